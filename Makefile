@@ -1,0 +1,28 @@
+# Front door: `make run` and `make test` do all set-up on a fresh Debian 12 machine.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build run test bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD_DIR)/build.ninja
+	ninja -C $(BUILD_DIR) -j $(JOBS)
+
+# Runs the service with its defaults (Unix socket in $TMPDIR or /tmp).
+run: build
+	./$(BUILD_DIR)/wrenfold-helper $(ARGS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j 2 --timeout 600
+
+bench: build
+	@WITH_BENCH=1 bash scripts/install-deps.sh
+	@for s in bench/*.sh; do echo "== $$s"; bash $$s || exit 1; done
+
+clean:
+	rm -rf $(BUILD_DIR)

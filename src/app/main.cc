@@ -1,0 +1,129 @@
+// The service entry: flags, single-instance probe, logging, serving until the
+// first stop signal, ordered shutdown.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/flags.h"
+#include "app/install.h"
+#include "app/server.h"
+#include "app/single_instance.h"
+#include "core/config.h"
+#include "core/log.h"
+
+namespace {
+
+using wf::core::Log;
+
+int RunInstall(const std::string& source, const wf::core::Config& config) {
+  std::printf("Starting installation from source directory: %s\n", source.c_str());
+  std::printf("Target platform: %s/%s\n", wf::core::PlatformOs().c_str(),
+              wf::core::PlatformArch().c_str());
+  auto installer = wf::app::NewInstallManager(config);
+  if (wf::Status s = installer->Install(source); !s.ok()) {
+    std::printf("Installation failed: %s\n", s.error().text().c_str());
+    return 1;
+  }
+  std::printf("Installation completed successfully\n");
+  return 0;
+}
+
+const char* SignalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string program = argc > 0 ? argv[0] : "wrenfold-helper";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  wf::app::ParseOutcome parsed = wf::app::ParseFlags(args);
+  if (parsed.kind == wf::app::ParseOutcome::kError) {
+    std::fprintf(stderr, "%s\n%s", parsed.error.c_str(), wf::app::FlagListing(program).c_str());
+    return 2;
+  }
+  if (parsed.kind == wf::app::ParseOutcome::kHelpListing) {
+    std::fprintf(stderr, "%s", wf::app::FlagListing(program).c_str());
+    return 0;
+  }
+  const wf::app::Flags& flags = parsed.flags;
+  if (flags.help) {
+    std::fputs(wf::app::UsageText(program).c_str(), stdout);
+    return 0;
+  }
+  if (flags.listen != "auto" && flags.listen != "tcp" && flags.listen != "socket") {
+    std::printf("Error: Invalid listen mode '%s'. Valid options: auto, tcp, socket\n",
+                flags.listen.c_str());
+    return 1;
+  }
+  const wf::core::Config config = wf::core::MakeConfig(flags.name, flags.port);
+  if (!flags.install.empty()) return RunInstall(flags.install, config);
+
+  // Stop signals are blocked in every thread (threads inherit the mask) and
+  // taken only by sigwait below, so one that arrives during start-up waits in
+  // the queue and those arriving during shutdown change nothing.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Writes to a closed client socket or pipe must fail, not kill us.
+  signal(SIGPIPE, SIG_IGN);
+
+  if (wf::Status s = wf::core::InitLogging(config); !s.ok()) {
+    Log("Warning: Failed to initialize logging: {}", s.error().text());
+  }
+  Log("Starting Wrenfold Helper Service");
+  Log("Platform: {}/{}", wf::core::PlatformOs(), wf::core::PlatformArch());
+  Log("App Name: {}", config.AppName);
+  Log("Listen Mode: {}", flags.listen);
+
+  std::string addr;
+  if (flags.listen == "tcp") {
+    addr = "127.0.0.1:" + std::to_string(config.Port);
+    Log("Server will listen on TCP: {} (forced mode)", addr);
+  } else {
+    wf::Result<std::string> tmp = config.GetTempDir();
+    if (!tmp.ok()) {
+      Log("Failed to get temp directory: {}", tmp.error().text());
+      wf::core::CloseLogFile();
+      return 1;
+    }
+    addr = (std::filesystem::path(*tmp) / "wrenfold-helper.sock").lexically_normal().string();
+    Log("Server will listen on Unix socket: {} ({} mode)", addr,
+        flags.listen == "auto" ? "auto" : "forced");
+  }
+
+  if (wf::Status s = wf::app::EnsureSingleInstance(addr); !s.ok()) {
+    Log("Another instance is already running or address in use: {}", s.error().text());
+    wf::core::CloseLogFile();
+    return 0;
+  }
+
+  auto server = wf::app::Server::NewServer(addr, config, config.Port);
+  if (wf::Status s = server->Start(); !s.ok()) {
+    Log("Failed to start server: {}", s.error().text());
+    wf::core::CloseLogFile();
+    // Threads of the server are still running; leave without unwinding them.
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  Log("Received signal: {}, shutting down...", SignalName(sig));
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  if (wf::Status s = server->Shutdown(deadline); !s.ok()) {
+    Log("Server shutdown error: {}", s.error().text());
+  }
+  Log("Wrenfold Helper Service stopped");
+  wf::core::CloseLogFile();
+  std::fflush(stdout);
+  // Requests still running past the deadline and WebSocket subscribers end
+  // with the process.
+  std::_Exit(0);
+}

@@ -1,0 +1,80 @@
+#include "app/single_instance.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "app/server.h"
+
+namespace wf::app {
+namespace {
+
+// Non-blocking connect bounded by `timeout_ms`; true when it was accepted.
+bool ConnectWithin(int family, const sockaddr* sa, socklen_t len, int timeout_ms) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = false;
+  if (::connect(fd, sa, len) == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS || errno == EAGAIN) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, timeout_ms) == 1) {
+      int err = 0;
+      socklen_t el = sizeof(err);
+      ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Status EnsureSingleInstance(const std::string& addr) {
+  std::string host;
+  int64_t port = 0;
+  if (IsTcpAddress(addr, &host, &port)) {
+    if (port < 0 || port > 65535) return OkStatus();
+    sockaddr_in sa4{};
+    sockaddr_in6 sa6{};
+    if (::inet_pton(AF_INET, host.c_str(), &sa4.sin_addr) == 1) {
+      sa4.sin_family = AF_INET;
+      sa4.sin_port = htons(static_cast<uint16_t>(port));
+      if (ConnectWithin(AF_INET, reinterpret_cast<sockaddr*>(&sa4), sizeof(sa4), 500)) {
+        return Error("tcp address " + addr + " already in use");
+      }
+    } else if (::inet_pton(AF_INET6, host.c_str(), &sa6.sin6_addr) == 1) {
+      sa6.sin6_family = AF_INET6;
+      sa6.sin6_port = htons(static_cast<uint16_t>(port));
+      if (ConnectWithin(AF_INET6, reinterpret_cast<sockaddr*>(&sa6), sizeof(sa6), 500)) {
+        return Error("tcp address " + addr + " already in use");
+      }
+    }
+    return OkStatus();
+  }
+  sockaddr_un su{};
+  su.sun_family = AF_UNIX;
+  if (addr.size() < sizeof(su.sun_path)) {
+    std::memcpy(su.sun_path, addr.c_str(), addr.size() + 1);
+    if (ConnectWithin(AF_UNIX, reinterpret_cast<sockaddr*>(&su), sizeof(su), 500)) {
+      return Error("unix socket " + addr + " already in use");
+    }
+  }
+  struct stat st{};
+  if (::lstat(addr.c_str(), &st) == 0) {
+    std::error_code ec;
+    std::filesystem::remove(addr, ec);
+  }
+  return OkStatus();
+}
+
+}  // namespace wf::app

@@ -1,0 +1,175 @@
+#include "capture/manager.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "capture/pcap_source.h"
+#include "capture/pipeline.h"
+
+namespace wf::capture {
+
+std::string StatusJson(const Status& status) {
+  json::Writer w;
+  w.BeginObject()
+      .Key("running").Bool(status.running)
+      .Key("interface").String(status.device)
+      .Key("interfaceName").String(status.interface_name)
+      .Key("description").String(status.description)
+      .Key("bpfFilter").String(status.bpf_filter)
+      .Key("since").String(core::FormatRfc3339(status.since))
+      .Key("captured").Uint(status.captured);
+  if (status.stats.has_value() && !status.stats->empty()) {
+    w.Key("stats");
+    WriteStats(w, *status.stats);
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+namespace {
+
+// One capture run: the open handle, the stop signal, and the loop thread
+// that reads into the pipeline. The thread's end is the stopped signal.
+class Run {
+ public:
+  Run(PcapHandle handle, Pipeline::Sink sink)
+      : handle_(std::move(handle)),
+        pipeline_(AvailableProcessors(), LocalAddressSet::Host(), std::move(sink)) {
+    loop_ = std::thread([this] {
+      RunReadLoop(handle_, pipeline_, stop_);
+      pipeline_.Finish();
+    });
+  }
+  // Closes the handle only after the loop thread has ended.
+  ~Run() {
+    RequestStop();
+    Wait();
+  }
+
+  // Raises the stop signal: the read in progress returns and a wait for
+  // queue room gives up (that frame is dropped).
+  void RequestStop() {
+    stop_.store(true);
+    handle_.Break();
+    pipeline_.Cancel();
+  }
+  void Wait() {
+    if (loop_.joinable()) loop_.join();
+  }
+
+ private:
+  PcapHandle handle_;
+  std::atomic<bool> stop_{false};
+  Pipeline pipeline_;
+  std::thread loop_;
+};
+
+class DefaultManager : public Manager {
+ public:
+  explicit DefaultManager(std::unique_ptr<DeviceSystem> devices) : devices_(std::move(devices)) {}
+  ~DefaultManager() override { (void)Stop(); }
+
+  wf::Status Reload(const StartConfig& config) override {
+    std::lock_guard lifecycle(lifecycle_mu_);
+    StopLocked();
+    return StartLocked(config);
+  }
+
+  wf::Status Start(const StartConfig& config) override {
+    std::lock_guard lifecycle(lifecycle_mu_);
+    return StartLocked(config);
+  }
+
+  capture::Status Status() override {
+    std::lock_guard lock(mu_);
+    capture::Status s;
+    s.running = running_;
+    s.device = cfg_.device;
+    s.interface_name = interface_name_;
+    s.description = interface_desc_;
+    s.bpf_filter = cfg_.bpf_filter;
+    s.since = since_;
+    s.captured = tally_.captured;
+    if (has_stats_) s.stats = tally_.stats;
+    return s;
+  }
+
+  wf::Status Stop() override {
+    std::lock_guard lifecycle(lifecycle_mu_);
+    StopLocked();
+    return OkStatus();
+  }
+
+ private:
+  wf::Status StartLocked(const StartConfig& config) {
+    if (run_ != nullptr) return OkStatus();
+    Selection selection = SelectInterface(*devices_, config.device);
+    std::string device = config.device.empty() ? selection.device : config.device;
+    {
+      std::lock_guard lock(mu_);
+      interface_name_ = selection.friendly_name;
+      interface_desc_ = selection.description;
+    }
+    std::string opened;
+    Result<PcapHandle> handle = GetPacketSource(*devices_, device, &opened);
+    if (!handle.ok()) return handle.error();
+    if (!config.bpf_filter.empty()) {
+      wf::Status filtered = SetFilter(*handle, opened, config.bpf_filter);
+      if (!filtered.ok()) return filtered.error();  // the handle closes here
+    }
+    {
+      std::lock_guard lock(mu_);
+      running_ = true;
+      cfg_ = StartConfig{opened, config.bpf_filter};
+      since_ = std::chrono::system_clock::now();
+      tally_ = Tally{};
+      has_stats_ = true;
+    }
+    run_ = std::make_unique<Run>(std::move(*handle), [this](std::vector<PacketInfo>& results) {
+      std::lock_guard lock(mu_);
+      for (const PacketInfo& info : results) tally_.Count(info);
+    });
+    return OkStatus();
+  }
+
+  void StopLocked() {
+    if (run_ == nullptr) return;
+    {
+      std::lock_guard lock(mu_);
+      running_ = false;
+    }
+    run_->RequestStop();
+    // mu_ is not held: the aggregator needs it to count what is still queued.
+    run_->Wait();
+    run_.reset();
+  }
+
+  // Immutable after construction.
+  const std::unique_ptr<DeviceSystem> devices_;
+
+  // Serialises Start, Stop and Reload; taken before mu_.
+  std::mutex lifecycle_mu_;
+  std::unique_ptr<Run> run_;  // Guarded by lifecycle_mu_.
+
+  std::mutex mu_;
+  // Guarded by mu_.
+  bool running_ = false;
+  StartConfig cfg_;
+  std::optional<core::SystemTime> since_;
+  Tally tally_;
+  bool has_stats_ = false;
+  std::string interface_desc_;
+  std::string interface_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<Manager> NewManager() { return NewManager(NewSystemDevices()); }
+
+std::unique_ptr<Manager> NewManager(std::unique_ptr<DeviceSystem> devices) {
+  return std::make_unique<DefaultManager>(std::move(devices));
+}
+
+}  // namespace wf::capture

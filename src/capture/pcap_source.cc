@@ -1,0 +1,125 @@
+#include "capture/pcap_source.h"
+
+#include <pcap/pcap.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace wf::capture {
+namespace {
+
+// Kernel buffer for live captures: large enough to ride out short stalls of
+// the classifier at high packet rates; what overflows is counted by the
+// kernel as dropped.
+constexpr int kLiveBufferBytes = 16 << 20;
+// Longest a frame waits in a partly filled batch while packets trickle in.
+constexpr auto kMaxBatchDelay = std::chrono::milliseconds(20);
+
+// The text pcap_open_live gives for a failed activation.
+std::string ActivateError(pcap_t* p, const std::string& device, int status) {
+  const char* err = pcap_geterr(p);
+  if (status == PCAP_ERROR) return device + ": " + err;
+  if ((status == PCAP_ERROR_NO_SUCH_DEVICE || status == PCAP_ERROR_PERM_DENIED ||
+       status == PCAP_ERROR_PROMISC_PERM_DENIED) &&
+      err[0] != '\0') {
+    return device + ": " + pcap_statustostr(status) + " (" + err + ")";
+  }
+  return device + ": " + pcap_statustostr(status);
+}
+
+}  // namespace
+
+PcapHandle& PcapHandle::operator=(PcapHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    p_ = other.p_;
+    other.p_ = nullptr;
+  }
+  return *this;
+}
+
+void PcapHandle::Close() {
+  if (p_ == nullptr) return;
+  pcap_close(p_);
+  p_ = nullptr;
+}
+
+void PcapHandle::Break() const {
+  if (p_ != nullptr) pcap_breakloop(p_);
+}
+
+int PcapHandle::LinkType() const { return p_ != nullptr ? pcap_datalink(p_) : -1; }
+
+Result<PcapHandle> OpenLive(const std::string& device) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  // pcap_create + activate is pcap_open_live with a kernel buffer we choose.
+  pcap_t* p = pcap_create(device.c_str(), errbuf);
+  if (p == nullptr) return Error(errbuf);
+  PcapHandle handle(p);
+  pcap_set_snaplen(p, kSnapLen);
+  pcap_set_promisc(p, 1);
+  pcap_set_timeout(p, kReadTimeoutMs);
+  pcap_set_buffer_size(p, kLiveBufferBytes);
+  int status = pcap_activate(p);
+  if (status < 0) return Error(ActivateError(p, device, status));
+  return handle;
+}
+
+Result<PcapHandle> OpenOffline(const std::string& path) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* p = pcap_open_offline(path.c_str(), errbuf);
+  if (p == nullptr) return Error(errbuf);
+  return PcapHandle(p);
+}
+
+Status SetFilter(const PcapHandle& handle, const std::string& device, const std::string& filter) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  bpf_u_int32 net = 0;
+  bpf_u_int32 mask = 0;
+  if (pcap_lookupnet(device.c_str(), &net, &mask, errbuf) != 0) mask = PCAP_NETMASK_UNKNOWN;
+  bpf_program program{};
+  if (pcap_compile(handle.get(), &program, filter.c_str(), 1, mask) != 0) {
+    return Error(pcap_geterr(handle.get()));
+  }
+  int rc = pcap_setfilter(handle.get(), &program);
+  pcap_freecode(&program);
+  if (rc != 0) return Error(pcap_geterr(handle.get()));
+  return OkStatus();
+}
+
+ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out) {
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  int rc = pcap_next_ex(handle.get(), &header, &data);
+  if (rc == 0) return ReadStatus::kTimeout;
+  if (rc != 1) return ReadStatus::kEnd;
+  out->bytes.assign(data, data + header->caplen);
+  DecodeFrame(link_type, out->bytes, &out->packet);
+  out->packet.has_timestamp = true;
+  out->packet.timestamp_us =
+      int64_t{header->ts.tv_sec} * 1'000'000 + int64_t{header->ts.tv_usec};
+  return ReadStatus::kFrame;
+}
+
+void RunReadLoop(const PcapHandle& handle, Pipeline& pipeline, const std::atomic<bool>& stop) {
+  const int link_type = handle.LinkType();
+  auto last_flush = std::chrono::steady_clock::now();
+  while (!stop.load(std::memory_order_relaxed)) {
+    Frame frame;
+    ReadStatus status = ReadFrame(handle, link_type, &frame);
+    if (status == ReadStatus::kEnd) break;
+    auto now = std::chrono::steady_clock::now();
+    if (status == ReadStatus::kTimeout) {
+      pipeline.Flush();
+      last_flush = now;
+      continue;
+    }
+    if (!pipeline.Push(std::move(frame))) break;  // stopped while waiting for room
+    if (now - last_flush >= kMaxBatchDelay) {
+      pipeline.Flush();
+      last_flush = now;
+    }
+  }
+}
+
+}  // namespace wf::capture

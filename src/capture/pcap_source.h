@@ -1,0 +1,69 @@
+// libpcap handles and the packet source: opening live and offline captures,
+// BPF filters, and the read loop that decodes frames into the pipeline.
+//
+// Thread safety: a PcapHandle is used by one thread at a time, except for
+// Break(), which any thread may call to end a read in progress.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture/pipeline.h"
+#include "core/error.h"
+
+struct pcap;
+
+namespace wf::capture {
+
+// Snapshot length, promiscuous mode and read timeout of live captures.
+inline constexpr int kSnapLen = 65536;
+inline constexpr int kReadTimeoutMs = 10;
+
+class PcapHandle {
+ public:
+  PcapHandle() = default;
+  explicit PcapHandle(pcap* p) : p_(p) {}
+  PcapHandle(PcapHandle&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  PcapHandle& operator=(PcapHandle&& other) noexcept;
+  ~PcapHandle() { Close(); }
+
+  pcap* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void Close();
+  // Makes a read in progress (and the next one) return at once.
+  void Break() const;
+  // The link type libpcap reports for the handle.
+  int LinkType() const;
+
+ private:
+  pcap* p_ = nullptr;
+};
+
+// A live capture on `device`: snapshot length 65536, promiscuous, 10 ms read
+// timeout. Errors carry libpcap's text for the open.
+[[nodiscard]] Result<PcapHandle> OpenLive(const std::string& device);
+
+// A pcap or pcapng file. Errors carry libpcap's text.
+[[nodiscard]] Result<PcapHandle> OpenOffline(const std::string& path);
+
+// Compiles (optimised, with the device's netmask when libpcap knows it) and
+// installs `filter`. Errors carry libpcap's text.
+[[nodiscard]] Status SetFilter(const PcapHandle& handle, const std::string& device,
+                               const std::string& filter);
+
+enum class ReadStatus { kFrame, kTimeout, kEnd };
+
+// The packet source: reads the next frame, copies it and decodes it from the
+// handle's link type, with the capture time as metadata. kEnd when the
+// capture ended (end of file, Break, or a read error).
+ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out);
+
+// Reads frames into `pipeline` until the source ends or `stop` is raised
+// (then also Break the handle and Cancel the pipeline to end waits at once).
+// Partly filled batches are handed over when the source is idle. Does not
+// finish the pipeline.
+void RunReadLoop(const PcapHandle& handle, Pipeline& pipeline, const std::atomic<bool>& stop);
+
+}  // namespace wf::capture

@@ -1,0 +1,93 @@
+// The classification pipeline between a packet source and the counters:
+// reader -> one bounded queue per worker -> workers -> bounded result queue
+// -> one aggregator.
+//
+// Frames are sharded to workers by flow (protocol, addresses, ports), so all
+// packets of one flow are classified by one worker in capture order; nDPI
+// then sees each flow's packets in order. Frames travel in small batches to
+// keep queue traffic low; every queue is bounded (kQueueFrames per worker
+// queue, kQueueFrames results), so a slow classifier makes Push wait
+// (back-pressure) instead of growing memory.
+//
+// Ending is ordered: Finish() hands over pending batches, closes the worker
+// queues, joins the workers (they classify everything queued), closes the
+// result queue and joins the aggregator (it counts everything queued).
+//
+// Thread safety: Push, Flush and Finish belong to one producer thread;
+// Cancel may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "capture/bounded_queue.h"
+#include "capture/decoder.h"
+#include "capture/local_address.h"
+#include "capture/packet_info.h"
+
+namespace wf::capture {
+
+inline constexpr size_t kQueueFrames = 1024;
+inline constexpr size_t kBatchFrames = 64;
+
+// One captured frame: its own copy of the bytes and the decoded view of
+// them (the packet's spans point into `bytes`, whose heap buffer stays put
+// when the Frame is moved).
+struct Frame {
+  std::vector<uint8_t> bytes;
+  DecodedPacket packet;
+};
+
+// The number of logical processors available to this process (at least 1).
+size_t AvailableProcessors();
+
+class Pipeline {
+ public:
+  // Receives the results of one batch, in the order of that batch; runs on
+  // the aggregator thread only.
+  using Sink = std::function<void(std::vector<PacketInfo>& results)>;
+
+  Pipeline(size_t workers, const LocalAddressSet& local, Sink sink);
+  ~Pipeline();  // Finish()
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Queues a frame for its flow's worker, waiting while that queue is full.
+  // False when the pipeline was cancelled: the frame is dropped.
+  bool Push(Frame frame);
+  // Hands over partly filled batches (e.g. when the source is idle), waiting
+  // for room unless cancelled.
+  void Flush();
+  // Stops waiting for room: pending and later frames are dropped.
+  void Cancel();
+  // Ordered ending (see above). Idempotent.
+  void Finish();
+
+ private:
+  struct Worker {
+    explicit Worker(size_t capacity) : queue(capacity) {}
+    BoundedQueue<std::vector<Frame>> queue;
+    std::vector<Frame> pending;  // Producer thread only.
+    std::thread thread;
+  };
+  size_t ShardOf(const DecodedPacket& packet) const;
+  bool Hand(Worker& worker);
+  void WorkerLoop(Worker& worker);
+  void AggregatorLoop();
+
+  // Immutable after construction.
+  const LocalAddressSet& local_;
+  const Sink sink_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  BoundedQueue<std::vector<PacketInfo>> results_;
+  std::thread aggregator_;
+
+  std::atomic<bool> cancelled_{false};
+  bool finished_ = false;  // Producer thread only.
+};
+
+}  // namespace wf::capture

@@ -1,0 +1,42 @@
+// The service's one logger.
+//
+// Each record is "YYYY/MM/DD HH:MM:SS message\n" in local time, written whole
+// to the log file (once InitLogging succeeded) and then to standard output.
+// Before that, and for ever when it fails, records go to standard error.
+// Records never interleave: writers are serialised by one lock.
+//
+// Thread-safe: any thread may log at any time.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "core/config.h"
+#include "core/error.h"
+
+namespace wf::core {
+
+// Writes one record (adds the time prefix and a line break unless present).
+void LogLine(std::string_view message);
+
+template <typename... Args>
+void Log(fmt::format_string<Args...> format, Args&&... args) {
+  LogLine(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Where the router's access log and its failure reports go. These are raw
+// writers: no time prefix is added. Defaults: stdout and stderr.
+void WriteAccessLog(std::string_view text);
+void WriteErrorLog(std::string_view text);
+
+// Opens the log file at LogPath(config) and points the logger and the two
+// router writers at it (file first, then the console). Logs
+// "Log file initialized at: <path>" on success.
+[[nodiscard]] Status InitLogging(const Config& config);
+
+// Closes the log file if InitLogging opened one; later records go to the
+// console only.
+void CloseLogFile();
+
+}  // namespace wf::core

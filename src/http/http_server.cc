@@ -1,0 +1,617 @@
+// Beast/Asio implementation of HttpServer.
+//
+// One io_context run by a few threads carries every socket. Each connection
+// is a Session on its own strand: read a request, answer it (inline or via the
+// worker pool), write, repeat. WebSocket upgrades hand the stream to a
+// WsSession, which leaves the HTTP server's accounting.
+#include "http/http_server.h"
+
+#include <execinfo.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/timefmt.h"
+#include "http/internal/cross_site.h"
+#include "http/internal/route_table.h"
+#include "http/internal/worker_pool.h"
+#include "http/internal/ws_close_text.h"
+
+namespace wf::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using unix_socket = asio::local::stream_protocol;
+
+constexpr size_t kBodyLimit = 64ull << 20;    // 64 MiB
+constexpr size_t kHeaderLimit = 64u << 10;    // 64 KiB
+constexpr size_t kWsQueueLimit = 8ull << 20;  // 8 MiB of unsent messages per subscriber
+
+struct HttpRoute {
+  Handler handler;
+  Exec exec;
+};
+
+// State shared by the server and its sessions.
+struct Shared {
+  internal::RouteTable<HttpRoute> routes;     // immutable once serving
+  internal::RouteTable<WebSocketRoute> ws_routes;
+  HttpServer::Middleware middleware;          // immutable once serving
+  internal::WorkerPool pool;
+  std::atomic<bool> shutting_down{false};
+  std::atomic<int> active_http{0};  // HTTP sessions not yet closed or upgraded
+  // Guarded by mu: close hooks of live HTTP sessions (closing idle ones on shutdown).
+  std::mutex mu;
+  std::vector<std::weak_ptr<void>> sessions;
+  std::vector<std::function<void()>> close_idle;  // parallel to sessions
+};
+
+std::string LatencyText(std::chrono::nanoseconds d) {
+  double ns = static_cast<double>(d.count());
+  if (ns < 1e3) return fmt::format("{}ns", d.count());
+  if (ns < 1e6) return fmt::format("{:.3f}µs", ns / 1e3);
+  if (ns < 1e9) return fmt::format("{:.3f}ms", ns / 1e6);
+  return fmt::format("{:.3f}s", ns / 1e9);
+}
+
+void AccessLog(int status, std::chrono::nanoseconds latency, const std::string& client,
+               const std::string& method, const std::string& path) {
+  core::WriteAccessLog(fmt::format("[HTTP] {} | {:3d} | {:>13} | {:>15} | {:<7} \"{}\"\n",
+                                   core::FormatLogStamp(std::chrono::system_clock::now()),
+                                   status, LatencyText(latency), client, method, path));
+}
+
+void ReportFailure(const Request& req, const std::string& what) {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** symbols = backtrace_symbols(frames, n);
+  std::string report = fmt::format("[Recovery] {} handler failed: {}\n{} {}",
+                                   core::FormatLogStamp(std::chrono::system_clock::now()), what,
+                                   req.method, req.path);
+  if (!req.query.empty()) report += "?" + req.query;
+  report += "\n";
+  for (const auto& [k, v] : req.headers) report += k + ": " + v + "\n";
+  report += "stack:\n";
+  for (int i = 0; i < n && symbols != nullptr; ++i) report += std::string("  ") + symbols[i] + "\n";
+  free(symbols);
+  core::WriteErrorLog(report);
+}
+
+// Runs the common middleware and the handler under the recovery layer.
+// Returns false when the handler failed and the answer must be 500 with an
+// empty body.
+void RunHandler(const Shared& shared, const HttpRoute& route, const Request& req, Response& res) {
+  try {
+    if (shared.middleware && !shared.middleware(req, res)) return;
+    route.handler(req, res);
+  } catch (const std::exception& e) {
+    ReportFailure(req, e.what());
+    res = Response{500, "", ""};
+  } catch (...) {
+    ReportFailure(req, "unknown exception");
+    res = Response{500, "", ""};
+  }
+}
+
+Request MakeRequest(const bhttp::request<bhttp::string_body>& msg, std::string remote) {
+  Request req;
+  req.method = std::string(msg.method_string());
+  std::string_view target = msg.target();
+  size_t q = target.find('?');
+  req.path = std::string(target.substr(0, q));
+  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
+  req.remote = std::move(remote);
+  req.headers.reserve(8);
+  for (const auto& f : msg) {
+    req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  }
+  req.body = msg.body();
+  return req;
+}
+
+// ---------------------------------------------------------------------------
+// WebSocket subscriber.
+template <typename Stream>
+class WsSession : public WebSocket, public std::enable_shared_from_this<WsSession<Stream>> {
+ public:
+  WsSession(Stream&& stream, const WebSocketRoute* route, Request req)
+      : ws_(std::move(stream)), route_(route), req_(std::move(req)) {}
+
+  void Start(bhttp::request<bhttp::string_body> upgrade) {
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
+    ws_.read_message_max(64 << 20);
+    auto self = this->shared_from_this();
+    ws_.async_accept(upgrade, [self](beast::error_code ec) {
+      if (ec) {
+        if (self->route_->on_refused) self->route_->on_refused(self->req_, ec.message());
+        return;
+      }
+      if (self->route_->on_open) self->route_->on_open(self->req_, self);
+      self->ReadLoop();
+    });
+  }
+
+  bool SendText(std::string text) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_ || queued_bytes_ + text.size() > kWsQueueLimit) return false;
+      queued_bytes_ += text.size();
+      queue_.push_back(std::move(text));
+      if (writing_) return true;
+      writing_ = true;
+    }
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->WriteNext(); });
+    return true;
+  }
+
+  void Close() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+    }
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws_).close(ec);
+    });
+  }
+
+ private:
+  void ReadLoop() {
+    auto self = this->shared_from_this();
+    ws_.async_read(buffer_, [self](beast::error_code ec, size_t) {
+      if (!ec) {
+        self->buffer_.consume(self->buffer_.size());
+        self->ReadLoop();
+        return;
+      }
+      int code = 1006;
+      std::string text;
+      if (ec == websocket::error::closed) {
+        code = self->ws_.reason().code;
+        text = internal::CloseErrorText(code, std::string(self->ws_.reason().reason.c_str()));
+      } else {
+        text = internal::CloseErrorText(1006, ec.message());
+      }
+      if (self->route_->on_close) self->route_->on_close(self->req_, self, code, text);
+      self->Close();
+    });
+  }
+
+  // On the stream's executor; writing_ is true while a write is in flight.
+  void WriteNext() {
+    std::string* next = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (queue_.empty() || closed_) {
+        writing_ = false;
+        return;
+      }
+      in_flight_ = std::move(queue_.front());
+      queue_.pop_front();
+      next = &in_flight_;
+    }
+    ws_.text(true);
+    auto self = this->shared_from_this();
+    ws_.async_write(asio::buffer(*next), [self](beast::error_code ec, size_t) {
+      {
+        std::lock_guard<std::mutex> lock(self->mu_);
+        self->queued_bytes_ -= std::min(self->queued_bytes_, self->in_flight_.size());
+        if (ec) {
+          self->closed_ = true;
+          self->queue_.clear();
+          self->queued_bytes_ = 0;
+          self->writing_ = false;
+          return;
+        }
+      }
+      self->WriteNext();
+    });
+  }
+
+  websocket::stream<Stream> ws_;
+  const WebSocketRoute* route_;
+  const Request req_;
+  beast::flat_buffer buffer_;  // only on the stream's executor
+  std::string in_flight_;      // only on the stream's executor (read under mu_ for accounting)
+
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::deque<std::string> queue_;
+  size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// One HTTP connection.
+template <typename Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  Session(Stream&& stream, std::shared_ptr<Shared> shared, bool tcp, std::string remote)
+      : stream_(std::move(stream)), shared_(std::move(shared)), tcp_(tcp),
+        remote_(std::move(remote)) {
+    shared_->active_http.fetch_add(1);
+  }
+  ~Session() {
+    if (!handed_off_) shared_->active_http.fetch_sub(1);
+  }
+
+  void Start() {
+    auto self = this->shared_from_this();
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      // Drop entries of sessions that are gone.
+      for (size_t i = 0; i < shared_->sessions.size();) {
+        if (shared_->sessions[i].expired()) {
+          shared_->sessions[i] = std::move(shared_->sessions.back());
+          shared_->sessions.pop_back();
+          shared_->close_idle[i] = std::move(shared_->close_idle.back());
+          shared_->close_idle.pop_back();
+        } else {
+          ++i;
+        }
+      }
+      std::weak_ptr<Session> weak = self;
+      shared_->sessions.push_back(self);
+      shared_->close_idle.push_back([weak] {
+        if (auto s = weak.lock()) {
+          asio::post(s->stream_.get_executor(), [s] { s->CloseIfIdle(); });
+        }
+      });
+    }
+    asio::dispatch(stream_.get_executor(), [self] { self->Read(); });
+  }
+
+ private:
+  void Read() {
+    if (shared_->shutting_down.load()) return Close();
+    idle_ = true;
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    parser_->header_limit(kHeaderLimit);
+    auto self = this->shared_from_this();
+    bhttp::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
+      self->idle_ = false;
+      self->OnRead(ec);
+    });
+  }
+
+  void CloseIfIdle() {
+    if (idle_ && buffer_.size() == 0) Close();
+  }
+
+  void Close() {
+    beast::error_code ec;
+    stream_.shutdown(asio::socket_base::shutdown_both, ec);
+    stream_.close(ec);
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) {
+      return WriteSimple(413, "text/plain; charset=utf-8", "request body too large", false);
+    }
+    if (ec == bhttp::error::header_limit) {
+      return WriteSimple(431, "text/plain; charset=utf-8", "request header too large", false);
+    }
+    if (ec) {
+      if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
+          ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
+          ec != asio::error::bad_descriptor && buffer_.size() > 0) {
+        WriteSimple(400, "text/plain; charset=utf-8", "400 Bad Request", false);
+        return;
+      }
+      return Close();
+    }
+    start_ = std::chrono::steady_clock::now();
+    msg_ = parser_->release();
+    keep_alive_ = msg_.keep_alive();
+    req_ = MakeRequest(msg_, remote_);
+
+    if (websocket::is_upgrade(msg_)) {
+      auto ws = shared_->ws_routes.Find("GET", req_.path);
+      if (ws.target != nullptr) return Upgrade(ws.target, std::move(ws.params));
+    }
+
+    auto match = shared_->routes.Find(req_.method, req_.path);
+    if (match.target == nullptr) {
+      res_ = Response{};
+      std::string redirect = shared_->routes.TrailingSlashRedirect(req_.method, req_.path);
+      if (redirect.empty()) redirect = shared_->ws_routes.TrailingSlashRedirect(req_.method, req_.path);
+      if (!redirect.empty()) {
+        if (!req_.query.empty()) redirect += "?" + req_.query;
+        bool get = req_.method == "GET";
+        res_.status = get ? 301 : 307;
+        location_ = redirect;
+        res_.content_type = get ? "text/html; charset=utf-8" : "";
+        res_.body = get ? "<a href=\"" + redirect + "\">Moved Permanently</a>.\n\n" : "";
+      } else {
+        res_.status = 404;
+        res_.content_type = "text/plain";
+        res_.body = "404 page not found";
+      }
+      return Write();
+    }
+
+    req_.params = std::move(match.params);
+    if (!internal::CrossSiteAllowed(req_, tcp_)) {
+      core::Log("Refused cross-site request: {} {} (host {:?}, origin {:?})", req_.method,
+                req_.path, std::string(req_.Header("Host")), std::string(req_.Header("Origin")));
+      res_ = Response{};
+      res_.Envelope(403, "Forbidden: cross-site request");
+      return Write();
+    }
+    const HttpRoute* route = match.target;
+    if (route->exec == Exec::kInline) {
+      res_ = Response{};
+      RunHandler(*shared_, *route, req_, res_);
+      return Write();
+    }
+    auto self = this->shared_from_this();
+    shared_->pool.Submit([self, route] {
+      self->res_ = Response{};
+      RunHandler(*self->shared_, *route, self->req_, self->res_);
+      asio::post(self->stream_.get_executor(), [self] { self->Write(); });
+    });
+  }
+
+  void Upgrade(const WebSocketRoute* route, std::map<std::string, std::string> params) {
+    req_.params = std::move(params);
+    if (route->on_request) route->on_request(req_);
+    // Origin rule of the upgrade: absent, or its host[:port] equals Host.
+    if (!internal::OriginMatchesHost(req_.Header("Origin"), req_.Header("Host"))) {
+      if (route->on_refused) {
+        route->on_refused(req_, "websocket: request origin not allowed by Upgrader.CheckOrigin");
+      }
+      return WriteSimple(403, "text/plain; charset=utf-8", "Forbidden", false);
+    }
+    if (!internal::CrossSiteAllowed(req_, tcp_)) {
+      core::Log("Refused cross-site request: {} {} (host {:?}, origin {:?})", req_.method,
+                req_.path, std::string(req_.Header("Host")), std::string(req_.Header("Origin")));
+      res_ = Response{};
+      res_.Envelope(403, "Forbidden: cross-site request");
+      keep_alive_ = false;
+      return Write();
+    }
+    AccessLog(101, std::chrono::steady_clock::now() - start_, remote_, req_.method, req_.path);
+    handed_off_ = true;
+    shared_->active_http.fetch_sub(1);
+    auto ws = std::make_shared<WsSession<Stream>>(std::move(stream_), route, std::move(req_));
+    // Any bytes already buffered after the upgrade request are left to the
+    // client to resend; browsers and libraries wait for the 101 first.
+    ws->Start(std::move(msg_));
+  }
+
+  void WriteSimple(int status, std::string content_type, std::string body, bool keep_alive) {
+    res_ = Response{status, std::move(content_type), std::move(body)};
+    keep_alive_ = keep_alive;
+    if (req_.method.empty()) req_.method = "-";
+    Write();
+  }
+
+  void Write() {
+    auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
+    out->version(11);
+    out->result(static_cast<unsigned>(res_.status));
+    if (!res_.content_type.empty()) out->set(bhttp::field::content_type, res_.content_type);
+    if (!location_.empty()) out->set(bhttp::field::location, location_);
+    bool keep = keep_alive_ && !shared_->shutting_down.load();
+    out->keep_alive(keep);
+    out->body() = std::move(res_.body);
+    out->prepare_payload();
+    location_.clear();
+    int status = res_.status;
+    auto self = this->shared_from_this();
+    bhttp::async_write(stream_, *out, [self, out, keep, status](beast::error_code ec, size_t) {
+      AccessLog(status, std::chrono::steady_clock::now() - self->start_, self->remote_,
+                self->req_.method, self->req_.path);
+      if (ec || !keep) return self->Close();
+      self->Read();
+    });
+  }
+
+  Stream stream_;
+  std::shared_ptr<Shared> shared_;
+  const bool tcp_;
+  const std::string remote_;
+
+  // Only on the stream's executor (or on the one worker running this
+  // session's handler, while no I/O is outstanding).
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bhttp::request<bhttp::string_body> msg_;
+  Request req_;
+  Response res_;
+  std::string location_;
+  bool keep_alive_ = true;
+  bool handed_off_ = false;
+  bool idle_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// ---------------------------------------------------------------------------
+class ServerImpl : public HttpServer {
+ public:
+  explicit ServerImpl(int io_threads) : shared_(std::make_shared<Shared>()), work_(ioc_.get_executor()) {
+    int n = io_threads > 0 ? io_threads : std::max(2u, std::thread::hardware_concurrency());
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+
+  ~ServerImpl() override {
+    CloseAcceptors();
+    shared_->pool.Stop();
+    work_.reset();
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  void SetMiddleware(Middleware m) override { shared_->middleware = std::move(m); }
+
+  void Add(std::string method, std::string pattern, Handler handler, Exec exec) override {
+    shared_->routes.Add(std::move(method), pattern, HttpRoute{std::move(handler), exec});
+  }
+
+  void AddWebSocket(std::string pattern, WebSocketRoute route) override {
+    shared_->ws_routes.Add("GET", pattern, std::move(route));
+  }
+
+  Status ListenTcp(const std::string& host, int64_t port) override {
+    std::string addr = host + ":" + std::to_string(port);
+    if (port < 0 || port > 65535) {
+      return Error(fmt::format("listen tcp: address {}: invalid port", port));
+    }
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address(host, ec);
+    if (ec) return Error(fmt::format("listen tcp {}: {}", addr, ec.message()));
+    auto acc = std::make_shared<tcp::acceptor>(ioc_);
+    tcp::endpoint ep(ip, static_cast<unsigned short>(port));
+    if (acc->open(ep.protocol(), ec); ec) return ListenError("tcp", addr, "socket", ec);
+    acc->set_option(asio::socket_base::reuse_address(true), ec);
+    if (acc->bind(ep, ec); ec) return ListenError("tcp", addr, "bind", ec);
+    if (acc->listen(asio::socket_base::max_listen_connections, ec); ec) {
+      return ListenError("tcp", addr, "listen", ec);
+    }
+    {
+      std::lock_guard<std::mutex> lock(acc_mu_);
+      tcp_acceptors_.push_back(acc);
+    }
+    AcceptTcp(acc);
+    return OkStatus();
+  }
+
+  Status ListenUnix(const std::string& path) override {
+    auto acc = std::make_shared<unix_socket::acceptor>(ioc_);
+    boost::system::error_code ec;
+    unix_socket::endpoint ep(path);
+    if (acc->open(ep.protocol(), ec); ec) return ListenError("unix", path, "socket", ec);
+    if (acc->bind(ep, ec); ec) return ListenError("unix", path, "bind", ec);
+    if (acc->listen(asio::socket_base::max_listen_connections, ec); ec) {
+      return ListenError("unix", path, "listen", ec);
+    }
+    {
+      std::lock_guard<std::mutex> lock(acc_mu_);
+      unix_acceptors_.push_back(acc);
+    }
+    AcceptUnix(acc);
+    return OkStatus();
+  }
+
+  Status Shutdown(std::chrono::steady_clock::time_point deadline) override {
+    shared_->shutting_down.store(true);
+    CloseAcceptors();
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      hooks = shared_->close_idle;
+    }
+    for (auto& h : hooks) h();
+    while (shared_->active_http.load() > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return Error("context deadline exceeded");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Sessions that finished a request meanwhile close instead of reading.
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      for (auto& h : shared_->close_idle) h();
+    }
+    return OkStatus();
+  }
+
+ private:
+  static Status ListenError(const char* net, const std::string& addr, const char* op,
+                            const boost::system::error_code& ec) {
+    return Error(fmt::format("listen {} {}: {}: {}", net, addr, op, ec.message()));
+  }
+
+  void CloseAcceptors() {
+    std::lock_guard<std::mutex> lock(acc_mu_);
+    for (auto& a : tcp_acceptors_) {
+      asio::post(ioc_, [a] {
+        boost::system::error_code ec;
+        a->close(ec);
+      });
+    }
+    for (auto& a : unix_acceptors_) {
+      asio::post(ioc_, [a] {
+        boost::system::error_code ec;
+        a->close(ec);
+      });
+    }
+  }
+
+  // Accept errors: aborted means closed by shutdown; descriptor exhaustion is
+  // temporary and retried after a pause; anything else ends this listener.
+  template <typename Acceptor, typename Retry>
+  bool HandleAcceptError(const boost::system::error_code& ec, std::shared_ptr<Acceptor> acc,
+                         Retry retry) {
+    if (ec == asio::error::operation_aborted || !acc->is_open()) return false;
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+        ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
+      auto timer = std::make_shared<asio::steady_timer>(ioc_, std::chrono::milliseconds(100));
+      timer->async_wait([timer, retry](const boost::system::error_code&) { retry(); });
+      return false;
+    }
+    core::Log("Server error: {}", ec.message());
+    return false;
+  }
+
+  void AcceptTcp(std::shared_ptr<tcp::acceptor> acc) {
+    acc->async_accept(asio::make_strand(ioc_), [this, acc](boost::system::error_code ec,
+                                                           tcp::socket sock) {
+      if (ec) {
+        HandleAcceptError(ec, acc, [this, acc] { AcceptTcp(acc); });
+        return;
+      }
+      boost::system::error_code ec2;
+      sock.set_option(tcp::no_delay(true), ec2);
+      auto remote = sock.remote_endpoint(ec2);
+      std::string addr = ec2 ? std::string() : remote.address().to_string();
+      std::make_shared<Session<tcp::socket>>(std::move(sock), shared_, true, std::move(addr))
+          ->Start();
+      AcceptTcp(acc);
+    });
+  }
+
+  void AcceptUnix(std::shared_ptr<unix_socket::acceptor> acc) {
+    acc->async_accept(asio::make_strand(ioc_), [this, acc](boost::system::error_code ec,
+                                                           unix_socket::socket sock) {
+      if (ec) {
+        HandleAcceptError(ec, acc, [this, acc] { AcceptUnix(acc); });
+        return;
+      }
+      std::make_shared<Session<unix_socket::socket>>(std::move(sock), shared_, false, "")
+          ->Start();
+      AcceptUnix(acc);
+    });
+  }
+
+  asio::io_context ioc_;
+  std::shared_ptr<Shared> shared_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;  // joined by the destructor
+
+  std::mutex acc_mu_;
+  // Guarded by acc_mu_.
+  std::vector<std::shared_ptr<tcp::acceptor>> tcp_acceptors_;
+  std::vector<std::shared_ptr<unix_socket::acceptor>> unix_acceptors_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpServer> HttpServer::Create(int io_threads) {
+  return std::make_unique<ServerImpl>(io_threads);
+}
+
+}  // namespace wf::http

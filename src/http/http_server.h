@@ -1,0 +1,51 @@
+// The HTTP/1.1 and WebSocket server: listeners, routing, the request layers
+// (access log, failure recovery, cross-site refusal, the common middleware)
+// and graceful shutdown.
+//
+// Routes are registered before the first Listen* call and never change
+// afterwards. Handlers run concurrently: Exec::kBlocking handlers on a
+// growable worker pool, Exec::kInline ones on an I/O thread.
+//
+// Thread-safe after construction; Shutdown is called once, from one thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "http/route.h"
+
+namespace wf::http {
+
+class HttpServer : public Router {
+ public:
+  // Runs before every route handler, after the cross-site check. Returns true
+  // to go on; false when it has written the answer itself.
+  using Middleware = std::function<bool(const Request&, Response&)>;
+
+  // `io_threads` 0 picks the number of processors (at least 2).
+  static std::unique_ptr<HttpServer> Create(int io_threads = 0);
+  ~HttpServer() override = default;
+
+  virtual void SetMiddleware(Middleware middleware) = 0;
+
+  // Opens a TCP listener on host:port and serves it. Fails with texts like
+  // "listen tcp 127.0.0.1:80: bind: Permission denied" or
+  // "listen tcp: address 70000: invalid port".
+  [[nodiscard]] virtual Status ListenTcp(const std::string& host, int64_t port) = 0;
+  // Opens a Unix stream-socket listener at `path` (which must not exist) and
+  // serves it. Several may be open at once (re-created socket files).
+  [[nodiscard]] virtual Status ListenUnix(const std::string& path) = 0;
+
+  // Closes the listeners and idle connections, then waits until every HTTP
+  // request in progress has been answered, or until `deadline`
+  // ("context deadline exceeded"). Upgraded WebSocket connections are not
+  // waited for. I/O threads and the worker pool keep running until the
+  // server is destroyed.
+  [[nodiscard]] virtual Status Shutdown(std::chrono::steady_clock::time_point deadline) = 0;
+};
+
+}  // namespace wf::http

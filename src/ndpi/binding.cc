@@ -1,0 +1,87 @@
+#include "ndpi/binding.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ndpi/glue.h"
+
+namespace wf::ndpi {
+
+const Error kErrInitModule("ndpi_init_detection_module failed");
+const Error kErrAllocFlow("alloc ndpi_flow_struct failed");
+
+namespace {
+
+// Takes ownership of a malloc'd C string; gives its text and frees it.
+std::string TakeCString(char* s) {
+  if (s == nullptr) return {};
+  std::string text(s);
+  std::free(s);
+  return text;
+}
+
+bool IsUnknown(const std::string& name) { return strcasecmp(name.c_str(), "Unknown") == 0; }
+
+}  // namespace
+
+Flow& Flow::operator=(Flow&& other) noexcept {
+  if (this != &other) {
+    Close();
+    ptr_ = other.ptr_;
+    other.ptr_ = nullptr;
+  }
+  return *this;
+}
+
+void Flow::Close() {
+  if (ptr_ == nullptr) return;
+  bind_ndpi_free_flow(ptr_);
+  ptr_ = nullptr;
+}
+
+Module& Module::operator=(Module&& other) noexcept {
+  if (this != &other) {
+    Close();
+    ptr_ = other.ptr_;
+    other.ptr_ = nullptr;
+  }
+  return *this;
+}
+
+void Module::Close() {
+  if (ptr_ == nullptr) return;
+  bind_ndpi_free_module(ptr_);
+  ptr_ = nullptr;
+}
+
+std::string Module::ProcessPacket(Flow* flow, std::span<const uint8_t> data, uint16_t length,
+                                  uint64_t time_ms) {
+  if (ptr_ == nullptr || flow == nullptr || flow->ptr() == nullptr || data.empty()) return {};
+  ndpi_protocol proto = bind_ndpi_process(ptr_, flow->ptr(), data.data(), length, time_ms);
+  std::string name = TakeCString(bind_ndpi_proto_name_alloc(ptr_, proto));
+  if (name.empty() || IsUnknown(name)) return {};
+  return name;
+}
+
+std::string Module::GetFlowHostServerName(const Flow* flow) const {
+  if (ptr_ == nullptr || flow == nullptr || flow->ptr() == nullptr) return {};
+  std::string host = TakeCString(bind_ndpi_get_host_server_name_dup(flow->ptr()));
+  if (IsUnknown(host)) return {};
+  return host;
+}
+
+Result<Module> NewModule() {
+  ndpi_detection_module_struct* ptr = bind_ndpi_init_all();
+  if (ptr == nullptr) return kErrInitModule;
+  return Module(ptr);
+}
+
+Result<Flow> NewFlow() {
+  ndpi_flow_struct* ptr = bind_ndpi_new_flow();
+  if (ptr == nullptr) return kErrAllocFlow;
+  return Flow(ptr);
+}
+
+}  // namespace wf::ndpi

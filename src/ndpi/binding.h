@@ -1,0 +1,80 @@
+// Owning handles over one nDPI detection module and its flow states.
+//
+// Module owns a detection module with every protocol enabled; Flow owns one
+// flow state. Both close what they own when destroyed (or earlier through
+// Close) and are move-only.
+//
+// Thread safety: none. A Module, and every Flow used with it, must be used by
+// one thread at a time; nDPI keeps the packet being processed inside the
+// module, so two ProcessPacket calls on one module must never overlap.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/error.h"
+
+struct ndpi_detection_module_struct;
+struct ndpi_flow_struct;
+
+namespace wf::ndpi {
+
+// Fixed errors.
+extern const Error kErrInitModule;  // "ndpi_init_detection_module failed"
+extern const Error kErrAllocFlow;   // "alloc ndpi_flow_struct failed"
+
+class Flow {
+ public:
+  Flow() = default;
+  explicit Flow(ndpi_flow_struct* ptr) : ptr_(ptr) {}
+  Flow(Flow&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+  Flow& operator=(Flow&& other) noexcept;
+  Flow(const Flow&) = delete;
+  Flow& operator=(const Flow&) = delete;
+  ~Flow() { Close(); }
+
+  // Releases the flow state; no-op when already closed.
+  void Close();
+  ndpi_flow_struct* ptr() const { return ptr_; }
+
+ private:
+  ndpi_flow_struct* ptr_ = nullptr;
+};
+
+class Module {
+ public:
+  Module() = default;
+  explicit Module(ndpi_detection_module_struct* ptr) : ptr_(ptr) {}
+  Module(Module&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+  Module& operator=(Module&& other) noexcept;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+  ~Module() { Close(); }
+
+  // Releases the module; no-op when already closed.
+  void Close();
+  ndpi_detection_module_struct* ptr() const { return ptr_; }
+
+  // Feeds one IP packet (starting at the IP header) to nDPI on `flow` and
+  // gives nDPI's protocol name for the flow, e.g. "TLS.Google" or "DNS".
+  // Empty when a handle is closed, `data` is empty, or nDPI has no name
+  // ("Unknown" in any case counts as none). `length` is what nDPI is told;
+  // `time_ms` the packet time in milliseconds since the Unix epoch.
+  std::string ProcessPacket(Flow* flow, std::span<const uint8_t> data, uint16_t length,
+                            uint64_t time_ms);
+
+  // The server name nDPI found for the flow (TLS SNI, HTTP Host, DNS query
+  // name...), or empty.
+  std::string GetFlowHostServerName(const Flow* flow) const;
+
+ private:
+  ndpi_detection_module_struct* ptr_ = nullptr;
+};
+
+// A module with every protocol enabled, or kErrInitModule.
+[[nodiscard]] Result<Module> NewModule();
+// A zero-filled flow state, or kErrAllocFlow.
+[[nodiscard]] Result<Flow> NewFlow();
+
+}  // namespace wf::ndpi

@@ -1,0 +1,56 @@
+#include "ndpi/glue.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+enum { kProtoNameSize = 128 };
+
+struct ndpi_detection_module_struct* bind_ndpi_init_all(void) {
+  struct ndpi_detection_module_struct* module = ndpi_init_detection_module(ndpi_no_prefs);
+  if (module == NULL) return NULL;
+  NDPI_PROTOCOL_BITMASK all;
+  NDPI_BITMASK_SET_ALL(all);
+  ndpi_set_protocol_detection_bitmask2(module, &all);
+  ndpi_finalize_initialization(module);
+  return module;
+}
+
+struct ndpi_flow_struct* bind_ndpi_new_flow(void) {
+  struct ndpi_flow_struct* flow = ndpi_flow_malloc(SIZEOF_FLOW_STRUCT);
+  if (flow == NULL) return NULL;
+  memset(flow, 0, SIZEOF_FLOW_STRUCT);
+  return flow;
+}
+
+ndpi_protocol bind_ndpi_process(struct ndpi_detection_module_struct* module,
+                                struct ndpi_flow_struct* flow, const unsigned char* packet,
+                                uint16_t length, uint64_t time_ms) {
+  return ndpi_detection_process_packet(module, flow, packet, length, time_ms);
+}
+
+char* bind_ndpi_proto_name_alloc(struct ndpi_detection_module_struct* module,
+                                 ndpi_protocol proto) {
+  char* buf = calloc(1, kProtoNameSize);
+  if (buf == NULL) return NULL;
+  ndpi_protocol2name(module, proto, buf, kProtoNameSize);
+  return buf;
+}
+
+char* bind_ndpi_get_host_server_name_dup(const struct ndpi_flow_struct* flow) {
+  if (flow == NULL || flow->host_server_name[0] == 0) return NULL;
+  /* The field is a fixed array; never read past it even if nDPI filled it. */
+  size_t n = strnlen(flow->host_server_name, sizeof(flow->host_server_name));
+  char* copy = malloc(n + 1);
+  if (copy == NULL) return NULL;
+  memcpy(copy, flow->host_server_name, n);
+  copy[n] = 0;
+  return copy;
+}
+
+void bind_ndpi_free_flow(struct ndpi_flow_struct* flow) {
+  if (flow != NULL) ndpi_free_flow(flow);
+}
+
+void bind_ndpi_free_module(struct ndpi_detection_module_struct* module) {
+  if (module != NULL) ndpi_exit_detection_module(module);
+}

@@ -1,0 +1,37 @@
+/* Seven glue operations over nDPI, compiled together with it.
+ *
+ * They take and return plain values and pointers so the C++ side never
+ * touches nDPI's structures directly. None of them is thread-safe on a shared
+ * module: callers serialise every use of one module and its flows.
+ */
+#ifndef WF_NDPI_GLUE_H_
+#define WF_NDPI_GLUE_H_
+
+#include <stdint.h>
+
+#include "ndpi_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A module with every protocol enabled and initialisation finalised, or NULL. */
+struct ndpi_detection_module_struct* bind_ndpi_init_all(void);
+/* A zero-filled flow state, or NULL. */
+struct ndpi_flow_struct* bind_ndpi_new_flow(void);
+ndpi_protocol bind_ndpi_process(struct ndpi_detection_module_struct* module,
+                                struct ndpi_flow_struct* flow, const unsigned char* packet,
+                                uint16_t length, uint64_t time_ms);
+/* A 128-byte buffer holding the protocol's name (release with free), or NULL. */
+char* bind_ndpi_proto_name_alloc(struct ndpi_detection_module_struct* module,
+                                 ndpi_protocol proto);
+/* A copy of the flow's server name (release with free), or NULL when none. */
+char* bind_ndpi_get_host_server_name_dup(const struct ndpi_flow_struct* flow);
+void bind_ndpi_free_flow(struct ndpi_flow_struct* flow);
+void bind_ndpi_free_module(struct ndpi_detection_module_struct* module);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  /* WF_NDPI_GLUE_H_ */

@@ -1,0 +1,24 @@
+// Executable search: the directories of PATH, like a shell finds a command.
+// Pure functions of the file system and the environment; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace wf::platform {
+
+// Finds the program that `file` names.
+//  - A name containing "/" is a path: it is returned unchanged when it names
+//    a regular file with an execute bit.
+//  - A bare name is looked up in each directory of `path_list` (PATH when
+//    nullptr), in order; the first regular file with an execute bit wins.
+//    Empty and relative directories are skipped, so a command is never found
+//    relative to the service's working directory.
+// Errors: `exec: "<file>": executable file not found in $PATH` for bare names,
+// `exec: "<file>": <reason>` for paths.
+[[nodiscard]] Result<std::string> LookPath(std::string_view file,
+                                           const char* path_list = nullptr);
+
+}  // namespace wf::platform

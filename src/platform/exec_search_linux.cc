@@ -1,0 +1,53 @@
+#include "platform/exec_search.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/spawn.h"
+
+namespace wf::platform {
+namespace {
+
+// 0 when `path` is a regular file with an execute bit, else an errno value.
+int CheckExecutable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return EACCES;
+  return 0;
+}
+
+Error SearchError(std::string_view file, std::string_view reason) {
+  return Error("exec: \"" + std::string(file) + "\": " + std::string(reason));
+}
+
+}  // namespace
+
+Result<std::string> LookPath(std::string_view file, const char* path_list) {
+  std::string name(file);
+  if (name.find('/') != std::string::npos) {
+    int err = CheckExecutable(name);
+    if (err != 0) return SearchError(file, ErrnoText(err));
+    return name;
+  }
+  if (name.empty()) return SearchError(file, "executable file not found in $PATH");
+  if (path_list == nullptr) path_list = std::getenv("PATH");
+  std::string_view dirs = path_list == nullptr ? "" : path_list;
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate.push_back('/');
+      candidate.append(name);
+      if (CheckExecutable(candidate) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return SearchError(file, "executable file not found in $PATH");
+}
+
+}  // namespace wf::platform

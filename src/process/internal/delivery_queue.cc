@@ -1,0 +1,47 @@
+#include "process/internal/delivery_queue.h"
+
+namespace wf::process::internal {
+
+size_t DeliveryQueue::Cost(const EventBatch& batch) {
+  size_t cost = 0;
+  for (const ProcessEvent& e : batch) cost += sizeof(ProcessEvent) + e.Data.size();
+  return cost;
+}
+
+void DeliveryQueue::Push(EventBatch batch) {
+  if (batch.empty()) return;
+  size_t cost = Cost(batch);
+  {
+    std::unique_lock lock(mu_);
+    room_.wait(lock, [&] { return closed_ || bytes_ == 0 || bytes_ + cost <= byte_limit_; });
+    if (closed_) return;
+    batches_.emplace_back(std::move(batch), cost);
+    bytes_ += cost;
+  }
+  available_.notify_one();
+}
+
+void DeliveryQueue::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  available_.notify_all();
+  room_.notify_all();
+}
+
+std::optional<EventBatch> DeliveryQueue::Pop() {
+  std::optional<EventBatch> out;
+  {
+    std::unique_lock lock(mu_);
+    available_.wait(lock, [&] { return closed_ || !batches_.empty(); });
+    if (batches_.empty()) return std::nullopt;
+    out = std::move(batches_.front().first);
+    bytes_ -= batches_.front().second;
+    batches_.pop_front();
+  }
+  room_.notify_one();
+  return out;
+}
+
+}  // namespace wf::process::internal

@@ -1,0 +1,48 @@
+// The bounded hand-off between a child's reader and its delivery thread.
+//
+// Events travel in batches (the lines of one read). Push waits while more
+// than the byte limit is queued, so a slow handler slows the child (which
+// then waits on its full pipe) instead of growing memory. A single batch is
+// always accepted into an empty queue.
+//
+// Thread-safe; typically one producer and one consumer.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "process/manager.h"
+
+namespace wf::process::internal {
+
+using EventBatch = std::vector<ProcessEvent>;
+
+class DeliveryQueue {
+ public:
+  explicit DeliveryQueue(size_t byte_limit) : byte_limit_(byte_limit) {}
+
+  // Queues a batch, waiting for room. After Close the batch is dropped.
+  void Push(EventBatch batch);
+  // Producer side is done; Pop returns nullopt once the queue is empty.
+  void Close();
+  // Blocks for the next batch; nullopt after Close when drained.
+  std::optional<EventBatch> Pop();
+
+ private:
+  static size_t Cost(const EventBatch& batch);
+
+  const size_t byte_limit_;
+  std::mutex mu_;
+  std::condition_variable room_;       // signalled when bytes_ shrinks
+  std::condition_variable available_;  // signalled on Push and Close
+  // Guarded by mu_.
+  std::deque<std::pair<EventBatch, size_t>> batches_;
+  size_t bytes_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace wf::process::internal

@@ -1,0 +1,205 @@
+#include "process/internal/supervised_child.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "process/internal/line_splitter.h"
+
+namespace wf::process::internal {
+
+using Clock = std::chrono::steady_clock;
+
+SupervisedChild::SupervisedChild(Info info, pid_t pid, platform::UniqueFd out,
+                                 platform::UniqueFd err, std::vector<ProcessEventHandler> handlers,
+                                 ExitCallback on_exit)
+    : id_(info.ID),
+      pid_(pid),
+      on_exit_(std::move(on_exit)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      info_(std::move(info)),
+      handlers_(std::make_shared<const std::vector<ProcessEventHandler>>(std::move(handlers))) {
+  reader_ = std::thread(&SupervisedChild::ReadLoop, this, std::move(out), std::move(err));
+  monitor_ = std::thread(&SupervisedChild::MonitorLoop, this);
+  delivery_ = std::thread(&SupervisedChild::DeliverLoop, this);
+}
+
+SupervisedChild::~SupervisedChild() { Join(); }
+
+void SupervisedChild::Join() {
+  if (reader_.joinable()) reader_.join();
+  if (monitor_.joinable()) monitor_.join();
+  if (delivery_.joinable()) delivery_.join();
+}
+
+Info SupervisedChild::GetInfo() const {
+  std::lock_guard lock(mu_);
+  return info_;
+}
+
+bool SupervisedChild::Running() const {
+  std::lock_guard lock(mu_);
+  return info_.Status == kStatusRunning;
+}
+
+void SupervisedChild::AddHandlers(const std::vector<ProcessEventHandler>& handlers) {
+  if (handlers.empty()) return;
+  std::lock_guard lock(mu_);
+  auto next = std::make_shared<std::vector<ProcessEventHandler>>(*handlers_);
+  next->insert(next->end(), handlers.begin(), handlers.end());
+  handlers_ = std::move(next);
+}
+
+void SupervisedChild::RemoveHandler(const ProcessEventHandler& handler) {
+  std::lock_guard lock(mu_);
+  auto next = std::make_shared<std::vector<ProcessEventHandler>>(*handlers_);
+  for (auto it = next->begin(); it != next->end(); ++it) {
+    if (*it == handler) {
+      next->erase(it);
+      handlers_ = std::move(next);
+      return;
+    }
+  }
+}
+
+Result<bool> SupervisedChild::Signal(int sig) {
+  std::lock_guard lock(mu_);
+  if (reaped_) return false;
+  Status s = platform::SignalGroup(pid_, sig);
+  if (!s.ok()) return s.error();
+  return true;
+}
+
+bool SupervisedChild::WaitEnded(Clock::time_point deadline) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_until(lock, deadline, [&] { return reaped_; });
+}
+
+void SupervisedChild::ReadLoop(platform::UniqueFd out, platform::UniqueFd err) {
+  const char* const types[2] = {kEventData, kEventError};
+  platform::UniqueFd fds[2] = {std::move(out), std::move(err)};
+  LineSplitter splitters[2];
+  std::vector<char> buf(LineSplitter::kMaxLine + 1);
+  EventBatch batch;
+  core::SystemTime now;
+  int kind = 0;
+  auto emit = [&](std::string_view line) {
+    ProcessEvent& e = batch.emplace_back();
+    e.Type = types[kind];
+    e.ProcessID = id_;
+    e.Data.assign(line);
+    e.Timestamp = now;
+  };
+
+  bool stop = false;
+  while (!stop && (fds[0].valid() || fds[1].valid())) {
+    pollfd pfds[3] = {{fds[0].get(), POLLIN, 0}, {fds[1].get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    int n = ::poll(pfds, 3, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // cannot happen with valid descriptors; stop rather than spin
+    }
+    if (pfds[2].revents != 0) stop = true;
+    now = std::chrono::system_clock::now();
+    for (kind = 0; kind < 2; ++kind) {
+      if (!fds[kind].valid() || pfds[kind].revents == 0) continue;
+      ssize_t got = ::read(fds[kind].get(), buf.data(), buf.size());
+      if (got > 0) {
+        splitters[kind].Feed(std::string_view(buf.data(), static_cast<size_t>(got)), emit);
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        splitters[kind].Finish(emit);
+        fds[kind].Reset();
+      }
+    }
+    if (!batch.empty()) {
+      queue_.Push(std::move(batch));
+      batch = EventBatch();
+    }
+  }
+  // Stopped while a stream was still open: deliver what it began.
+  now = std::chrono::system_clock::now();
+  for (kind = 0; kind < 2; ++kind) {
+    if (fds[kind].valid()) splitters[kind].Finish(emit);
+    fds[kind].Reset();
+  }
+  queue_.Push(std::move(batch));
+  {
+    std::lock_guard lock(mu_);
+    reader_done_ = true;
+  }
+  changed_.notify_all();
+  threads_done_.fetch_add(1);
+}
+
+void SupervisedChild::RecordEnd() {
+  Status waited = platform::WaitForExit(pid_);
+  {
+    std::lock_guard lock(mu_);
+    Result<platform::ExitStatus> st =
+        waited.ok() ? platform::Reap(pid_) : Result<platform::ExitStatus>(waited.error());
+    reaped_ = true;
+    info_.EndTime = std::chrono::system_clock::now();
+    if (st.ok() && st->success()) {
+      info_.Status = kStatusStopped;
+      info_.ExitCode = 0;
+    } else if (st.ok()) {
+      info_.Status = kStatusError;
+      info_.ExitCode = st->ExitCode();
+      exit_error_ = wf::Error(st->Describe());
+    } else {
+      info_.Status = kStatusError;
+      info_.ExitCode = -1;
+      exit_error_ = st.error();
+    }
+  }
+  changed_.notify_all();
+}
+
+void SupervisedChild::MonitorLoop() {
+  RecordEnd();
+  {
+    std::unique_lock lock(mu_);
+    if (!changed_.wait_until(lock, Clock::now() + kDrainLimit, [&] { return reader_done_; })) {
+      // Something else still holds the pipes (a grandchild, usually).
+      uint64_t one = 1;
+      [[maybe_unused]] ssize_t w = ::write(wake_.get(), &one, sizeof one);
+      changed_.wait(lock, [&] { return reader_done_; });
+    }
+  }
+  ProcessEvent exit_event;
+  int64_t exit_code = 0;
+  {
+    std::lock_guard lock(mu_);
+    exit_code = info_.ExitCode.value_or(-1);
+    exit_event.Error = exit_error_;
+  }
+  exit_event.Type = kEventExit;
+  exit_event.ProcessID = id_;
+  exit_event.ExitCode = exit_code;
+  exit_event.Timestamp = std::chrono::system_clock::now();
+  EventBatch last;
+  last.push_back(std::move(exit_event));
+  queue_.Push(std::move(last));
+  queue_.Close();
+  on_exit_(this, exit_code);
+  threads_done_.fetch_add(1);
+}
+
+void SupervisedChild::DeliverLoop() {
+  while (std::optional<EventBatch> batch = queue_.Pop()) {
+    std::shared_ptr<const std::vector<ProcessEventHandler>> handlers;
+    {
+      std::lock_guard lock(mu_);
+      handlers = handlers_;
+    }
+    for (const ProcessEvent& event : *batch) {
+      for (const ProcessEventHandler& handler : *handlers) handler(event);
+    }
+  }
+  threads_done_.fetch_add(1);
+}
+
+}  // namespace wf::process::internal

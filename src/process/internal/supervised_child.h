@@ -1,0 +1,97 @@
+// One running child and its three supervision threads:
+//  - the reader polls both output pipes, splits lines and queues events;
+//  - the delivery thread hands queued events to the handlers, in order;
+//  - the monitor waits for the end, records it, lets the reader drain the
+//    pipes (bounded: a grandchild may hold them open), then queues the
+//    "exit" event last and reports the end to the owner.
+//
+// The child is reaped only under mu_, and signals are sent only under mu_
+// before that, so a signal never reaches a recycled PID.
+//
+// Thread-safe. The owner must keep the object alive until Join() returned;
+// the threads never own it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/spawn.h"
+#include "process/internal/delivery_queue.h"
+#include "process/manager.h"
+
+namespace wf::process::internal {
+
+class SupervisedChild {
+ public:
+  // Called on the monitor thread after the "exit" event was queued.
+  using ExitCallback = std::function<void(SupervisedChild* child, int64_t exit_code)>;
+
+  // How long the pipes may stay open after the child ended.
+  static constexpr std::chrono::milliseconds kDrainLimit{2000};
+  // Bytes of events queued for delivery before the reader waits.
+  static constexpr size_t kQueueLimit = 1 << 20;
+
+  // Takes the read ends of the child's pipes and starts the threads.
+  SupervisedChild(Info info, pid_t pid, platform::UniqueFd out, platform::UniqueFd err,
+                  std::vector<ProcessEventHandler> handlers, ExitCallback on_exit);
+  ~SupervisedChild();
+  SupervisedChild(const SupervisedChild&) = delete;
+  SupervisedChild& operator=(const SupervisedChild&) = delete;
+
+  const std::string& id() const { return id_; }
+  pid_t pid() const { return pid_; }
+
+  Info GetInfo() const;
+  bool Running() const;
+  void AddHandlers(const std::vector<ProcessEventHandler>& handlers);
+  void RemoveHandler(const ProcessEventHandler& handler);
+
+  // Sends `sig` to the child's process group. false when the child has
+  // already ended (nothing sent); an error when the system refused.
+  [[nodiscard]] Result<bool> Signal(int sig);
+  // Waits until the child ended or the deadline passed; true when ended.
+  bool WaitEnded(std::chrono::steady_clock::time_point deadline) const;
+
+  // True once all three threads have returned (Join is then immediate).
+  bool Finished() const { return threads_done_.load() == 3; }
+  // Waits for the threads. Never call it from a handler.
+  void Join();
+
+ private:
+  void ReadLoop(platform::UniqueFd out, platform::UniqueFd err);
+  void MonitorLoop();
+  void DeliverLoop();
+  void RecordEnd();
+
+  // Immutable after construction.
+  const std::string id_;
+  const pid_t pid_;
+  const ExitCallback on_exit_;
+  platform::UniqueFd wake_;  // eventfd: tells the reader to stop draining
+  DeliveryQueue queue_{kQueueLimit};
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;  // reaped_ or reader_done_ changed
+  // Guarded by mu_.
+  Info info_;
+  std::shared_ptr<const std::vector<ProcessEventHandler>> handlers_;
+  bool reaped_ = false;
+  bool reader_done_ = false;
+  std::optional<wf::Error> exit_error_;
+
+  std::atomic<int> threads_done_{0};
+  // Started by the constructor, joined by Join().
+  std::thread reader_;
+  std::thread monitor_;
+  std::thread delivery_;
+};
+
+}  // namespace wf::process::internal

@@ -1,0 +1,370 @@
+// The DefaultManager: the registry of named children.
+#include "process/manager.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <list>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/log.h"
+#include "platform/exec_search.h"
+#include "platform/spawn.h"
+#include "process/internal/quote.h"
+#include "process/internal/supervised_child.h"
+
+namespace wf::process {
+namespace {
+
+using internal::SupervisedChild;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kStopGrace{5};
+constexpr std::chrono::seconds kCleanupGrace{3};
+
+// The parts of a start that validation works out.
+struct Launch {
+  std::string program;      // what is executed
+  std::string working_dir;  // empty: inherit the service's
+};
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<Launch> ValidateConfig(const StartConfig& config) {
+  if (config.Name.empty()) return Error("process name cannot be empty");
+  if (config.Command.empty()) return Error("command cannot be empty");
+  const bool absolute = config.Command[0] == '/';
+  Result<std::string> found = platform::LookPath(config.Command);
+  if (found.ok()) return Launch{*found, DirOf(*found)};
+  if (!absolute) return Error("command not found: " + config.Command);
+  if (::access(config.Command.c_str(), F_OK) != 0) {
+    return Error("command file not found: " + config.Command);
+  }
+  // An existing file that the search rejects (not executable, say) is still
+  // tried, so the start reports the system's own reason.
+  return Launch{config.Command, DirOf(config.Command)};
+}
+
+std::string CommandLine(const StartConfig& config) {
+  std::string out = config.Command;
+  if (config.Args.has_value()) {
+    for (const std::string& arg : *config.Args) {
+      out.push_back(' ');
+      out.append(internal::Quote(arg));
+    }
+  }
+  return out;
+}
+
+class DefaultManager final : public Manager {
+ public:
+  explicit DefaultManager(const core::Config& config) : config_(config) {}
+  ~DefaultManager() override;
+
+  Status AddEventHandler(const std::string& id, ProcessEventHandler handler) override;
+  Status Cleanup() override;
+  Result<Info> GetProcess(const std::string& id) override;
+  Result<std::vector<std::string>> GetProcessOutput(const std::string& id, int64_t count) override;
+  bool IsProcessRunning(const std::string& id) override;
+  Status KillProcess(const std::string& id) override;
+  std::vector<Info> ListProcesses() override;
+  Status RemoveEventHandler(const std::string& id, const ProcessEventHandler& handler) override;
+  Status StartProcess(StartConfig config) override;
+  Status StopProcess(const std::string& id, bool force) override;
+
+ private:
+  using ChildPtr = std::shared_ptr<SupervisedChild>;
+
+  ChildPtr Find(const std::string& id) const;
+  // Removes the registry entry of `id` only while it still is `child`.
+  void Unregister(const std::string& id, const SupervisedChild* child);
+  Status Kill(const std::string& id, const ChildPtr& child);
+  void OnExit(SupervisedChild* child, int64_t exit_code);
+  // Joins and drops children whose threads have all returned.
+  void CollectFinished();
+  void JoinAll();
+
+  const core::Config& config_;  // kept for the platform parts; read by no operation
+
+  mutable std::shared_mutex mu_;
+  // Guarded by mu_.
+  std::map<std::string, ChildPtr> processes_;
+  bool shut_down_ = false;
+
+  std::mutex owned_mu_;
+  // Guarded by owned_mu_. Every child started, until its threads are joined.
+  std::list<ChildPtr> owned_;
+};
+
+DefaultManager::~DefaultManager() {
+  std::vector<ChildPtr> running;
+  {
+    std::lock_guard lock(owned_mu_);
+    running.assign(owned_.begin(), owned_.end());
+  }
+  for (const ChildPtr& child : running) (void)child->Signal(SIGKILL);
+  JoinAll();
+}
+
+DefaultManager::ChildPtr DefaultManager::Find(const std::string& id) const {
+  std::shared_lock lock(mu_);
+  auto it = processes_.find(id);
+  return it == processes_.end() ? nullptr : it->second;
+}
+
+void DefaultManager::Unregister(const std::string& id, const SupervisedChild* child) {
+  std::unique_lock lock(mu_);
+  auto it = processes_.find(id);
+  if (it != processes_.end() && it->second.get() == child) processes_.erase(it);
+}
+
+void DefaultManager::CollectFinished() {
+  std::list<ChildPtr> done;
+  {
+    std::lock_guard lock(owned_mu_);
+    for (auto it = owned_.begin(); it != owned_.end();) {
+      auto next = std::next(it);
+      if ((*it)->Finished()) done.splice(done.end(), owned_, it);
+      it = next;
+    }
+  }
+  for (const ChildPtr& child : done) child->Join();
+}
+
+void DefaultManager::JoinAll() {
+  std::list<ChildPtr> all;
+  {
+    std::lock_guard lock(owned_mu_);
+    all.swap(owned_);
+  }
+  for (const ChildPtr& child : all) child->Join();
+}
+
+void DefaultManager::OnExit(SupervisedChild* child, int64_t exit_code) {
+  Unregister(child->id(), child);
+  core::Log("Process '{}' (PID {}) exited with code {} and removed from registry", child->id(),
+            child->pid(), exit_code);
+}
+
+Status DefaultManager::StartProcess(StartConfig config) {
+  Result<Launch> launch = ValidateConfig(config);
+  if (!launch.ok()) return Error::Wrap("invalid process config", launch.error());
+  CollectFinished();
+
+  std::vector<std::string> logs;  // written after the lock is released
+  auto flush = [&logs] {
+    for (const std::string& line : logs) core::LogLine(line);
+  };
+  ChildPtr child;
+  {
+    std::unique_lock lock(mu_);
+    if (shut_down_) return Error("process manager is shut down");
+    auto it = processes_.find(config.Name);
+    if (it != processes_.end()) {
+      if (it->second->Running()) {
+        it->second->AddHandlers(config.Handlers);
+        lock.unlock();
+        core::Log("Process '{}' is already running, returning success", config.Name);
+        return OkStatus();
+      }
+      processes_.erase(it);
+      logs.push_back(fmt::format("Removed stopped process '{}' from registry", config.Name));
+    }
+    logs.push_back(fmt::format("Starting process '{}' with command: {}", config.Name,
+                               CommandLine(config)));
+
+    Info info;
+    info.ID = config.Name;
+    info.Name = config.Name;
+    info.Command = config.Command;
+    info.Args = config.Args;
+    info.Status = kStatusRunning;
+    info.WorkingDir = launch->working_dir;
+
+    Result<platform::Pipe> out = platform::MakePipe();
+    if (!out.ok()) {
+      lock.unlock();
+      flush();
+      return Error::Wrap("failed to create stdout pipe", out.error());
+    }
+    Result<platform::Pipe> err = platform::MakePipe();
+    if (!err.ok()) {
+      lock.unlock();
+      flush();
+      return Error::Wrap("failed to create stderr pipe", err.error());
+    }
+    platform::SpawnOptions options;
+    options.path = launch->program;
+    options.argv.push_back(config.Command);
+    if (config.Args.has_value()) {
+      options.argv.insert(options.argv.end(), config.Args->begin(), config.Args->end());
+    }
+    options.dir = launch->working_dir;
+    options.env = platform::CurrentEnvironment();
+    options.stdout_fd = out->write.get();
+    options.stderr_fd = err->write.get();
+    info.StartTime = std::chrono::system_clock::now();
+    Result<pid_t> pid = platform::Spawn(options);
+    if (!pid.ok()) {
+      lock.unlock();
+      flush();
+      return Error::Wrap("failed to start process", pid.error());
+    }
+    // Only the child may hold the write ends, or the pipes never end.
+    out->write.Reset();
+    err->write.Reset();
+    info.PID = *pid;
+    child = std::make_shared<SupervisedChild>(
+        std::move(info), *pid, std::move(out->read), std::move(err->read),
+        std::move(config.Handlers),
+        [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
+    processes_[config.Name] = child;
+    std::lock_guard owned_lock(owned_mu_);
+    owned_.push_back(child);
+  }
+  flush();
+  core::Log("Process '{}' started with PID {}", config.Name, child->pid());
+  return OkStatus();
+}
+
+Status DefaultManager::Kill(const std::string& id, const ChildPtr& child) {
+  Result<bool> sent = child->Signal(SIGKILL);
+  if (!sent.ok()) {
+    return Error::Wrap(fmt::format("failed to kill process '{}'", id), sent.error());
+  }
+  if (!*sent) {
+    core::Log("Process '{}' is not running, treating as already closed", id);
+    return OkStatus();
+  }
+  Unregister(id, child.get());
+  core::Log("Process '{}' killed and removed from registry", id);
+  return OkStatus();
+}
+
+Status DefaultManager::KillProcess(const std::string& id) {
+  ChildPtr child = Find(id);
+  if (child == nullptr) {
+    core::Log("Process '{}' not found, treating as already closed", id);
+    return OkStatus();
+  }
+  return Kill(id, child);
+}
+
+Status DefaultManager::StopProcess(const std::string& id, bool force) {
+  ChildPtr child = Find(id);
+  if (child == nullptr) {
+    core::Log("Process '{}' not found, treating as already stopped", id);
+    return OkStatus();
+  }
+  if (!child->Running()) {
+    core::Log("Process '{}' is not running, treating as already stopped", id);
+    return OkStatus();
+  }
+  if (force) {
+    core::Log("Force stopping process '{}'", id);
+    return Kill(id, child);
+  }
+  Result<bool> sent = child->Signal(SIGTERM);
+  if (sent.ok() && child->WaitEnded(Clock::now() + kStopGrace)) {
+    Unregister(id, child.get());
+    core::Log("Process '{}' stopped gracefully and removed from registry", id);
+    return OkStatus();
+  }
+  core::Log("Process '{}' graceful stop timeout, forcing kill", id);
+  return Kill(id, child);
+}
+
+Status DefaultManager::Cleanup() {
+  std::map<std::string, ChildPtr> registered;
+  {
+    std::unique_lock lock(mu_);
+    shut_down_ = true;
+    registered.swap(processes_);
+  }
+  // All children get their SIGTERM first and share one grace period, so
+  // shutdown stays bounded however many children run.
+  std::vector<std::pair<std::string, ChildPtr>> stopping;
+  for (const auto& [id, child] : registered) {
+    if (!child->Running()) continue;
+    (void)child->Signal(SIGTERM);
+    stopping.emplace_back(id, child);
+  }
+  const Clock::time_point deadline = Clock::now() + kCleanupGrace;
+  std::vector<std::string> failures;
+  for (const auto& [id, child] : stopping) {
+    if (child->WaitEnded(deadline)) {
+      core::Log("Process '{}' stopped gracefully during cleanup", id);
+      continue;
+    }
+    Result<bool> sent = child->Signal(SIGKILL);
+    if (!sent.ok()) {
+      failures.push_back(fmt::format("failed to kill process '{}': {}", id, sent.error().text()));
+      continue;
+    }
+    core::Log("Process '{}' killed during cleanup", id);
+  }
+  JoinAll();
+  if (!failures.empty()) {
+    std::string list;
+    for (const std::string& f : failures) list += (list.empty() ? "" : " ") + f;
+    return Error(fmt::format("cleanup completed with {} errors: [{}]", failures.size(), list));
+  }
+  core::Log("Process manager cleanup completed successfully");
+  return OkStatus();
+}
+
+Result<Info> DefaultManager::GetProcess(const std::string& id) {
+  ChildPtr child = Find(id);
+  if (child == nullptr) return Error(fmt::format("process '{}' not found", id));
+  return child->GetInfo();
+}
+
+Result<std::vector<std::string>> DefaultManager::GetProcessOutput(const std::string& id,
+                                                                  int64_t count) {
+  if (Find(id) == nullptr) return Error(fmt::format("process '{}' not found", id));
+  return std::vector<std::string>{};
+}
+
+bool DefaultManager::IsProcessRunning(const std::string& id) {
+  ChildPtr child = Find(id);
+  return child != nullptr && child->Running();
+}
+
+std::vector<Info> DefaultManager::ListProcesses() {
+  std::shared_lock lock(mu_);
+  std::vector<Info> out;
+  out.reserve(processes_.size());
+  for (const auto& [id, child] : processes_) out.push_back(child->GetInfo());
+  return out;
+}
+
+Status DefaultManager::AddEventHandler(const std::string& id, ProcessEventHandler handler) {
+  ChildPtr child = Find(id);
+  if (child == nullptr) return Error(fmt::format("process '{}' not found", id));
+  child->AddHandlers({std::move(handler)});
+  return OkStatus();
+}
+
+Status DefaultManager::RemoveEventHandler(const std::string& id,
+                                          const ProcessEventHandler& handler) {
+  ChildPtr child = Find(id);
+  if (child == nullptr) return Error(fmt::format("process '{}' not found", id));
+  child->RemoveHandler(handler);
+  return OkStatus();
+}
+
+}  // namespace
+
+std::unique_ptr<Manager> NewManager(const core::Config& config) {
+  return std::make_unique<DefaultManager>(config);
+}
+
+}  // namespace wf::process

@@ -1,0 +1,313 @@
+"""Black-box test harness: runs the built service binary and talks to it.
+
+Each Service gets its own temporary HOME and TMPDIR, so logs, the default
+socket and data files never touch the real machine. Only loopback and Unix
+sockets are used.
+"""
+
+import base64
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BINARY = os.environ.get("WF_BINARY", os.path.join(ROOT, "build", "wrenfold-helper"))
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class UnixHTTPConnection(http.client.HTTPConnection):
+    def __init__(self, path, timeout=30):
+        super().__init__("localhost", timeout=timeout)
+        self.unix_path = path
+
+    def connect(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(self.timeout)
+        s.connect(self.unix_path)
+        self.sock = s
+
+
+class Response:
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    @property
+    def text(self):
+        return self.body.decode("utf-8", "replace")
+
+    def json(self):
+        return json.loads(self.body)
+
+    def __repr__(self):
+        return "Response(%d, %r)" % (self.status, self.body[:300])
+
+
+class Service:
+    """The service under test. Use as a context manager or call stop()."""
+
+    def __init__(self, listen="tcp", args=(), env=None, home=None, start=True, name=None):
+        self.tmp = tempfile.mkdtemp(prefix="wf-e2e-")
+        self.home = home or os.path.join(self.tmp, "home")
+        self.tmpdir = os.path.join(self.tmp, "tmp")
+        os.makedirs(self.home, exist_ok=True)
+        os.makedirs(self.tmpdir, exist_ok=True)
+        self.listen = listen
+        self.port = free_port() if listen == "tcp" else None
+        self.app_name = name or "tolvenmark"
+        self.socket_path = os.path.join(self.tmpdir, "wrenfold-helper.sock")
+        self.env = dict(os.environ)
+        self.env.update({"HOME": self.home, "TMPDIR": self.tmpdir})
+        if env:
+            self.env.update(env)
+        self.args = list(args)
+        self.proc = None
+        if start:
+            self.start()
+
+    # -- process -------------------------------------------------------------
+    def command(self):
+        cmd = [BINARY]
+        if self.listen is not None:
+            cmd += ["-listen", self.listen]
+        if self.port is not None:
+            cmd += ["-port", str(self.port)]
+        if self.app_name != "tolvenmark":
+            cmd += ["-name", self.app_name]
+        return cmd + self.args
+
+    def start(self, wait=True):
+        self.stdout = open(os.path.join(self.tmp, "stdout.txt"), "ab")
+        self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "ab")
+        self.proc = subprocess.Popen(self.command(), env=self.env, stdout=self.stdout,
+                                     stderr=self.stderr, stdin=subprocess.DEVNULL,
+                                     cwd=self.tmp)
+        if wait:
+            self.wait_ready()
+        return self
+
+    def wait_ready(self, timeout=15):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError("service exited with %s: %s" %
+                                     (self.proc.returncode, self.output()))
+            try:
+                if self.request("GET", "/health", timeout=2).status == 200:
+                    return
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise AssertionError("service did not become ready: " + self.output())
+
+    def stop(self, sig=signal.SIGINT, timeout=40):
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.stdout.close()
+        self.stderr.close()
+        return self.proc.returncode
+
+    def kill9(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.stdout.close()
+        self.stderr.close()
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+    # -- outputs -------------------------------------------------------------
+    @property
+    def log_path(self):
+        return os.path.join(self.home, ".local", "share", self.app_name, "logs",
+                            "wrenfold.helper.log")
+
+    def log_text(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, text, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.log_text():
+                return True
+            time.sleep(0.05)
+        raise AssertionError("log line %r not seen; log:\n%s" % (text, self.log_text()[-3000:]))
+
+    def output(self):
+        out = ""
+        for name in ("stdout.txt", "stderr.txt"):
+            try:
+                with open(os.path.join(self.tmp, name), encoding="utf-8", errors="replace") as f:
+                    out += "--- %s\n%s" % (name, f.read()[-3000:])
+            except FileNotFoundError:
+                pass
+        return out
+
+    # -- HTTP ----------------------------------------------------------------
+    def connection(self, timeout=30):
+        if self.listen == "tcp":
+            return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        return UnixHTTPConnection(self.socket_path, timeout=timeout)
+
+    def request(self, method, path, body=None, raw=None, headers=None, timeout=30):
+        hdrs = dict(headers or {})
+        data = raw
+        if body is not None:
+            data = json.dumps(body).encode()
+            hdrs.setdefault("Content-Type", "application/json")
+        if isinstance(data, str):
+            data = data.encode()
+        conn = self.connection(timeout)
+        try:
+            conn.request(method, path, body=data, headers=hdrs)
+            r = conn.getresponse()
+            return Response(r.status, dict(r.getheaders()), r.read())
+        finally:
+            conn.close()
+
+    def ws_connect(self, path, headers=None, timeout=10):
+        if self.listen == "tcp":
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+            host = "127.0.0.1:%d" % self.port
+        else:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            sock.settimeout(timeout)
+            sock.connect(self.socket_path)
+            host = "localhost"
+        return WebSocketClient(sock, path, host, headers or {})
+
+
+class WebSocketRefused(Exception):
+    def __init__(self, status, body):
+        super().__init__("upgrade refused: %d %r" % (status, body))
+        self.status = status
+        self.body = body
+
+
+class WebSocketClient:
+    """A minimal RFC 6455 client: text messages, ping, close."""
+
+    def __init__(self, sock, path, host, headers):
+        self.sock = sock
+        self.buf = b""
+        key = base64.b64encode(os.urandom(16)).decode()
+        lines = ["GET %s HTTP/1.1" % path, "Host: %s" % headers.pop("Host", host),
+                 "Upgrade: websocket", "Connection: Upgrade",
+                 "Sec-WebSocket-Key: %s" % key, "Sec-WebSocket-Version: 13"]
+        lines += ["%s: %s" % kv for kv in headers.items()]
+        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        head = self._read_until(b"\r\n\r\n")
+        status = int(head.split(b" ", 2)[1])
+        if status != 101:
+            length = 0
+            for line in head.split(b"\r\n")[1:]:
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":", 1)[1])
+            body = self._read_exact(length)
+            sock.close()
+            raise WebSocketRefused(status, body)
+
+    def _read_until(self, marker):
+        while marker not in self.buf:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("closed")
+            self.buf += chunk
+        head, self.buf = self.buf.split(marker, 1)
+        return head
+
+    def _read_exact(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(max(65536, n - len(self.buf)))
+            if not chunk:
+                raise ConnectionError("closed")
+            self.buf += chunk
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def _send_frame(self, opcode, payload=b""):
+        mask = os.urandom(4)
+        n = len(payload)
+        header = bytes([0x80 | opcode])
+        if n < 126:
+            header += bytes([0x80 | n])
+        elif n < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", n)
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", n)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(header + mask + masked)
+
+    def recv_frame(self, timeout=None):
+        if timeout is not None:
+            self.sock.settimeout(timeout)
+        b0, b1 = self._read_exact(2)
+        n = b1 & 0x7F
+        if n == 126:
+            n = struct.unpack(">H", self._read_exact(2))[0]
+        elif n == 127:
+            n = struct.unpack(">Q", self._read_exact(8))[0]
+        return b0 & 0x0F, self._read_exact(n)
+
+    def recv_text(self, timeout=10):
+        """The next text message as a string (control frames are answered)."""
+        while True:
+            op, payload = self.recv_frame(timeout)
+            if op == 1:
+                return payload.decode("utf-8")
+            if op == 9:
+                self._send_frame(10, payload)
+            elif op == 8:
+                raise ConnectionError("closed by server")
+
+    def recv_json(self, timeout=10):
+        return json.loads(self.recv_text(timeout))
+
+    def ping(self, payload=b"p"):
+        self._send_frame(9, payload)
+
+    def send_text(self, text):
+        self._send_frame(1, text.encode())
+
+    def close(self, code=1000, reason=b""):
+        try:
+            self._send_frame(8, struct.pack(">H", code) + reason)
+        except OSError:
+            pass
+
+    def shutdown(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass

@@ -1,0 +1,2 @@
+#include "json/bind.h"
+#include <gtest/gtest.h>
