@@ -50,6 +50,8 @@ void PcapHandle::Break() const {
 
 int PcapHandle::LinkType() const { return p_ != nullptr ? pcap_datalink(p_) : -1; }
 
+std::string PcapHandle::LastError() const { return p_ != nullptr ? pcap_geterr(p_) : ""; }
+
 Result<PcapHandle> OpenLive(const std::string& device) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   // pcap_create + activate is pcap_open_live with a kernel buffer we choose.
@@ -92,6 +94,7 @@ ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out) {
   const u_char* data = nullptr;
   int rc = pcap_next_ex(handle.get(), &header, &data);
   if (rc == 0) return ReadStatus::kTimeout;
+  if (rc == PCAP_ERROR) return ReadStatus::kError;
   if (rc != 1) return ReadStatus::kEnd;
   out->bytes.assign(data, data + header->caplen);
   DecodeFrame(link_type, out->bytes, &out->packet);
@@ -107,7 +110,7 @@ void RunReadLoop(const PcapHandle& handle, Pipeline& pipeline, const std::atomic
   while (!stop.load(std::memory_order_relaxed)) {
     Frame frame;
     ReadStatus status = ReadFrame(handle, link_type, &frame);
-    if (status == ReadStatus::kEnd) break;
+    if (status == ReadStatus::kEnd || status == ReadStatus::kError) break;
     auto now = std::chrono::steady_clock::now();
     if (status == ReadStatus::kTimeout) {
       pipeline.Flush();

@@ -36,6 +36,8 @@ class PcapHandle {
   void Break() const;
   // The link type libpcap reports for the handle.
   int LinkType() const;
+  // libpcap's text for the last failure on the handle.
+  std::string LastError() const;
 
  private:
   pcap* p_ = nullptr;
@@ -53,14 +55,14 @@ class PcapHandle {
 [[nodiscard]] Status SetFilter(const PcapHandle& handle, const std::string& device,
                                const std::string& filter);
 
-enum class ReadStatus { kFrame, kTimeout, kEnd };
+// kEnd: end of file or Break; kError: a read failure (LastError has the text).
+enum class ReadStatus { kFrame, kTimeout, kEnd, kError };
 
 // The packet source: reads the next frame, copies it and decodes it from the
-// handle's link type, with the capture time as metadata. kEnd when the
-// capture ended (end of file, Break, or a read error).
+// handle's link type, with the capture time as metadata.
 ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out);
 
-// Reads frames into `pipeline` until the source ends or `stop` is raised
+// Reads frames into `pipeline` until the source ends (or fails) or `stop` is raised
 // (then also Break the handle and Cancel the pipeline to end waits at once).
 // Partly filled batches are handed over when the source is idle. Does not
 // finish the pipeline.

@@ -16,7 +16,15 @@ LocalParts ToLocal(SystemTime t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(since);
   LocalParts p{};
   time_t tt = static_cast<time_t>(secs.count());
-  localtime_r(&tt, &p.tm);
+  // localtime_r takes a process-wide lock; hot paths (access log, health)
+  // ask for the same second many times.
+  thread_local time_t cached_second = -1;
+  thread_local struct tm cached_tm;
+  if (tt != cached_second) {
+    localtime_r(&tt, &cached_tm);
+    cached_second = tt;
+  }
+  p.tm = cached_tm;
   p.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
   return p;
 }

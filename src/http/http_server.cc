@@ -1,8 +1,8 @@
 // Beast/Asio implementation of HttpServer.
 //
-// One io_context run by a few threads carries every socket. Each connection
-// is a Session on its own strand: read a request, answer it (inline or via the
-// worker pool), write, repeat. WebSocket upgrades hand the stream to a
+// A few I/O threads, each running its own io_context, carry every socket.
+// Each connection is a Session bound to one of them: read a request, answer
+// it (inline or via the worker pool), write, repeat. WebSocket upgrades hand the stream to a
 // WsSession, which leaves the HTTP server's accounting.
 #include "http/http_server.h"
 
@@ -446,16 +446,23 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 // ---------------------------------------------------------------------------
 class ServerImpl : public HttpServer {
  public:
-  explicit ServerImpl(int io_threads) : shared_(std::make_shared<Shared>()), work_(ioc_.get_executor()) {
+  // One io_context per I/O thread: a connection lives on one thread for its
+  // whole life, so its handlers need no strand and there is no cross-thread
+  // hand-off per operation.
+  explicit ServerImpl(int io_threads) : shared_(std::make_shared<Shared>()) {
     int n = io_threads > 0 ? io_threads : std::max(2u, std::thread::hardware_concurrency());
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    for (int i = 0; i < n; ++i) {
+      iocs_.push_back(std::make_unique<asio::io_context>(1));
+      work_.emplace_back(iocs_.back()->get_executor());
+    }
+    for (int i = 0; i < n; ++i) threads_.emplace_back([ioc = iocs_[i].get()] { ioc->run(); });
   }
 
   ~ServerImpl() override {
     CloseAcceptors();
     shared_->pool.Stop();
-    work_.reset();
-    ioc_.stop();
+    work_.clear();
+    for (auto& ioc : iocs_) ioc->stop();
     for (auto& t : threads_) t.join();
   }
 
@@ -477,7 +484,7 @@ class ServerImpl : public HttpServer {
     boost::system::error_code ec;
     auto ip = asio::ip::make_address(host, ec);
     if (ec) return Error(fmt::format("listen tcp {}: {}", addr, ec.message()));
-    auto acc = std::make_shared<tcp::acceptor>(ioc_);
+    auto acc = std::make_shared<tcp::acceptor>(*iocs_[0]);
     tcp::endpoint ep(ip, static_cast<unsigned short>(port));
     if (acc->open(ep.protocol(), ec); ec) return ListenError("tcp", addr, "socket", ec);
     acc->set_option(asio::socket_base::reuse_address(true), ec);
@@ -494,7 +501,7 @@ class ServerImpl : public HttpServer {
   }
 
   Status ListenUnix(const std::string& path) override {
-    auto acc = std::make_shared<unix_socket::acceptor>(ioc_);
+    auto acc = std::make_shared<unix_socket::acceptor>(*iocs_[0]);
     boost::system::error_code ec;
     unix_socket::endpoint ep(path);
     if (acc->open(ep.protocol(), ec); ec) return ListenError("unix", path, "socket", ec);
@@ -538,13 +545,13 @@ class ServerImpl : public HttpServer {
   void CloseAcceptors() {
     std::lock_guard<std::mutex> lock(acc_mu_);
     for (auto& a : tcp_acceptors_) {
-      asio::post(ioc_, [a] {
+      asio::post(*iocs_[0], [a] {
         boost::system::error_code ec;
         a->close(ec);
       });
     }
     for (auto& a : unix_acceptors_) {
-      asio::post(ioc_, [a] {
+      asio::post(*iocs_[0], [a] {
         boost::system::error_code ec;
         a->close(ec);
       });
@@ -559,7 +566,7 @@ class ServerImpl : public HttpServer {
     if (ec == asio::error::operation_aborted || !acc->is_open()) return false;
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
         ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
-      auto timer = std::make_shared<asio::steady_timer>(ioc_, std::chrono::milliseconds(100));
+      auto timer = std::make_shared<asio::steady_timer>(*iocs_[0], std::chrono::milliseconds(100));
       timer->async_wait([timer, retry](const boost::system::error_code&) { retry(); });
       return false;
     }
@@ -568,7 +575,7 @@ class ServerImpl : public HttpServer {
   }
 
   void AcceptTcp(std::shared_ptr<tcp::acceptor> acc) {
-    acc->async_accept(asio::make_strand(ioc_), [this, acc](boost::system::error_code ec,
+    acc->async_accept(NextContext(), [this, acc](boost::system::error_code ec,
                                                            tcp::socket sock) {
       if (ec) {
         HandleAcceptError(ec, acc, [this, acc] { AcceptTcp(acc); });
@@ -585,7 +592,7 @@ class ServerImpl : public HttpServer {
   }
 
   void AcceptUnix(std::shared_ptr<unix_socket::acceptor> acc) {
-    acc->async_accept(asio::make_strand(ioc_), [this, acc](boost::system::error_code ec,
+    acc->async_accept(NextContext(), [this, acc](boost::system::error_code ec,
                                                            unix_socket::socket sock) {
       if (ec) {
         HandleAcceptError(ec, acc, [this, acc] { AcceptUnix(acc); });
@@ -597,10 +604,15 @@ class ServerImpl : public HttpServer {
     });
   }
 
-  asio::io_context ioc_;
+  asio::io_context& NextContext() {
+    return *iocs_[next_ioc_.fetch_add(1, std::memory_order_relaxed) % iocs_.size()];
+  }
+
   std::shared_ptr<Shared> shared_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<asio::io_context>> iocs_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;  // joined by the destructor
+  std::atomic<size_t> next_ioc_{0};
 
   std::mutex acc_mu_;
   // Guarded by acc_mu_.

@@ -180,11 +180,13 @@ void SupervisedChild::MonitorLoop() {
   exit_event.ProcessID = id_;
   exit_event.ExitCode = exit_code;
   exit_event.Timestamp = std::chrono::system_clock::now();
+  // The owner drops the registry entry first, so a client that has seen the
+  // "exit" message never finds the ended child registered.
+  on_exit_(this, exit_code);
   EventBatch last;
   last.push_back(std::move(exit_event));
   queue_.Push(std::move(last));
   queue_.Close();
-  on_exit_(this, exit_code);
   threads_done_.fetch_add(1);
 }
 

@@ -2,8 +2,8 @@
 //  - the reader polls both output pipes, splits lines and queues events;
 //  - the delivery thread hands queued events to the handlers, in order;
 //  - the monitor waits for the end, records it, lets the reader drain the
-//    pipes (bounded: a grandchild may hold them open), then queues the
-//    "exit" event last and reports the end to the owner.
+//    pipes (bounded: a grandchild may hold them open), reports the end to
+//    the owner and queues the "exit" event last.
 //
 // The child is reaped only under mu_, and signals are sent only under mu_
 // before that, so a signal never reaches a recycled PID.
@@ -31,7 +31,7 @@ namespace wf::process::internal {
 
 class SupervisedChild {
  public:
-  // Called on the monitor thread after the "exit" event was queued.
+  // Called on the monitor thread just before the "exit" event is queued.
   using ExitCallback = std::function<void(SupervisedChild* child, int64_t exit_code)>;
 
   // How long the pipes may stay open after the child ended.

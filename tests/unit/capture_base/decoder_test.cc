@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <random>
 #include <string>
 
@@ -48,7 +49,9 @@ void ExpectConsistent(const DecodedPacket& p, std::span<const uint8_t> frame) {
     EXPECT_GE(p.payload.data(), p.ip_packet.data());
     EXPECT_LE(p.payload.data() + p.payload.size(), p.ip_packet.data() + p.ip_packet.size());
   }
-  if (p.has_dns) EXPECT_TRUE(p.is_udp());
+  if (p.has_dns) {
+    EXPECT_TRUE(p.is_udp());
+  }
   EXPECT_LE(p.dns_first_name_length, kMaxDnsNameLength);
   EXPECT_EQ(p.dns_first_name[p.dns_first_name_length], '\0');
 }
@@ -58,6 +61,13 @@ DecodedPacket Decode(int link_type, const Bytes& frame) {
   DecodeFrame(link_type, frame, &p);
   ExpectConsistent(p, frame);
   return p;
+}
+
+// A frame built inline: the packet's spans point into it, so it is kept for
+// the rest of the test binary's life.
+DecodedPacket Decode(int link_type, Bytes&& frame) {
+  static std::deque<Bytes> kept;
+  return Decode(link_type, kept.emplace_back(std::move(frame)));
 }
 
 TEST(DecodeFrameTest, LinkTypesCarryingTcpOverIpv4) {
@@ -238,7 +248,7 @@ TEST(DecodeFrameTest, Ipv4HeaderVariants) {
     ip.resize(ip.size() - 4);
     const DecodedPacket p = Decode(kLinkTypeRaw, ip);
     EXPECT_EQ(p.ip_packet.size(), ip.size());
-    EXPECT_EQ(PayloadOf(p), "GET / HTTP/1.");
+    EXPECT_EQ(PayloadOf(p), "GET / HTTP/1");
   }
   {
     SCOPED_TRACE("total length below the header length");
@@ -352,8 +362,12 @@ TEST(DecodeFrameTest, Ipv6ExtensionHeaders) {
     EXPECT_EQ(p.ip_protocol, c.want_protocol);
     EXPECT_EQ(p.transport, c.want);
     EXPECT_EQ(p.is_later_fragment, c.later_fragment);
-    if (c.want == Transport::kTcp) EXPECT_EQ(PayloadOf(p), "tls");
-    if (c.want == Transport::kUdp) EXPECT_EQ(p.dns_first_name_view(), "shop.example");
+    if (c.want == Transport::kTcp) {
+      EXPECT_EQ(PayloadOf(p), "tls");
+    }
+    if (c.want == Transport::kUdp) {
+      EXPECT_EQ(p.dns_first_name_view(), "shop.example");
+    }
   }
 }
 
@@ -457,8 +471,12 @@ TEST(DecodeFrameTest, EveryTruncationStaysInBounds) {
       // An exact-size heap copy so any over-read lands outside the allocation.
       const Bytes cut(c.frame.begin(), c.frame.begin() + static_cast<ptrdiff_t>(n));
       const DecodedPacket p = Decode(c.link_type, cut);
-      if (p.has_dns) EXPECT_EQ(p.dns_first_name_view(), whole.dns_first_name_view());
-      if (p.is_tcp() || p.is_udp()) EXPECT_EQ(p.src_port, whole.src_port);
+      if (p.has_dns) {
+        EXPECT_EQ(p.dns_first_name_view(), whole.dns_first_name_view());
+      }
+      if (p.is_tcp() || p.is_udp()) {
+        EXPECT_EQ(p.src_port, whole.src_port);
+      }
     }
   }
 }

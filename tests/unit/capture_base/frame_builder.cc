@@ -13,11 +13,6 @@ void Put16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
 }
 
-void Set16(Bytes& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v >> 8);
-  b[at + 1] = static_cast<uint8_t>(v);
-}
-
 void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 }  // namespace

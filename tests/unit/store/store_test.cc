@@ -44,7 +44,9 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { store_ = Open(); }
   void TearDown() override {
-    if (store_) EXPECT_TRUE(store_->Close().ok());
+    if (store_) {
+      EXPECT_TRUE(store_->Close().ok());
+    }
   }
 
   std::unique_ptr<Store> Open() {
@@ -87,7 +89,9 @@ TEST_F(StoreTest, SetPathThenReadBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string key = "doc" + std::to_string(n++);
-    if (c.initial) ASSERT_TRUE(store_->ReplaceStore(key, J(c.initial)).ok());
+    if (c.initial) {
+      ASSERT_TRUE(store_->ReplaceStore(key, J(c.initial)).ok());
+    }
     Status s = store_->SetPath(key, c.path, J(c.value));
     ASSERT_TRUE(s.ok()) << s.error().text();
     EXPECT_EQ(Doc(key), c.document);
@@ -140,7 +144,9 @@ TEST_F(StoreTest, ReadErrors) {
     Result<Value> got = store_->GetPath(c.key, c.path);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), c.text);
-    if (c.fixed) EXPECT_TRUE(got.error().Is(*c.fixed));
+    if (c.fixed) {
+      EXPECT_TRUE(got.error().Is(*c.fixed));
+    }
   }
   EXPECT_TRUE(store_->GetStore("nodoc").error().Is(kErrNotFound));
   EXPECT_TRUE(store_->GetStore("").error().Is(kErrInvalidParameter));
@@ -178,7 +184,9 @@ TEST_F(StoreTest, FailedWritesRollBack) {
     Status s = c.write();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), c.text);
-    if (c.fixed) EXPECT_TRUE(s.error().Is(*c.fixed));
+    if (c.fixed) {
+      EXPECT_TRUE(s.error().Is(*c.fixed));
+    }
     EXPECT_EQ(Doc("doc"), before);
   }
   // A set that fails on a new key creates no document.

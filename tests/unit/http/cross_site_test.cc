@@ -1,0 +1,54 @@
+#include "http/internal/cross_site.h"
+
+#include <gtest/gtest.h>
+
+namespace wf::http::internal {
+namespace {
+
+TEST(CrossSiteTest, LoopbackHosts) {
+  struct Case {
+    const char* host;
+    bool want;
+  } cases[] = {
+      {"127.0.0.1", true},     {"127.0.0.1:7121", true}, {"LOCALHOST:1", true},
+      {"[::1]:7121", true},    {"[::1]", true},          {"", false},
+      {"evil.example", false}, {"127.0.0.1.evil:80", false}, {"localhost:x", false},
+      {"[::1]x", false},       {"127.0.0.2", false},     {"localhost.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(IsLoopbackHost(c.host), c.want);
+  }
+}
+
+TEST(CrossSiteTest, OriginMustEqualHost) {
+  EXPECT_TRUE(OriginMatchesHost("", "anything"));
+  EXPECT_TRUE(OriginMatchesHost("http://127.0.0.1:7121", "127.0.0.1:7121"));
+  EXPECT_TRUE(OriginMatchesHost("HTTP://LocalHost:7121/path", "localhost:7121"));
+  EXPECT_FALSE(OriginMatchesHost("http://127.0.0.1:7122", "127.0.0.1:7121"));
+  EXPECT_FALSE(OriginMatchesHost("null", "127.0.0.1:7121"));
+  EXPECT_FALSE(OriginMatchesHost("http://evil.example", "127.0.0.1"));
+}
+
+TEST(CrossSiteTest, RulesCombine) {
+  auto req = [](std::vector<std::pair<std::string, std::string>> h) {
+    Request r;
+    r.headers = std::move(h);
+    return r;
+  };
+  EXPECT_TRUE(CrossSiteAllowed(req({{"Host", "127.0.0.1:1"}}), true));
+  EXPECT_FALSE(CrossSiteAllowed(req({{"Host", "evil:1"}}), true));
+  // The Unix socket has no Host rule: a browser cannot reach it.
+  EXPECT_TRUE(CrossSiteAllowed(req({{"Host", "evil:1"}}), false));
+  EXPECT_FALSE(CrossSiteAllowed(
+      req({{"host", "127.0.0.1:1"}, {"sec-fetch-site", "cross-site"}}), true));
+  EXPECT_FALSE(CrossSiteAllowed(req({{"Host", "127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}}),
+                                true));
+  EXPECT_TRUE(
+      CrossSiteAllowed(req({{"Host", "127.0.0.1:1"}, {"Sec-Fetch-Site", "none"}}), true));
+  EXPECT_FALSE(CrossSiteAllowed(
+      req({{"Host", "localhost:1"}, {"Origin", "http://attacker:1"}}), false));
+}
+
+}  // namespace
+}  // namespace wf::http::internal
