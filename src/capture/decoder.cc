@@ -21,7 +21,7 @@ constexpr uint16_t kEtherTypeQinQ = 0x88A8;
 constexpr uint16_t kEtherTypeQinQOld = 0x9100;
 constexpr uint16_t kEtherTypePppoeSession = 0x8864;
 constexpr uint16_t kMinEtherType = 0x0600;  // Below: an 802.3 length field.
-constexpr uint16_t kArphrdNetlink = 824;     // Cooked netlink frames: no IP.
+constexpr uint16_t kArphrdNetlink = 824;    // Cooked netlink frames: no IP.
 constexpr int kMaxVlanTags = 8;
 
 constexpr uint8_t kProtoHopByHop = 0;
@@ -184,8 +184,7 @@ bool DecodeIpv4(Bytes data, DecodedPacket* out) {
 bool DecodeIpv6(Bytes data, DecodedPacket* out) {
   if (data.size() < 40 || (data[0] >> 4) != 6) return false;
   const size_t payload_length = Be16(&data[4]);
-  const size_t end =
-      payload_length == 0 ? data.size() : std::min(40 + payload_length, data.size());
+  const size_t end = payload_length == 0 ? data.size() : std::min(40 + payload_length, data.size());
   out->ip_version = IpVersion::kV6;
   out->ip_header_protocol = data[6];
   std::memcpy(out->src_ip.bytes.data(), &data[8], 16);

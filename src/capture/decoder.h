@@ -28,15 +28,15 @@ namespace wf::capture {
 
 // libpcap link-layer types (DLT_* values as pcap_datalink() reports them; the
 // file-format LINKTYPE_RAW value 101 is accepted as well).
-inline constexpr int kLinkTypeNull = 0;          // BSD loopback, family in host order.
-inline constexpr int kLinkTypeEthernet = 1;      // DLT_EN10MB.
-inline constexpr int kLinkTypeRaw = 12;          // DLT_RAW: starts at the IP header.
-inline constexpr int kLinkTypeRawFile = 101;     // LINKTYPE_RAW.
-inline constexpr int kLinkTypeLoop = 108;        // OpenBSD loopback, family in network order.
-inline constexpr int kLinkTypeLinuxSll = 113;    // Linux cooked capture v1 ("any").
-inline constexpr int kLinkTypeIpv4 = 228;        // Raw IPv4 only.
-inline constexpr int kLinkTypeIpv6 = 229;        // Raw IPv6 only.
-inline constexpr int kLinkTypeLinuxSll2 = 276;   // Linux cooked capture v2 ("any").
+inline constexpr int kLinkTypeNull = 0;         // BSD loopback, family in host order.
+inline constexpr int kLinkTypeEthernet = 1;     // DLT_EN10MB.
+inline constexpr int kLinkTypeRaw = 12;         // DLT_RAW: starts at the IP header.
+inline constexpr int kLinkTypeRawFile = 101;    // LINKTYPE_RAW.
+inline constexpr int kLinkTypeLoop = 108;       // OpenBSD loopback, family in network order.
+inline constexpr int kLinkTypeLinuxSll = 113;   // Linux cooked capture v1 ("any").
+inline constexpr int kLinkTypeIpv4 = 228;       // Raw IPv4 only.
+inline constexpr int kLinkTypeIpv6 = 229;       // Raw IPv6 only.
+inline constexpr int kLinkTypeLinuxSll2 = 276;  // Linux cooked capture v2 ("any").
 
 // Whether DecodeFrame understands frames of this link type.
 bool IsSupportedLinkType(int link_type);
@@ -122,9 +122,7 @@ struct DecodedPacket {
     return {reinterpret_cast<const char*>(payload.data()), payload.size()};
   }
   // The first DNS question's name, empty when there is none.
-  std::string_view dns_first_name_view() const {
-    return {dns_first_name, dns_first_name_length};
-  }
+  std::string_view dns_first_name_view() const { return {dns_first_name, dns_first_name_length}; }
   // Capture time in milliseconds since the epoch; 0 without a timestamp.
   int64_t timestamp_ms() const { return has_timestamp ? timestamp_us / 1000 : 0; }
 };

@@ -164,9 +164,9 @@ bool IsFtpText(std::string_view text) { return IsGreetingText(text, {"USER "}); 
 
 bool IsRtsp(std::string_view text) {
   return !text.empty() &&
-         StartsWithAny(text, {"RTSP/1.0 ", "DESCRIBE ", "SETUP ", "PLAY ", "PAUSE ", "TEARDOWN ",
-                              "ANNOUNCE ", "RECORD ", "REDIRECT ", "OPTIONS ", "GET_PARAMETER ",
-                              "SET_PARAMETER "});
+         StartsWithAny(
+             text, {"RTSP/1.0 ", "DESCRIBE ", "SETUP ", "PLAY ", "PAUSE ", "TEARDOWN ", "ANNOUNCE ",
+                    "RECORD ", "REDIRECT ", "OPTIONS ", "GET_PARAMETER ", "SET_PARAMETER "});
 }
 
 bool IsGitProtocol(std::span<const uint8_t> p) {

@@ -3,7 +3,8 @@
 // Each record is "YYYY/MM/DD HH:MM:SS message\n" in local time, written whole
 // to the log file (once InitLogging succeeded) and then to standard output.
 // Before that, and for ever when it fails, records go to standard error.
-// Records never interleave: writers are serialised by one lock.
+// Records never interleave and keep their order: callers queue them and one
+// writer thread writes them (see FlushLog for a point where all are out).
 //
 // Thread-safe: any thread may log at any time.
 #pragma once
@@ -35,8 +36,11 @@ void WriteErrorLog(std::string_view text);
 // "Log file initialized at: <path>" on success.
 [[nodiscard]] Status InitLogging(const Config& config);
 
-// Closes the log file if InitLogging opened one; later records go to the
-// console only.
+// Returns once every record logged before the call has been written.
+void FlushLog();
+
+// Writes what is queued and closes the log file if InitLogging opened one;
+// later records go to standard error only.
 void CloseLogFile();
 
 }  // namespace wf::core

@@ -32,7 +32,8 @@ std::string PayloadOf(const DecodedPacket& p) { return std::string(p.payload_tex
 // top of the layers they need.
 void ExpectConsistent(const DecodedPacket& p, std::span<const uint8_t> frame) {
   auto inside = [&](std::span<const uint8_t> s) {
-    return s.empty() || (s.data() >= frame.data() && s.data() + s.size() <= frame.data() + frame.size());
+    return s.empty() ||
+           (s.data() >= frame.data() && s.data() + s.size() <= frame.data() + frame.size());
   };
   EXPECT_TRUE(inside(p.ip_packet));
   EXPECT_TRUE(inside(p.payload));
@@ -162,7 +163,8 @@ TEST(DecodeFrameTest, FramesWithoutIp) {
       {"802.3 length field", kLinkTypeEthernet, testing::Ethernet(0x0040, ip4)},
       {"ethertype IPv4 holding IPv6", kLinkTypeEthernet, testing::Ethernet(0x0800, ip6)},
       {"ethertype IPv6 holding IPv4", kLinkTypeEthernet, testing::Ethernet(0x86DD, ip4)},
-      {"PPPoE discovery", kLinkTypeEthernet, testing::Ethernet(0x8863, Cat({{0x11, 9, 0, 0, 0, 0}}))},
+      {"PPPoE discovery", kLinkTypeEthernet,
+       testing::Ethernet(0x8863, Cat({{0x11, 9, 0, 0, 0, 0}}))},
       {"PPPoE LCP", kLinkTypeEthernet,
        testing::Ethernet(0x8864, Cat({{0x11, 0, 0, 1, 0, 0}, {0xC0, 0x21}, ip4}))},
       {"nine VLAN tags", kLinkTypeEthernet,
@@ -317,7 +319,8 @@ TEST(DecodeFrameTest, TransportHeaderGuards) {
     EXPECT_EQ(p.transport, c.want);
     EXPECT_EQ(PayloadOf(p), c.payload);
   }
-  const DecodedPacket icmp = Decode(kLinkTypeRaw, testing::Ipv4(1, kSrc4, kDst4, testing::IcmpV4Echo()));
+  const DecodedPacket icmp =
+      Decode(kLinkTypeRaw, testing::Ipv4(1, kSrc4, kDst4, testing::IcmpV4Echo()));
   EXPECT_EQ(icmp.icmp_type, 8);
   EXPECT_EQ(icmp.src_port, 0);
 }
@@ -343,8 +346,8 @@ TEST(DecodeFrameTest, Ipv6ExtensionHeaders) {
        Transport::kUdp},
       {"authentication header, TCP", 51, Cat({testing::Ipv6AuthHeader(6), tcp}), 6,
        Transport::kTcp},
-      {"first fragment carries transport", 44,
-       Cat({testing::Ipv6FragmentHeader(17, 0, true), udp}), 17, Transport::kUdp},
+      {"first fragment carries transport", 44, Cat({testing::Ipv6FragmentHeader(17, 0, true), udp}),
+       17, Transport::kUdp},
       {"later fragment", 44, Cat({testing::Ipv6FragmentHeader(17, 185, false), udp}), 17,
        Transport::kNone, true},
       {"ESP stops the walk", 0, Cat({testing::Ipv6OptionsHeader(50, 0), Bytes(40, 0xAB)}), 50,
@@ -398,8 +401,8 @@ TEST(DecodeFrameTest, DnsQuestions) {
        "printer.local"},
       {"two questions, second compressed", 40000, 53,
        DnsQuery({EncodeName("a.example"), {3, 'w', 'w', 'w', 0xC0, 14}}), true, 2, "a.example"},
-      {"first name through a pointer", 40000, 53,
-       DnsQuery({www_pointer}, EncodeName("example")), true, 1, "www.example"},
+      {"first name through a pointer", 40000, 53, DnsQuery({www_pointer}, EncodeName("example")),
+       true, 1, "www.example"},
       {"root name", 40000, 53, DnsQuery({{0}}), true, 1, ""},
       {"no questions", 40000, 53, DnsQuery({}), true, 0, ""},
       {"name of 253 characters", 40000, 53, DnsQuery({EncodeName(max_name)}), true, 1, max_name},
@@ -407,8 +410,8 @@ TEST(DecodeFrameTest, DnsQuestions) {
       {"pointer loop", 40000, 53, DnsQuery({loop}), false, 0, ""},
       {"reserved label type", 40000, 53, DnsQuery({reserved_label}), false, 0, ""},
       {"pointer past the end", 40000, 53, DnsQuery({{0xC0, 0xFF}}), false, 0, ""},
-      {"count larger than the questions", 40000, 53,
-       DnsQuery({EncodeName("a.example")}, {}, 2), false, 0, ""},
+      {"count larger than the questions", 40000, 53, DnsQuery({EncodeName("a.example")}, {}, 2),
+       false, 0, ""},
       {"question without type and class", 40000, 53,
        [] {
          Bytes b = DnsQuery({EncodeName("a.example")});
@@ -422,8 +425,8 @@ TEST(DecodeFrameTest, DnsQuestions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const DecodedPacket p =
-        Decode(kLinkTypeRaw, testing::Ipv4(17, kSrc4, kDst4, testing::Udp(c.sport, c.dport, c.dns)));
+    const DecodedPacket p = Decode(
+        kLinkTypeRaw, testing::Ipv4(17, kSrc4, kDst4, testing::Udp(c.sport, c.dport, c.dns)));
     ASSERT_TRUE(p.is_udp());
     EXPECT_EQ(p.has_dns, c.has_dns);
     EXPECT_EQ(p.dns_question_count, c.count);
@@ -442,24 +445,26 @@ TEST(DecodeFrameTest, EveryTruncationStaysInBounds) {
   };
   const Case cases[] = {
       {"ethernet VLAN IPv4 TCP", kLinkTypeEthernet,
-       testing::Ethernet(0x0800,
-                         testing::Ipv4(6, kSrc4, kDst4, testing::Tcp(1, 2, Text("data"), 0x18, 2), 0, 1),
-                         {0x88A8, 0x8100})},
+       testing::Ethernet(
+           0x0800, testing::Ipv4(6, kSrc4, kDst4, testing::Tcp(1, 2, Text("data"), 0x18, 2), 0, 1),
+           {0x88A8, 0x8100})},
       {"ethernet IPv4 UDP DNS", kLinkTypeEthernet,
        testing::Ethernet(0x0800, testing::Ipv4(17, kSrc4, kDst4, testing::Udp(1, 53, dns)))},
       {"cooked v2 IPv6 extension headers DNS", kLinkTypeLinuxSll2,
-       testing::Sll2(0x86DD,
-                     testing::Ipv6(0, kSrc6, kDst6,
-                                   Cat({testing::Ipv6OptionsHeader(44, 1),
-                                        testing::Ipv6FragmentHeader(51, 0, true),
-                                        testing::Ipv6AuthHeader(17), testing::Udp(5353, 5353, dns)})))},
+       testing::Sll2(0x86DD, testing::Ipv6(0, kSrc6, kDst6,
+                                           Cat({testing::Ipv6OptionsHeader(44, 1),
+                                                testing::Ipv6FragmentHeader(51, 0, true),
+                                                testing::Ipv6AuthHeader(17),
+                                                testing::Udp(5353, 5353, dns)})))},
       {"cooked v1 IPv6 ICMPv6", kLinkTypeLinuxSll,
        testing::Sll(0x86DD, testing::Ipv6(58, kSrc6, kDst6, testing::IcmpV6Echo()))},
       {"PPPoE IPv4 ICMP", kLinkTypeEthernet,
-       testing::Ethernet(0x8864, Cat({{0x11, 0, 0, 1, 0, 0}, {0, 0x21},
+       testing::Ethernet(0x8864, Cat({{0x11, 0, 0, 1, 0, 0},
+                                      {0, 0x21},
                                       testing::Ipv4(1, kSrc4, kDst4, testing::IcmpV4Echo())}))},
       {"null IPv4 TCP", kLinkTypeNull,
-       testing::NullLoopback(2, false, testing::Ipv4(6, kSrc4, kDst4, testing::Tcp(1, 2, Text("x"))))},
+       testing::NullLoopback(2, false,
+                             testing::Ipv4(6, kSrc4, kDst4, testing::Tcp(1, 2, Text("x"))))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,12 +492,12 @@ TEST(DecodeFrameTest, CorruptedFramesStayInBounds) {
   const Bytes dns = DnsQuery({EncodeName("a.example"), {3, 'w', 'w', 'w', 0xC0, 14}});
   const Bytes frames[] = {
       testing::Ethernet(0x0800, testing::Ipv4(17, kSrc4, kDst4, testing::Udp(1, 53, dns))),
-      testing::Ethernet(0x86DD,
-                        testing::Ipv6(0, kSrc6, kDst6,
-                                      Cat({testing::Ipv6OptionsHeader(44, 0),
-                                           testing::Ipv6FragmentHeader(17, 0, false),
-                                           testing::Udp(53, 1, dns)})),
-                        {0x8100}),
+      testing::Ethernet(
+          0x86DD,
+          testing::Ipv6(0, kSrc6, kDst6,
+                        Cat({testing::Ipv6OptionsHeader(44, 0),
+                             testing::Ipv6FragmentHeader(17, 0, false), testing::Udp(53, 1, dns)})),
+          {0x8100}),
   };
   std::mt19937 rng(12345);
   for (const Bytes& frame : frames) {

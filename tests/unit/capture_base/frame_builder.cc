@@ -38,9 +38,9 @@ Bytes Tcp(uint16_t sport, uint16_t dport, const Bytes& payload, uint8_t flags, i
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(i + 1));  // seq, ack
   b.push_back(static_cast<uint8_t>((5 + option_words) << 4));
   b.push_back(flags);
-  Put16(b, 65535);  // window
-  Put16(b, 0);      // checksum
-  Put16(b, 0);      // urgent
+  Put16(b, 65535);                                            // window
+  Put16(b, 0);                                                // checksum
+  Put16(b, 0);                                                // urgent
   for (int i = 0; i < option_words * 4; ++i) b.push_back(1);  // NOPs
   Append(b, payload);
   return b;
@@ -218,7 +218,7 @@ Bytes TlsRecord(uint8_t content_type, const Bytes& body) {
 }
 
 Bytes ClientHelloRecord(const Bytes& extensions, uint8_t session_id_length) {
-  Bytes hello = {3, 3};  // legacy version
+  Bytes hello = {3, 3};                                                          // legacy version
   for (int i = 0; i < 32; ++i) hello.push_back(static_cast<uint8_t>(0x50 + i));  // random
   hello.push_back(session_id_length);
   for (int i = 0; i < session_id_length; ++i) hello.push_back(0x11);

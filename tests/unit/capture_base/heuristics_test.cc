@@ -37,10 +37,9 @@ Bytes PostgresStartup(uint32_t code, const Bytes& params) {
 Bytes RdpRequest(std::string_view cookie) {
   const Bytes x224_rest = Cat({{0, 0, 0, 0, 0}, Text(cookie), {'\r', '\n'}});
   const size_t total = 4 + 2 + x224_rest.size();
-  Bytes b = {3, 0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total),
-             static_cast<uint8_t>(total - 5), 0xE0};
-  b.insert(b.end(), x224_rest.begin(), x224_rest.end());
-  return b;
+  return Cat({{3, 0, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total),
+               static_cast<uint8_t>(total - 5), 0xE0},
+              x224_rest});
 }
 
 struct Case {

@@ -38,8 +38,7 @@ TEST(ParseTlsClientHelloTest, Cases) {
   major_2[1] = 2;
   Bytes minor_odd = with_sni;
   minor_odd[2] = 9;  // The minor version is not examined.
-  Bytes truncated = with_sni;
-  truncated.pop_back();
+  const Bytes truncated(with_sni.begin(), with_sni.end() - 1);
   // A record cut before the extensions: the declared length ends inside the
   // server-name extension, as in a ClientHello spread over two records.
   Bytes short_declared = with_sni;
@@ -73,8 +72,7 @@ TEST(ParseTlsClientHelloTest, Cases) {
        "late.example"},
       // Data length 1 ends the search even though a later extension holds a name.
       {"server name data length 1",
-       ClientHelloRecord(
-           Cat({TlsExtension(0, {0}), ServerNameExtension({{0, "late.example"}})})),
+       ClientHelloRecord(Cat({TlsExtension(0, {0}), ServerNameExtension({{0, "late.example"}})})),
        ""},
       // An extension claiming more than the record holds ends the walk before
       // the server name is reached.

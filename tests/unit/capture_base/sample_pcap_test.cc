@@ -64,11 +64,20 @@ std::string Summary(const std::string& file, size_t number, const DecodedPacket&
   }
   const char* transport = "-";
   switch (p.transport) {
-    case Transport::kTcp: transport = "tcp"; break;
-    case Transport::kUdp: transport = "udp"; break;
-    case Transport::kIcmpV4: transport = "icmp"; break;
-    case Transport::kIcmpV6: transport = "icmp6"; break;
-    case Transport::kNone: break;
+    case Transport::kTcp:
+      transport = "tcp";
+      break;
+    case Transport::kUdp:
+      transport = "udp";
+      break;
+    case Transport::kIcmpV4:
+      transport = "icmp";
+      break;
+    case Transport::kIcmpV6:
+      transport = "icmp6";
+      break;
+    case Transport::kNone:
+      break;
   }
   out << ' ' << transport << ' ' << p.src_port << ' ' << p.dst_port << ' ' << p.payload.size()
       << ' ';

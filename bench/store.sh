@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Document store benchmark.
+#
+# (a) Engine vs peer, same run: SetPath, GetPath and ArrayPush through
+#     wf::store::Store (wf_store_bench) against a plain C program running the
+#     same SQL with the same transactions and connection settings on the same
+#     SQLite (wf_store_peer), 1,000 documents of about 1 KB. Rounds alternate
+#     peer/engine; the median of each is compared. Target: engine >= 85%.
+# (b) End to end over TCP keep-alive with wrk: PUT /store/set and
+#     POST /store/get with 16 connections, and /store/get with 1 connection to
+#     show that reads scale with concurrent readers.
+#
+# Environment: BUILD_DIR (default ./build), WF_BINARY (default
+# $BUILD_DIR/wrenfold-helper), ROUNDS (3), WRITE_OPS (2000), READ_OPS
+# (100000), DURATION (10s).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+BINARY=${WF_BINARY:-$BUILD_DIR/wrenfold-helper}
+ROUNDS=${ROUNDS:-3}
+DOCS=1000
+WRITE_OPS=${WRITE_OPS:-2000}
+READ_OPS=${READ_OPS:-100000}
+DURATION=${DURATION:-10s}
+
+for t in wf_store_bench wf_store_peer; do
+  [[ -x $BUILD_DIR/$t ]] || cmake --build "$BUILD_DIR" --target "$t" >/dev/null
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/wf-store-bench.XXXXXX")
+SERVER_PID=
+cleanup() {
+  if [[ -n $SERVER_PID ]]; then
+    kill -INT "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# ---------------------------------------------------------------- (a) engine
+echo "== (a) engine vs peer: $DOCS docs of ~1 KB, $WRITE_OPS writes, $READ_OPS reads, $ROUNDS rounds"
+: >"$WORK/peer.txt"
+: >"$WORK/engine.txt"
+for ((r = 1; r <= ROUNDS; r++)); do
+  for side in peer engine; do
+    dir="$WORK/$side-$r"
+    mkdir -p "$dir"
+    if [[ $side == peer ]]; then bin=$BUILD_DIR/wf_store_peer; else bin=$BUILD_DIR/wf_store_bench; fi
+    "$bin" "$dir" "$DOCS" "$WRITE_OPS" "$READ_OPS" >>"$WORK/$side.txt"
+    rm -rf "$dir"
+  done
+done
+printf "%-10s %14s %14s %8s\n" op "peer ops/s" "engine ops/s" ratio
+below=0
+for op in SetPath GetPath ArrayPush; do
+  p=$(awk -v op=$op '$1 == op {print $2}' "$WORK/peer.txt" | median)
+  e=$(awk -v op=$op '$1 == op {print $2}' "$WORK/engine.txt" | median)
+  ratio=$(awk -v e="$e" -v p="$p" 'BEGIN {printf "%.1f%%", 100 * e / p}')
+  printf "%-10s %14s %14s %8s\n" "$op" "$p" "$e" "$ratio"
+  awk -v e="$e" -v p="$p" 'BEGIN {exit !(e < 0.85 * p)}' && below=1
+done
+[[ $below == 0 ]] && echo "target (>= 85% of peer): met" || echo "target (>= 85% of peer): NOT met"
+
+# ---------------------------------------------------------------- (b) e2e
+if [[ ! -x $BINARY ]]; then
+  echo "== (b) skipped: $BINARY not built"
+  exit 0
+fi
+if ! command -v wrk >/dev/null; then
+  echo "== (b) skipped: wrk not installed"
+  exit 0
+fi
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$WORK/home" "$WORK/tmp" "$WORK/data"
+HOME=$WORK/home TMPDIR=$WORK/tmp "$BINARY" -listen tcp -port "$PORT" >"$WORK/server.out" 2>&1 &
+SERVER_PID=$!
+URL=http://127.0.0.1:$PORT
+for _ in $(seq 100); do
+  curl -fs "$URL/health" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
+# Init and 1,000 documents of ~1 KB over one keep-alive connection.
+python3 - "$PORT" "$WORK/data" "$DOCS" <<'EOF'
+import http.client, json, sys
+port, data_dir, docs = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+c = http.client.HTTPConnection("127.0.0.1", port)
+def call(method, path, body):
+    c.request(method, path, body=json.dumps(body), headers={"Content-Type": "application/json"})
+    r = c.getresponse(); r.read()
+    if r.status != 200: sys.exit("%s %s: %d" % (method, path, r.status))
+call("POST", "/store/init", {"dataDir": data_dir})
+for i in range(docs):
+    call("PUT", "/store/set", {"key": "doc%d" % i, "value": {
+        "id": i, "list": [], "payload": "x" * 800, "tags": ["alpha", "beta", "gamma"],
+        "profile": {"counter": 0, "email": "user%d@example.com" % i, "name": "User %d" % i}}})
+EOF
+
+cat >"$WORK/set.lua" <<EOF
+local n = 0
+request = function()
+  n = n + 1
+  local body = string.format('{"key":"doc%d.profile.counter","value":%d}', math.random(0, $DOCS - 1), n)
+  return wrk.format("PUT", "/store/set", {["Content-Type"] = "application/json"}, body)
+end
+EOF
+cat >"$WORK/get.lua" <<EOF
+request = function()
+  local body = string.format('{"key":"doc%d.profile.name"}', math.random(0, $DOCS - 1))
+  return wrk.format("POST", "/store/get", {["Content-Type"] = "application/json"}, body)
+end
+EOF
+
+run_wrk() {  # label threads connections script path
+  local out
+  out=$(wrk -t"$2" -c"$3" -d"$DURATION" --latency -s "$WORK/$4" "$URL$5")
+  local rps p99 errors
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  errors=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
+  printf "%-26s %12s req/s   p99 %-9s non-2xx %s\n" "$1" "$rps" "$p99" "${errors:-0}"
+  echo "$rps" >"$WORK/rps-$1"
+}
+
+echo "== (b) end to end over TCP keep-alive ($DURATION each)"
+run_wrk "PUT /store/set c16" 2 16 set.lua /store/set
+run_wrk "POST /store/get c16" 2 16 get.lua /store/get
+run_wrk "POST /store/get c1" 1 1 get.lua /store/get
+awk -v a="$(cat "$WORK/rps-POST /store/get c16")" -v b="$(cat "$WORK/rps-POST /store/get c1")" \
+  'BEGIN {printf "read scaling 16 vs 1 connections: %.2fx\n", a / b}'
