@@ -18,10 +18,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 BINARY=${WF_BINARY:-$BUILD_DIR/wrenfold-helper}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-7}
 DOCS=1000
-WRITE_OPS=${WRITE_OPS:-2000}
-READ_OPS=${READ_OPS:-100000}
+WRITE_OPS=${WRITE_OPS:-500}
+READ_OPS=${READ_OPS:-50000}
 DURATION=${DURATION:-10s}
 
 for t in wf_store_bench wf_store_peer; do
@@ -42,27 +42,42 @@ trap cleanup EXIT
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # ---------------------------------------------------------------- (a) engine
-echo "== (a) engine vs peer: $DOCS docs of ~1 KB, $WRITE_OPS writes, $READ_OPS reads, $ROUNDS rounds"
-: >"$WORK/peer.txt"
-: >"$WORK/engine.txt"
-for ((r = 1; r <= ROUNDS; r++)); do
-  for side in peer engine; do
-    dir="$WORK/$side-$r"
-    mkdir -p "$dir"
-    if [[ $side == peer ]]; then bin=$BUILD_DIR/wf_store_peer; else bin=$BUILD_DIR/wf_store_bench; fi
-    "$bin" "$dir" "$DOCS" "$WRITE_OPS" "$READ_OPS" >>"$WORK/$side.txt"
-    rm -rf "$dir"
+# Each round runs the peer, then the engine, back to back; the ratio of the
+# pair is taken per round and the median ratio reported, so that changes in
+# disk latency during the run (fsync dominates every write) cancel out.
+# The rounds run twice: on the disk under TMPDIR (the real cost, durability
+# included) and on tmpfs (/dev/shm), where a sync costs nothing and the
+# figures show the engine's own overhead on top of SQLite.
+compare() {  # label base-dir
+  local label=$1 base=$2 r side dir bin
+  : >"$WORK/pairs.txt"
+  for ((r = 1; r <= ROUNDS; r++)); do
+    for side in peer engine; do
+      dir=$(mktemp -d "$base/wf-store-bench-$side.XXXXXX")
+      if [[ $side == peer ]]; then bin=$BUILD_DIR/wf_store_peer; else bin=$BUILD_DIR/wf_store_bench; fi
+      "$bin" "$dir" "$DOCS" "$WRITE_OPS" "$READ_OPS" | sed "s/^/$side $r /" >>"$WORK/pairs.txt"
+      rm -rf "$dir"
+    done
   done
-done
-printf "%-10s %14s %14s %8s\n" op "peer ops/s" "engine ops/s" ratio
+  echo "-- $label ($base)"
+  printf "%-10s %14s %14s %14s\n" op "peer ops/s" "engine ops/s" "median ratio"
+  local op p e ratio
+  for op in SetPath GetPath ArrayPush; do
+    p=$(awk -v op=$op '$1 == "peer" && $3 == op {print $4}' "$WORK/pairs.txt" | median)
+    e=$(awk -v op=$op '$1 == "engine" && $3 == op {print $4}' "$WORK/pairs.txt" | median)
+    ratio=$(awk -v op=$op '$3 == op {v[$1, $2] = $4} END {for (k in v) {split(k, a, SUBSEP);
+              if (a[1] == "engine") print 100 * v["engine", a[2]] / v["peer", a[2]]}}' \
+              "$WORK/pairs.txt" | median)
+    printf "%-10s %14s %14s %13.1f%%\n" "$op" "$p" "$e" "$ratio"
+    awk -v r="$ratio" 'BEGIN {exit !(r < 85)}' && below=1
+  done
+  return 0
+}
+
+echo "== (a) engine vs peer: $DOCS docs of ~1 KB, $WRITE_OPS writes, $READ_OPS reads, $ROUNDS rounds"
 below=0
-for op in SetPath GetPath ArrayPush; do
-  p=$(awk -v op=$op '$1 == op {print $2}' "$WORK/peer.txt" | median)
-  e=$(awk -v op=$op '$1 == op {print $2}' "$WORK/engine.txt" | median)
-  ratio=$(awk -v e="$e" -v p="$p" 'BEGIN {printf "%.1f%%", 100 * e / p}')
-  printf "%-10s %14s %14s %8s\n" "$op" "$p" "$e" "$ratio"
-  awk -v e="$e" -v p="$p" 'BEGIN {exit !(e < 0.85 * p)}' && below=1
-done
+compare "disk" "${TMPDIR:-/tmp}"
+[[ -d /dev/shm && -w /dev/shm ]] && compare "tmpfs" /dev/shm
 [[ $below == 0 ]] && echo "target (>= 85% of peer): met" || echo "target (>= 85% of peer): NOT met"
 
 # ---------------------------------------------------------------- (b) e2e
@@ -116,19 +131,19 @@ end
 EOF
 
 run_wrk() {  # label threads connections script path
-  local out
+  local out tag=${1//[^A-Za-z0-9]/_}
   out=$(wrk -t"$2" -c"$3" -d"$DURATION" --latency -s "$WORK/$4" "$URL$5")
   local rps p99 errors
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
   errors=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
   printf "%-26s %12s req/s   p99 %-9s non-2xx %s\n" "$1" "$rps" "$p99" "${errors:-0}"
-  echo "$rps" >"$WORK/rps-$1"
+  echo "$rps" >"$WORK/rps-$tag"
 }
 
 echo "== (b) end to end over TCP keep-alive ($DURATION each)"
 run_wrk "PUT /store/set c16" 2 16 set.lua /store/set
 run_wrk "POST /store/get c16" 2 16 get.lua /store/get
 run_wrk "POST /store/get c1" 1 1 get.lua /store/get
-awk -v a="$(cat "$WORK/rps-POST /store/get c16")" -v b="$(cat "$WORK/rps-POST /store/get c1")" \
+awk -v a="$(cat "$WORK/rps-POST__store_get_c16")" -v b="$(cat "$WORK/rps-POST__store_get_c1")" \
   'BEGIN {printf "read scaling 16 vs 1 connections: %.2fx\n", a / b}'

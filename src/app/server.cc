@@ -8,8 +8,14 @@
 
 #include "app/file_routes.h"
 #include "app/install.h"
+#include "capture/manager.h"
+#include "capture/routes.h"
 #include "core/log.h"
 #include "http/http_server.h"
+#include "process/hub.h"
+#include "process/manager.h"
+#include "process/routes.h"
+#include "store/routes.h"
 
 namespace wf::app {
 
@@ -41,7 +47,9 @@ class ServerImpl : public Server {
         port_(port),
         tcp_(IsTcpAddress(addr_)),
         http_(http::HttpServer::Create()),
-        installer_(NewInstallManager(config)) {}
+        installer_(NewInstallManager(config)),
+        process_manager_(process::NewManager(config)),
+        capture_manager_(capture::NewManager()) {}
 
   Status Start() override {
     SetupRoutes();
@@ -67,8 +75,23 @@ class ServerImpl : public Server {
   }
 
   Status Shutdown(std::chrono::steady_clock::time_point deadline) override {
+    // Errors of the manager steps are logged and never stop the sequence.
     core::Log("Cleaning up process manager...");
-    // Later subsystems hook in here, in the order: capture, forwarding, store.
+    if (Status s = process_manager_->Cleanup(); !s.ok()) {
+      core::Log("Process manager cleanup error: {}", s.error().text());
+    }
+    if (capture::Status st = capture_manager_->Status(); st.running) {
+      core::Log("Stopping tipcap capture on {} ...", st.device);
+      if (Status s = capture_manager_->Stop(); !s.ok()) {
+        core::Log("Failed to stop tipcap manager: {}", s.error().text());
+      }
+    }
+    if (store_.present()) {
+      core::Log("Closing store manager...");
+      if (Status s = store_.Close(); !s.ok()) {
+        core::Log("Store manager close error: {}", s.error().text());
+      }
+    }
     if (Status s = http_->Shutdown(deadline); !s.ok()) return s;
     if (!tcp_) {
       std::error_code ec;
@@ -85,7 +108,10 @@ class ServerImpl : public Server {
     http_->SetMiddleware(
         [this](const http::Request&, http::Response& res) { return CommonMiddleware(res); });
     // Route groups in the order of the route table.
+    process::RegisterProcessRoutes(*http_, *process_manager_, hub_);
+    capture::RegisterCaptureRoutes(*http_, *capture_manager_);
     RegisterFileRoutes(*http_, *installer_, config_);
+    store::RegisterStoreRoutes(*http_, store_);
   }
 
   // On a Unix socket the socket file may be deleted while we run (temp
@@ -135,7 +161,13 @@ class ServerImpl : public Server {
   const int64_t port_;
   const bool tcp_;
   std::unique_ptr<http::HttpServer> http_;
+  // The managers, one per subsystem; each guards its own state. The hub is
+  // declared before the process manager, which holds handlers into it.
   std::unique_ptr<InstallManager> installer_;
+  process::Hub hub_;
+  std::unique_ptr<process::Manager> process_manager_;
+  std::unique_ptr<capture::Manager> capture_manager_;
+  store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.
   std::mutex recreate_mu_;
 };

@@ -52,7 +52,7 @@ void AppendUtf8(std::string& out, uint32_t r) {
 }
 
 // The offending byte as the reference decoder quotes it: the byte is taken as
-// the code point of the same value (so 0xC3 shows as 'Ã'), printable
+// the code point of the same value (so byte 0xC3 shows as U+00C3), printable
 // characters appear as themselves, others in their escaped form.
 std::string QuoteChar(Byte c) {
   if (c == '\'') return R"('\'')";

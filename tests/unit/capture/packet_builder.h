@@ -147,7 +147,7 @@ inline std::string ClientHello(std::string_view host) {
   body += '\0';                     // session id length
   put16(body, 2);
   body += "\x13\x01";  // one cipher suite
-  body += "\x01\x00";  // one compression method (null)
+  body += std::string("\x01\x00", 2);  // one compression method (null)
   put16(body, exts.size());
   body += exts;
 

@@ -245,5 +245,23 @@ TEST(BindTest, MismatchSkipsValidation) {
             "json: cannot unmarshal number into field SetThing.free of type string");
 }
 
+TEST(BindTest, RecordWithoutFieldsStillNeedsAnObject) {
+  struct Empty {};
+  static const auto kEmpty = Record<Empty>("SetAutoDnsRequest");
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", ""},
+      {R"({"anything":[1,{"x":null}]})", ""},
+      {"null", ""},
+      {"[]", "json: cannot unmarshal array into value of type SetAutoDnsRequest"},
+      {"", "EOF"},
+      {"{\"a\":", "unexpected EOF"},
+  };
+  for (const auto& [body, want] : cases) {
+    SCOPED_TRACE(body);
+    Result<Empty> r = kEmpty.Bind(body);
+    EXPECT_EQ(r.ok() ? "" : r.error().text(), want);
+  }
+}
+
 }  // namespace
 }  // namespace wf::json

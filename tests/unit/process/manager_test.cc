@@ -79,6 +79,16 @@ std::vector<std::pair<std::string, std::string>> Lines(const std::vector<Process
   return out;
 }
 
+// True once no process of the group is left; members killed together with
+// their leader are reaped by init a moment later, so allow a few seconds.
+bool GroupGone(int64_t pgid) {
+  for (int i = 0; i < 500; ++i) {
+    if (kill(static_cast<pid_t>(-pgid), 0) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class ManagerTest : public ::testing::Test {
  protected:
   core::Config config_;
@@ -349,7 +359,7 @@ TEST_F(ManagerTest, CleanupEndsEveryChildAndRefusesLaterStarts) {
   EXPECT_EQ(stubborn2.WaitFor([](auto&) { return true; }).back().Error->text(), "signal: killed");
   EXPECT_EQ(polite.WaitFor([](auto&) { return true; }).back().Error->text(), "signal: terminated");
   for (int64_t pid : pids) {
-    EXPECT_NE(kill(static_cast<pid_t>(-pid), 0), 0) << "group " << pid << " still has members";
+    EXPECT_TRUE(GroupGone(pid)) << "group " << pid << " still has members";
   }
   Status late = manager_->StartProcess(Shell("late", "exit 0", nullptr));
   ASSERT_FALSE(late.ok());
@@ -363,7 +373,7 @@ TEST_F(ManagerTest, DestructorKillsWhatStillRuns) {
   const int64_t pid = manager_->GetProcess("d")->PID;
   manager_.reset();
   EXPECT_EQ(rec.WaitFor([](auto&) { return true; }).back().Type, kEventExit);
-  EXPECT_NE(kill(static_cast<pid_t>(-pid), 0), 0);
+  EXPECT_TRUE(GroupGone(pid));
 }
 
 }  // namespace
