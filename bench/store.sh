@@ -4,15 +4,16 @@
 # (a) Engine vs peer, same run: SetPath, GetPath and ArrayPush through
 #     wf::store::Store (wf_store_bench) against a plain C program running the
 #     same SQL with the same transactions and connection settings on the same
-#     SQLite (wf_store_peer), 1,000 documents of about 1 KB. Rounds alternate
-#     peer/engine; the median of each is compared. Target: engine >= 85%.
+#     SQLite (wf_store_peer), 1,000 documents of about 1 KB. Each round runs
+#     the peer then the engine; the median of the per-round ratios is
+#     reported, on disk and on tmpfs. Target: engine >= 85% of the peer.
 # (b) End to end over TCP keep-alive with wrk: PUT /store/set and
 #     POST /store/get with 16 connections, and /store/get with 1 connection to
 #     show that reads scale with concurrent readers.
 #
 # Environment: BUILD_DIR (default ./build), WF_BINARY (default
-# $BUILD_DIR/wrenfold-helper), ROUNDS (3), WRITE_OPS (2000), READ_OPS
-# (100000), DURATION (10s).
+# $BUILD_DIR/wrenfold-helper), ROUNDS (7), WRITE_OPS (500), READ_OPS
+# (50000), DURATION (10s).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

@@ -16,7 +16,8 @@
 // (everything that changes data, and Close) are serialised by one
 // reader/writer lock held for the whole transaction; GetPath and GetStore
 // share it and run in parallel on pooled reader connections. Lock order:
-// mu_ before pool_mu_; nothing else is called out to under either.
+// mu_ before pool_mu_. Only the store's own SQLite connections are used
+// under them: no callbacks, no logging.
 #pragma once
 
 #include <condition_variable>
@@ -24,13 +25,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "json/json.h"
+#include "store/internal/rw_lock.h"
 
 namespace wf::store {
 
@@ -137,7 +138,8 @@ class Store {
   // Constant after construction.
   const std::string db_path_;
 
-  std::shared_mutex mu_;
+  // Writer-preferring, so reads cannot starve writes.
+  internal::RwLock mu_;
   // Guarded by mu_ (exclusive for writes, shared for reads of the flag).
   std::unique_ptr<internal::Connection> writer_;
   bool closed_ = false;

@@ -45,7 +45,7 @@ class ManagerTest : public ::testing::Test {
   // Sends queries until the status counts one under DNS for `name` (bounded).
   bool WaitForDomain(const std::string& name) {
     for (int i = 0; i < 100; ++i) {
-      SendDnsQuery(name, 5353);
+      SendDnsQuery(name, 53);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       Status s = manager_->Status();
       if (s.stats && s.stats->count("DNS") && s.stats->at("DNS").count(name)) return true;
@@ -68,16 +68,16 @@ TEST_F(ManagerTest, StatusBeforeAnyStart) {
 
 TEST_F(ManagerTest, CountsOutgoingPacketsAndKeepsTheLastRunAfterStop) {
   RequireRoot();
-  ASSERT_TRUE(manager_->Start({"", "udp port 5353"}).ok());
+  ASSERT_TRUE(manager_->Start({"", "udp port 53"}).ok());
   Status s = manager_->Status();
   EXPECT_TRUE(s.running);
   EXPECT_EQ(s.device, "lo");
-  EXPECT_EQ(s.bpf_filter, "udp port 5353");
+  EXPECT_EQ(s.bpf_filter, "udp port 53");
   ASSERT_TRUE(s.since.has_value());
 
   // A second start changes nothing.
   ASSERT_TRUE(manager_->Start({"lo", "tcp"}).ok());
-  EXPECT_EQ(manager_->Status().bpf_filter, "udp port 5353");
+  EXPECT_EQ(manager_->Status().bpf_filter, "udp port 53");
 
   ASSERT_TRUE(WaitForDomain("manager.example"));
   ASSERT_TRUE(manager_->Stop().ok());
@@ -90,19 +90,19 @@ TEST_F(ManagerTest, CountsOutgoingPacketsAndKeepsTheLastRunAfterStop) {
   EXPECT_GE(after.stats->at("DNS").at("manager.example"), 1u);
 
   // Nothing counts once stopped.
-  SendDnsQuery("late.example", 5353);
+  SendDnsQuery("late.example", 53);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(manager_->Status().captured, after.captured);
 }
 
 TEST_F(ManagerTest, ReloadRestartsWithNewSettingsAndFreshCounters) {
   RequireRoot();
-  ASSERT_TRUE(manager_->Reload({"lo", "udp port 5353"}).ok());  // idle: simply starts
+  ASSERT_TRUE(manager_->Reload({"lo", "udp port 53"}).ok());  // idle: simply starts
   ASSERT_TRUE(WaitForDomain("first.example"));
-  ASSERT_TRUE(manager_->Reload({"lo", "udp port 5353 or udp port 53"}).ok());
+  ASSERT_TRUE(manager_->Reload({"lo", "udp port 53 or udp port 5353"}).ok());
   Status s = manager_->Status();
   EXPECT_TRUE(s.running);
-  EXPECT_EQ(s.bpf_filter, "udp port 5353 or udp port 53");
+  EXPECT_EQ(s.bpf_filter, "udp port 53 or udp port 5353");
   EXPECT_FALSE(s.stats && s.stats->count("DNS") && s.stats->at("DNS").count("first.example"));
   ASSERT_TRUE(WaitForDomain("second.example"));
   ASSERT_TRUE(manager_->Stop().ok());

@@ -1,0 +1,192 @@
+"""Live capture through the built binary: the /pcap routes, and real HTTP,
+TLS and DNS traffic on the loopback interface classified into the status
+counters. Capturing needs root; those tests skip otherwise."""
+
+import http.server
+import os
+import socket
+import ssl
+import struct
+import threading
+import time
+import unittest
+
+from harness import Service
+
+ZERO_TIME = "0001-01-01T00:00:00Z"
+
+
+def dns_query(name, qid=0x4242):
+    q = struct.pack(">HHHHHH", qid, 0x0100, 1, 0, 0, 0)
+    for label in name.split("."):
+        q += bytes([len(label)]) + label.encode()
+    return q + b"\x00\x00\x01\x00\x01"
+
+
+class _Quiet(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"ok"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def send_http(host):
+    server = http.server.HTTPServer(("127.0.0.1", 0), _Quiet)
+    t = threading.Thread(target=server.handle_request, daemon=True)
+    t.start()
+    try:
+        with socket.create_connection(server.server_address, timeout=5) as c:
+            c.sendall(("GET /index.html HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n"
+                       % host).encode())
+            while c.recv(4096):
+                pass
+    finally:
+        t.join(5)
+        server.server_close()
+
+
+def send_tls_client_hello(server_name):
+    """A real TLS ClientHello with SNI to a local listener that never answers
+    with TLS; the handshake fails, the ClientHello has been sent."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+
+    def serve():
+        conn, _ = listener.accept()
+        with conn:
+            conn.settimeout(5)
+            try:
+                conn.recv(65536)
+            except OSError:
+                pass
+
+    t = threading.Thread(target=serve, daemon=True)
+    t.start()
+    ctx = ssl.create_default_context()
+    try:
+        with socket.create_connection(listener.getsockname(), timeout=5) as raw:
+            try:
+                with ctx.wrap_socket(raw, server_hostname=server_name):
+                    pass
+            except (ssl.SSLError, OSError):
+                pass
+    finally:
+        t.join(5)
+        listener.close()
+
+
+def send_dns(name):
+    # Nothing needs to listen: capture sees the query on its way.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(dns_query(name), ("127.0.0.1", 53))
+
+
+class CaptureRouteTests(unittest.TestCase):
+    def test_status_before_start_and_idle_stop(self):
+        with Service() as svc:
+            r = svc.request("GET", "/pcap/status")
+            self.assertEqual(r.status, 200)
+            self.assertEqual(
+                r.body,
+                b'{"code":200,"data":{"running":false,"interface":"","interfaceName":"",'
+                b'"description":"","bpfFilter":"","since":"0001-01-01T00:00:00Z",'
+                b'"captured":0},"message":"pcap status"}')
+            r = svc.request("POST", "/pcap/stop")
+            self.assertEqual(r.json(), {"code": 200, "data": None, "message": "pcap stopped"})
+            r = svc.request("POST", "/pcap/start", raw="")
+            self.assertEqual(r.json(), {"code": 400, "data": None, "message": "EOF"})
+            r = svc.request("POST", "/pcap/reload", raw='{"bpfFilter": true}')
+            self.assertEqual(r.status, 400)
+            self.assertEqual(r.json()["message"], "json: cannot unmarshal bool into field "
+                             "StartConfig.bpfFilter of type string")
+
+
+@unittest.skipUnless(os.geteuid() == 0, "live capture needs root")
+class LiveCaptureTests(unittest.TestCase):
+    def wait_for(self, svc, check, resend, rounds=60):
+        status = None
+        for _ in range(rounds):
+            status = svc.request("GET", "/pcap/status").json()["data"]
+            if check(status.get("stats", {})):
+                return status
+            resend()
+            time.sleep(0.1)
+        self.fail("expected counts not seen; status: %r" % status)
+
+    def test_http_tls_and_dns_on_loopback(self):
+        with Service() as svc:
+            r = svc.request("POST", "/pcap/start", body={"interface": "lo"})
+            self.assertEqual(r.json(), {"code": 200, "data": None, "message": "pcap started"})
+            status = svc.request("GET", "/pcap/status").json()["data"]
+            self.assertTrue(status["running"])
+            self.assertEqual(status["interface"], "lo")
+            self.assertNotEqual(status["since"], ZERO_TIME)
+
+            # A second start keeps the running capture's settings.
+            r = svc.request("POST", "/pcap/start", body={"interface": "eth0", "bpfFilter": "tcp"})
+            self.assertEqual(r.json()["message"], "pcap started")
+            status = svc.request("GET", "/pcap/status").json()["data"]
+            self.assertEqual((status["interface"], status["bpfFilter"]), ("lo", ""))
+
+            def traffic():
+                send_http("shop.example")
+                send_tls_client_hello("a.example")
+                send_dns("dns.example")
+
+            def seen(stats):
+                tls = [l for l, keys in stats.items() if l.startswith("TLS") and "a.example" in keys]
+                return ("shop.example" in stats.get("HTTP", {}) and tls and
+                        "dns.example" in stats.get("DNS", {}))
+
+            traffic()
+            status = self.wait_for(svc, seen, traffic)
+            self.assertGreater(status["captured"], 0)
+
+            r = svc.request("POST", "/pcap/stop")
+            self.assertEqual(r.json(), {"code": 200, "data": None, "message": "pcap stopped"})
+            after = svc.request("GET", "/pcap/status").json()["data"]
+            self.assertFalse(after["running"])
+            self.assertEqual(after["interface"], "lo")
+            self.assertEqual(after["since"], status["since"])
+            self.assertIn("shop.example", after["stats"]["HTTP"])
+
+    def test_bad_filter_and_missing_device(self):
+        with Service() as svc:
+            r = svc.request("POST", "/pcap/start", body={"interface": "lo", "bpfFilter": "port ((("})
+            self.assertEqual(r.status, 500)
+            self.assertTrue(r.json()["message"].startswith("Failed to start pcap: "), r.json())
+            self.assertIn("syntax error", r.json()["message"])
+            self.assertFalse(svc.request("GET", "/pcap/status").json()["data"]["running"])
+
+            r = svc.request("POST", "/pcap/reload", body={"interface": "nosuchdev0"})
+            self.assertEqual(r.status, 500)
+            self.assertTrue(r.json()["message"].startswith("Failed to reload pcap: nosuchdev0: "),
+                            r.json())
+
+    def test_reload_and_shutdown_while_running(self):
+        svc = Service()
+        try:
+            r = svc.request("POST", "/pcap/reload", body={"interface": "lo", "bpfFilter": "udp"})
+            self.assertEqual(r.json()["message"], "pcap reloaded")
+            self.wait_for(svc, lambda stats: "dns.example" in stats.get("DNS", {}),
+                          lambda: send_dns("dns.example"))
+            r = svc.request("POST", "/pcap/reload", body={"interface": "lo", "bpfFilter": "tcp"})
+            self.assertEqual(r.json()["message"], "pcap reloaded")
+            status = svc.request("GET", "/pcap/status").json()["data"]
+            self.assertTrue(status["running"])
+            self.assertEqual(status["bpfFilter"], "tcp")
+            self.assertNotIn("DNS", status.get("stats", {}))  # fresh counters per run
+            # The service stops the capture as part of its ordered shutdown.
+            self.assertEqual(svc.stop(), 0)
+        finally:
+            svc.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
