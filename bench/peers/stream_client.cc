@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
       pos = 0;
     }
     ssize_t n = read(fd, tmp.data(), tmp.size());
-    if (n <= 0) Die("read");
+    if (n <= 0) Die("read failed after " + std::to_string(lines) + " lines");
     buf.append(tmp.data(), static_cast<size_t>(n));
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
 #include "capture/heuristics.h"
 #include "capture/host_extract.h"
+#include "capture/pipeline.h"
 #include "core/log.h"
 
 namespace wf::capture {
@@ -53,8 +55,41 @@ int64_t FlowEngine::WallClockMs() {
       .count();
 }
 
+uint64_t FlowHash(const DecodedPacket& p) {
+  if (!p.has_ip()) return 0;
+  // FNV-1a over the flow key's parts; any stable mix will do.
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  mix(p.ip_protocol);
+  for (uint8_t b : p.src_ip.view()) mix(b);
+  for (uint8_t b : p.dst_ip.view()) mix(b);
+  if (p.is_tcp() || p.is_udp()) {
+    mix(p.src_port >> 8), mix(p.src_port & 0xff);
+    mix(p.dst_port >> 8), mix(p.dst_port & 0xff);
+  }
+  return h;
+}
+
+FlowEngine::FlowEngine(std::vector<ndpi::Module> modules, Clock clock)
+    : clock_(std::move(clock)), shards_(kShards) {
+  for (ndpi::Module& m : modules) {
+    detectors_.push_back(std::make_unique<Detector>());
+    detectors_.back()->module = std::move(m);
+  }
+  assert(!detectors_.empty());
+}
+
 FlowEngine::FlowEngine(ndpi::Module module, Clock clock)
-    : clock_(std::move(clock)), shards_(kShards), module_(std::move(module)) {}
+    : FlowEngine(
+          [&module] {
+            std::vector<ndpi::Module> v;
+            v.push_back(std::move(module));
+            return v;
+          }(),
+          std::move(clock)) {}
 
 FlowEngine::~FlowEngine() { StopJanitor(); }
 
@@ -162,12 +197,13 @@ Detection FlowEngine::Detect(const DecodedPacket& packet) {
   int64_t ts = packet.timestamp_ms();
   uint64_t time_ms = ts > 0 ? static_cast<uint64_t>(ts) : 0;
 
+  Detector& detector = *detectors_[FlowHash(packet) % detectors_.size()];
   std::string name;
   std::string host;
   {
-    std::lock_guard lock(mu_);
-    name = module_.ProcessPacket(&entry->flow, ip, length, time_ms);
-    host = module_.GetFlowHostServerName(&entry->flow);
+    std::lock_guard lock(detector.mu);
+    name = detector.module.ProcessPacket(&entry->flow, ip, length, time_ms);
+    host = detector.module.GetFlowHostServerName(&entry->flow);
   }
   return ResolveDetection(std::move(name), std::move(host), packet);
 }
@@ -176,15 +212,19 @@ FlowEngine& InitNDPI() {
   // Function-local statics: one initialisation per process, concurrent first
   // callers wait. The engine's destructor joins the janitor at exit.
   static FlowEngine* const engine = []() -> FlowEngine* {
-    Result<ndpi::Module> module = ndpi::NewModule();
-    if (!module.ok()) {
-      core::Log("ndpi init failed: {}", module.error().text());
-      // Other capture threads are running: leave without static destructors,
-      // as they could tear down state those threads still use.
-      std::fflush(nullptr);
-      std::_Exit(1);
+    std::vector<ndpi::Module> modules;
+    for (size_t i = 0; i < AvailableProcessors(); ++i) {
+      Result<ndpi::Module> module = ndpi::NewModule();
+      if (!module.ok()) {
+        core::Log("ndpi init failed: {}", module.error().text());
+        // Other capture threads are running: leave without static
+        // destructors, as they could tear down state those threads use.
+        std::fflush(nullptr);
+        std::_Exit(1);
+      }
+      modules.push_back(std::move(*module));
     }
-    static FlowEngine process_engine(std::move(*module));
+    static FlowEngine process_engine(std::move(modules));
     process_engine.StartJanitor();
     return &process_engine;
   }();

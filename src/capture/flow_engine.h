@@ -1,7 +1,8 @@
 // Classification of single packets on per-flow nDPI state.
 //
-// FlowEngine owns one nDPI detection module and a concurrent table of live
-// flows keyed by FlowKey text. Each direction of a connection is its own flow.
+// FlowEngine owns a small set of nDPI detection modules (one per worker
+// shard, see below) and a concurrent table of live flows keyed by FlowKey
+// text. Each direction of a connection is its own flow.
 // Detect() feeds a packet to nDPI on its flow, falls back to the heuristic
 // rules when nDPI has no name, and finds the host the packet belongs to.
 // A janitor thread (owned by the engine, joined by StopJanitor or the
@@ -10,8 +11,17 @@
 // The process uses one engine, created on the first classified packet by
 // InitNDPI() and kept until exit; tests build their own.
 //
+// Detection modules: nDPI keeps the packet being processed inside its module,
+// so each module is used under its own lock. A flow is always processed by
+// the module FlowHash() picks for it, so with as many modules as capture
+// workers, and workers sharded by the same hash, each worker has a module of
+// its own and the locks are never contended. A single module would make the
+// workers queue for one lock (measured: a third of the CPU went to the
+// contended lock).
+//
 // Thread safety: every method may be called from any thread. Lock order:
-// a table shard's lock is never held while taking mu_ or the reverse.
+// a table shard's lock is never held while taking a module lock or the
+// reverse.
 #pragma once
 
 #include <atomic>
@@ -42,11 +52,15 @@ inline constexpr std::chrono::seconds kJanitorPeriod{60};
 std::string FlowKey(uint8_t protocol, const IpAddress& src, const IpAddress& dst,
                     uint16_t src_port, uint16_t dst_port);
 
+// A hash of what makes a packet's flow key (protocol, addresses, ports);
+// 0 for packets without IP. Packets of one flow always hash alike.
+uint64_t FlowHash(const DecodedPacket& packet);
+
 // One live flow. Shared by its table entry and by every worker that fetched
 // it, so removal from the table never frees state a worker still uses.
 struct FlowEntry {
   explicit FlowEntry(ndpi::Flow f, int64_t now_ms) : flow(std::move(f)), last_seen(now_ms) {}
-  // nDPI state; only touched under FlowEngine::mu_.
+  // nDPI state; only touched under the lock of the flow's module.
   ndpi::Flow flow;
   // Wall-clock milliseconds of the last lookup.
   std::atomic<int64_t> last_seen;
@@ -74,6 +88,8 @@ class FlowEngine {
   using Clock = std::function<int64_t()>;
   static int64_t WallClockMs();
 
+  // `modules` must hold at least one module.
+  explicit FlowEngine(std::vector<ndpi::Module> modules, Clock clock = WallClockMs);
   explicit FlowEngine(ndpi::Module module, Clock clock = WallClockMs);
   ~FlowEngine();
   FlowEngine(const FlowEngine&) = delete;
@@ -116,11 +132,14 @@ class FlowEngine {
   const Clock clock_;
   std::vector<Shard> shards_;
 
-  // Serialises every use of nDPI state: the module keeps the packet being
-  // processed inside itself, and a flow's server name must not be read while
-  // a packet of it is processed.
-  std::mutex mu_;
-  ndpi::Module module_;  // Guarded by mu_.
+  // One detection module and the lock that serialises every use of it and of
+  // its flows' state (a flow's server name must not be read while a packet
+  // of it is processed).
+  struct Detector {
+    std::mutex mu;
+    ndpi::Module module;  // Guarded by mu.
+  };
+  std::vector<std::unique_ptr<Detector>> detectors_;  // The vector is immutable.
 
   std::mutex janitor_mu_;
   std::condition_variable janitor_cv_;
@@ -129,7 +148,8 @@ class FlowEngine {
   std::mutex janitor_control_mu_;
 };
 
-// The process's engine, created (with its janitor) on the first call; later
+// The process's engine, with one module per available processor, created
+// (with its janitor) on the first call; later
 // and concurrent calls return the same one. When the detection module cannot
 // be created the process ends with "ndpi init failed: <error>" and status 1:
 // nothing can be classified without it.

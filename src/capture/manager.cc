@@ -7,6 +7,7 @@
 
 #include "capture/pcap_source.h"
 #include "capture/pipeline.h"
+#include "core/log.h"
 
 namespace wf::capture {
 
@@ -34,12 +35,21 @@ namespace {
 // that reads into the pipeline. The thread's end is the stopped signal.
 class Run {
  public:
-  Run(PcapHandle handle, Pipeline::Sink sink)
-      : handle_(std::move(handle)),
+  Run(std::string device, PcapHandle handle, Pipeline::Sink sink)
+      : device_(std::move(device)),
+        handle_(std::move(handle)),
         pipeline_(AvailableProcessors(), LocalAddressSet::Host(), std::move(sink)) {
     loop_ = std::thread([this] {
       RunReadLoop(handle_, pipeline_, stop_);
       pipeline_.Finish();
+      // What the capture library lost is only visible here: record it, so
+      // that dropped frames are never a silent loss.
+      uint64_t received = 0, dropped = 0, if_dropped = 0;
+      if (handle_.Counters(&received, &dropped, &if_dropped)) {
+        core::Log("Capture on {} ended: {} frames received, {} dropped by the kernel, {} "
+                  "dropped by the interface",
+                  device_, received, dropped, if_dropped);
+      }
     });
   }
   // Closes the handle only after the loop thread has ended.
@@ -60,6 +70,7 @@ class Run {
   }
 
  private:
+  const std::string device_;
   PcapHandle handle_;
   std::atomic<bool> stop_{false};
   Pipeline pipeline_;
@@ -127,7 +138,7 @@ class DefaultManager : public Manager {
       tally_ = Tally{};
       has_stats_ = true;
     }
-    run_ = std::make_unique<Run>(std::move(*handle), [this](std::vector<PacketInfo>& results) {
+    run_ = std::make_unique<Run>(opened, std::move(*handle), [this](std::vector<PacketInfo>& results) {
       std::lock_guard lock(mu_);
       for (const PacketInfo& info : results) tally_.Count(info);
     });

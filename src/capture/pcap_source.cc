@@ -50,6 +50,15 @@ void PcapHandle::Break() const {
 
 int PcapHandle::LinkType() const { return p_ != nullptr ? pcap_datalink(p_) : -1; }
 
+bool PcapHandle::Counters(uint64_t* received, uint64_t* dropped, uint64_t* if_dropped) const {
+  pcap_stat st{};
+  if (p_ == nullptr || pcap_stats(p_, &st) != 0) return false;
+  *received = st.ps_recv;
+  *dropped = st.ps_drop;
+  *if_dropped = st.ps_ifdrop;
+  return true;
+}
+
 std::string PcapHandle::LastError() const { return p_ != nullptr ? pcap_geterr(p_) : ""; }
 
 Result<PcapHandle> OpenLive(const std::string& device) {

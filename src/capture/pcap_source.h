@@ -38,6 +38,10 @@ class PcapHandle {
   int LinkType() const;
   // libpcap's text for the last failure on the handle.
   std::string LastError() const;
+  // libpcap's counters for a live capture: frames the filter passed, frames
+  // the kernel dropped for want of buffer space, frames the interface
+  // dropped. False when libpcap has none (offline captures).
+  bool Counters(uint64_t* received, uint64_t* dropped, uint64_t* if_dropped) const;
 
  private:
   pcap* p_ = nullptr;

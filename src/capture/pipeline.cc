@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include "capture/flow_engine.h"
+
 namespace wf::capture {
 
 size_t AvailableProcessors() {
@@ -32,21 +34,9 @@ Pipeline::Pipeline(size_t workers, const LocalAddressSet& local, Sink sink)
 Pipeline::~Pipeline() { Finish(); }
 
 size_t Pipeline::ShardOf(const DecodedPacket& p) const {
-  if (workers_.size() == 1 || !p.has_ip()) return 0;
-  // FNV-1a over what makes the flow key; any stable mix will do.
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](uint8_t b) {
-    h ^= b;
-    h *= 1099511628211ull;
-  };
-  mix(p.ip_protocol);
-  for (uint8_t b : p.src_ip.view()) mix(b);
-  for (uint8_t b : p.dst_ip.view()) mix(b);
-  if (p.is_tcp() || p.is_udp()) {
-    mix(p.src_port >> 8), mix(p.src_port & 0xff);
-    mix(p.dst_port >> 8), mix(p.dst_port & 0xff);
-  }
-  return h % workers_.size();
+  // The same hash picks the flow's detection module, so each worker keeps to
+  // its own module (see FlowEngine).
+  return workers_.size() == 1 ? 0 : FlowHash(p) % workers_.size();
 }
 
 bool Pipeline::Hand(Worker& worker) {

@@ -322,7 +322,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     keep_alive_ = msg_.keep_alive();
     req_ = MakeRequest(msg_, remote_);
 
-    if (websocket::is_upgrade(msg_)) {
+    if (req_.method == "GET") {
       auto ws = shared_->ws_routes.Find("GET", req_.path);
       if (ws.target != nullptr) return Upgrade(ws.target, std::move(ws.params));
     }
@@ -372,7 +372,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void Upgrade(const WebSocketRoute* route, std::map<std::string, std::string> params) {
     req_.params = std::move(params);
     if (route->on_request) route->on_request(req_);
-    // Origin rule of the upgrade: absent, or its host[:port] equals Host.
+    // A malformed upgrade is refused with 400, a foreign origin (absent, or
+    // its host[:port] equal to Host, is fine) with 403; both in plain text.
+    if (std::string problem = internal::UpgradeProblem(req_); !problem.empty()) {
+      if (route->on_refused) route->on_refused(req_, problem);
+      return WriteSimple(400, "text/plain; charset=utf-8", "Bad Request", false);
+    }
     if (!internal::OriginMatchesHost(req_.Header("Origin"), req_.Header("Host"))) {
       if (route->on_refused) {
         route->on_refused(req_, "websocket: request origin not allowed by Upgrader.CheckOrigin");

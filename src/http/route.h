@@ -58,6 +58,9 @@ class WebSocket {
   virtual bool SendText(std::string text) = 0;
   // Closes the network connection at once, without a close frame.
   virtual void Close() = 0;
+  // Bytes accepted by SendText and not yet written to the network; lets a
+  // sender hold back while a reading subscriber catches up. 0 when unknown.
+  virtual size_t QueuedBytes() const { return 0; }
 };
 
 struct WebSocketRoute {

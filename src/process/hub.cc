@@ -1,6 +1,8 @@
 #include "process/hub.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "core/log.h"
 #include "core/timefmt.h"
@@ -11,6 +13,33 @@ namespace {
 
 constexpr int kCloseGoingAway = 1001;
 constexpr int kCloseAbnormal = 1006;
+
+// Flow control: above kHighWater unsent bytes a subscriber is waited for
+// until it is back under kLowWater, as long as it keeps reading; one that
+// makes no progress for kStallLimit has stopped reading and is dropped.
+constexpr size_t kHighWater = 1 << 20;
+constexpr size_t kLowWater = kHighWater / 2;
+constexpr std::chrono::milliseconds kStallLimit{250};
+constexpr std::chrono::microseconds kPollInterval{500};
+
+// False when the subscriber stalled.
+bool WaitForRoom(const http::WebSocket& ws) {
+  size_t queued = ws.QueuedBytes();
+  if (queued <= kHighWater) return true;
+  auto last_progress = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(kPollInterval);
+    const size_t now_queued = ws.QueuedBytes();
+    if (now_queued <= kLowWater) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now_queued < queued) {
+      queued = now_queued;
+      last_progress = now;
+    } else if (now - last_progress >= kStallLimit) {
+      return false;
+    }
+  }
+}
 
 // The lines of one read share a timestamp; format each distinct one once.
 const std::string& TimestampText(core::SystemTime t) {
@@ -80,9 +109,14 @@ void Hub::BroadcastToProcess(const ProcessEvent& event) {
   if (subscribers == nullptr) return;
   const std::string text = EncodeMessage(event);
   for (const std::shared_ptr<http::WebSocket>& ws : *subscribers) {
-    if (ws->SendText(text)) continue;
-    core::Log("Failed to send message to WebSocket: {}",
-              "connection closed or its send queue is full");
+    const char* failure = nullptr;
+    if (!WaitForRoom(*ws)) {
+      failure = "subscriber stopped reading";
+    } else if (!ws->SendText(text)) {
+      failure = "connection closed or its send queue is full";
+    }
+    if (failure == nullptr) continue;
+    core::Log("Failed to send message to WebSocket: {}", failure);
     RemoveConnection(event.ProcessID, ws.get());
     ws->Close();
   }

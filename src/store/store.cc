@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
 #include "store/internal/sqlite.h"

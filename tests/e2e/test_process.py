@@ -5,6 +5,7 @@ import json
 import os
 import re
 import signal
+import struct
 import time
 import unittest
 
@@ -36,12 +37,16 @@ def pid_alive(pid):
 class ProcessTests(unittest.TestCase):
     def setUp(self):
         self.svc = Service(listen="tcp")
+        self.clients = []
 
     def tearDown(self):
+        for ws in self.clients:
+            ws.shutdown()
         self.svc.cleanup()
 
     def subscribe(self, name, count=1):
         clients = [self.svc.ws_connect("/process/%s/ws" % name) for _ in range(count)]
+        self.clients += clients
         line = ("WebSocket connection established for process: %s "
                 "(process may not be running yet)" % name)
         deadline = time.time() + 10
@@ -171,8 +176,11 @@ class ProcessTests(unittest.TestCase):
         for name, code in (("c1000", 1000), ("c1001", 1001)):
             (ws,) = self.subscribe(name)
             ws.close(code)
-            self.svc.wait_log("WebSocket connection closed for process: %s" % name)
+            # The close is answered with a close frame bearing the same code.
+            op, payload = ws.recv_frame(timeout=10)
+            self.assertEqual((op, payload[:2]), (8, struct.pack(">H", code)))
             ws.shutdown()
+            self.svc.wait_log("WebSocket connection closed for process: %s" % name)
         log = self.svc.log_text()
         self.assertIn("WebSocket error: websocket: close 1000 (normal)", log)
         self.assertNotIn("websocket: close 1001", log)

@@ -217,6 +217,12 @@ class RoutingTests(unittest.TestCase):
                 else:
                     self.assertEqual(r.headers["Location"], location)
 
+    def test_websocket_route_refuses_plain_requests(self):
+        r = self.s.request("GET", "/process/x/ws")
+        self.assertEqual((r.status, r.body), (400, b"Bad Request"))
+        self.s.wait_log("Failed to upgrade to WebSocket: websocket: the client is not using the "
+                        "websocket protocol: 'upgrade' token not found in 'Connection' header")
+
     def test_access_log_line_per_request(self):
         self.s.request("GET", "/nothing-here-xyz")
         self.s.wait_log('"/nothing-here-xyz"')

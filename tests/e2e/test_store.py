@@ -11,13 +11,19 @@ import unittest
 from harness import Service
 
 STORE_ROUTES = [
-    ("PUT", "/store/set", "Received request to set value"),
-    ("POST", "/store/get", "Received request to get value"),
-    ("POST", "/store/delete", "Received request to delete value"),
-    ("POST", "/store/array/push", "Received request to push to array"),
-    ("POST", "/store/array/pop", "Received request to pop from array"),
-    ("POST", "/store/array/insert", "Received request to insert into array"),
-    ("POST", "/store/array/remove", "Received request to remove from array"),
+    # method, path, entry line, parse-failure line prefix
+    ("PUT", "/store/set", "Received request to set value", "Failed to parse set request: "),
+    ("POST", "/store/get", "Received request to get value", "Failed to parse get request: "),
+    ("POST", "/store/delete", "Received request to delete value",
+     "Failed to parse delete request: "),
+    ("POST", "/store/array/push", "Received request to push to array",
+     "Failed to parse array push request: "),
+    ("POST", "/store/array/pop", "Received request to pop from array",
+     "Failed to parse array pop request: "),
+    ("POST", "/store/array/insert", "Received request to insert into array",
+     "Failed to parse array insert request: "),
+    ("POST", "/store/array/remove", "Received request to remove from array",
+     "Failed to parse array remove request: "),
 ]
 
 
@@ -36,7 +42,7 @@ class TempDirCase(unittest.TestCase):
 class BeforeInitTests(TempDirCase):
     def test_every_route_but_init_answers_503_before_reading_the_body(self):
         with Service(listen="tcp") as s:
-            for method, path, entry in STORE_ROUTES:
+            for method, path, entry, _ in STORE_ROUTES:
                 for raw in ("{not json", "", '{"key":"a.b","value":1}'):
                     with self.subTest(path=path, body=raw):
                         r = s.request(method, path, raw=raw)
@@ -219,7 +225,7 @@ class RouteTests(TempDirCase):
                 self.assertEqual(self.call(method, path, body), (status, message, data))
 
     def test_empty_key_and_undecodable_bodies(self):
-        for method, path, _ in STORE_ROUTES:
+        for method, path, _, parse_line in STORE_ROUTES:
             with self.subTest(path=path):
                 self.assertEqual(self.call(method, path, {"value": 1}),
                                  (400, "key cannot be empty", None))
@@ -231,6 +237,8 @@ class RouteTests(TempDirCase):
                 self.assertTrue(message.startswith("json: cannot unmarshal number into field "),
                                 message)
                 self.assertTrue(message.endswith(".key of type string"), message)
+                self.assertIn(parse_line + "EOF\n", self.s.log_text())
+                self.assertIn(parse_line + "unexpected EOF\n", self.s.log_text())
 
     def test_log_lines(self):
         self.call("PUT", "/store/set", {"key": "logdoc", "value": {"l": [1]}})

@@ -17,7 +17,42 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
+// True when the comma-separated header value holds `token` (any case).
+bool HasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (EqualFold(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string UpgradeProblem(const Request& req) {
+  const std::string prefix = "websocket: the client is not using the websocket protocol: ";
+  if (!HasToken(req.Header("Connection"), "upgrade")) {
+    return prefix + "'upgrade' token not found in 'Connection' header";
+  }
+  if (!HasToken(req.Header("Upgrade"), "websocket")) {
+    return prefix + "'websocket' token not found in 'Upgrade' header";
+  }
+  if (req.method != "GET") return prefix + "request method is not GET";
+  if (req.Header("Sec-WebSocket-Version") != "13") {
+    return "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header";
+  }
+  std::string_view key = req.Header("Sec-WebSocket-Key");
+  // Base64 of 16 bytes: 22 characters and "==".
+  if (key.size() != 24 || key.substr(22) != "==") {
+    return "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header must be Base64 "
+           "encoded value of 16-byte in length";
+  }
+  return {};
+}
 
 bool OriginMatchesHost(std::string_view origin, std::string_view host) {
   if (origin.empty()) return true;

@@ -52,3 +52,39 @@ TEST(CrossSiteTest, RulesCombine) {
 
 }  // namespace
 }  // namespace wf::http::internal
+
+namespace wf::http::internal {
+namespace {
+
+TEST(UpgradeTest, MalformedHandshakes) {
+  auto req = [](std::vector<std::pair<std::string, std::string>> h) {
+    Request r;
+    r.method = "GET";
+    r.headers = std::move(h);
+    return r;
+  };
+  std::vector<std::pair<std::string, std::string>> good = {
+      {"Connection", "keep-alive, Upgrade"},
+      {"Upgrade", "websocket"},
+      {"Sec-WebSocket-Version", "13"},
+      {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_EQ(UpgradeProblem(req(good)), "");
+  struct Case {
+    size_t drop;  // header removed from `good`
+    const char* want;
+  } cases[] = {
+      {0, "'upgrade' token not found in 'Connection' header"},
+      {1, "'websocket' token not found in 'Upgrade' header"},
+      {2, "unsupported version"},
+      {3, "'Sec-WebSocket-Key' header must be Base64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto h = good;
+    h.erase(h.begin() + static_cast<long>(c.drop));
+    EXPECT_NE(UpgradeProblem(req(h)).find(c.want), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace wf::http::internal

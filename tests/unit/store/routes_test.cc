@@ -1,0 +1,56 @@
+#include "store/routes.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace wf::store {
+namespace {
+
+TEST(SplitStoreKeyTest, CutsAtTheFirstDot) {
+  struct Case {
+    const char* key;
+    const char* doc_key;
+    const char* path;
+  } cases[] = {
+      {"settings.ui.theme", "settings", "ui.theme"},
+      {"settings", "settings", ""},
+      {"settings.", "settings", ""},
+      {".theme", "", "theme"},
+      {".", "", ""},
+      {"profiles.list[0]", "profiles", "list[0]"},
+      {"a..b", "a", ".b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto [doc_key, path] = SplitStoreKey(c.key);
+    EXPECT_EQ(doc_key, c.doc_key);
+    EXPECT_EQ(path, c.path);
+  }
+}
+
+TEST(StoreServiceTest, FailedInitLeavesTheStoreAbsentAndCanBeRetried) {
+  std::string base = (std::filesystem::temp_directory_path() / "wf_store_service_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  std::ofstream(base + "/file") << "x";
+
+  StoreService service;
+  EXPECT_TRUE(service.Close().ok());  // nothing to close yet
+  Error error("");
+  EXPECT_EQ(service.Init(base + "/file/sub", &error), StoreService::InitOutcome::kFailed);
+  EXPECT_EQ(error.text().rfind("failed to create data directory: ", 0), 0u) << error.text();
+  EXPECT_FALSE(service.present());
+
+  EXPECT_EQ(service.Init(base + "/ok", &error), StoreService::InitOutcome::kCreated);
+  ASSERT_TRUE(service.present());
+  EXPECT_EQ(service.Init(base + "/other", &error), StoreService::InitOutcome::kAlreadyInitialized);
+  EXPECT_EQ(service.store()->db_path(), base + "/ok/wrenfold_store.db");
+  EXPECT_TRUE(service.Close().ok());
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace wf::store
