@@ -49,6 +49,18 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # The rounds run twice: on the disk under TMPDIR (the real cost, durability
 # included) and on tmpfs (/dev/shm), where a sync costs nothing and the
 # figures show the engine's own overhead on top of SQLite.
+# Each side reports ops per wall-clock second and ops per CPU second. The
+# target is judged on the CPU ratio: on a shared machine the wall ratio also
+# measures what other processes do to the scheduler and the disk.
+
+# Median over the rounds of engine/peer for column $2 (4: wall, 5: CPU).
+pair_ratio() {
+  awk -v op="$1" -v col="$2" '$3 == op {v[$1, $2] = $col}
+    END {for (k in v) {split(k, a, SUBSEP);
+         if (a[1] == "engine") print 100 * v["engine", a[2]] / v["peer", a[2]]}}' \
+    "$WORK/pairs.txt" | median
+}
+
 compare() {  # label base-dir
   local label=$1 base=$2 r side dir bin
   : >"$WORK/pairs.txt"
@@ -61,16 +73,15 @@ compare() {  # label base-dir
     done
   done
   echo "-- $label ($base)"
-  printf "%-10s %14s %14s %14s\n" op "peer ops/s" "engine ops/s" "median ratio"
-  local op p e ratio
+  printf "%-10s %12s %12s %11s %11s\n" op "peer ops/s" "engine ops/s" "wall ratio" "CPU ratio"
+  local op p e wall cpu
   for op in SetPath GetPath ArrayPush; do
     p=$(awk -v op=$op '$1 == "peer" && $3 == op {print $4}' "$WORK/pairs.txt" | median)
     e=$(awk -v op=$op '$1 == "engine" && $3 == op {print $4}' "$WORK/pairs.txt" | median)
-    ratio=$(awk -v op=$op '$3 == op {v[$1, $2] = $4} END {for (k in v) {split(k, a, SUBSEP);
-              if (a[1] == "engine") print 100 * v["engine", a[2]] / v["peer", a[2]]}}' \
-              "$WORK/pairs.txt" | median)
-    printf "%-10s %14s %14s %13.1f%%\n" "$op" "$p" "$e" "$ratio"
-    awk -v r="$ratio" 'BEGIN {exit !(r < 85)}' && below=1
+    wall=$(pair_ratio "$op" 4)
+    cpu=$(pair_ratio "$op" 5)
+    printf "%-10s %12s %12s %10.1f%% %10.1f%%\n" "$op" "$p" "$e" "$wall" "$cpu"
+    awk -v r="$cpu" 'BEGIN {exit !(r < 85)}' && below=1
   done
   return 0
 }
@@ -79,7 +90,8 @@ echo "== (a) engine vs peer: $DOCS docs of ~1 KB, $WRITE_OPS writes, $READ_OPS r
 below=0
 compare "disk" "${TMPDIR:-/tmp}"
 [[ -d /dev/shm && -w /dev/shm ]] && compare "tmpfs" /dev/shm
-[[ $below == 0 ]] && echo "target (>= 85% of peer): met" || echo "target (>= 85% of peer): NOT met"
+[[ $below == 0 ]] && echo "target (CPU ratio >= 85% of peer): met" ||
+  echo "target (CPU ratio >= 85% of peer): NOT met"
 
 # ---------------------------------------------------------------- (b) e2e
 if [[ ! -x $BINARY ]]; then

@@ -3,8 +3,10 @@
 // bench/peers/store_peer.c.
 //
 // usage: wf_store_bench DIR DOCS WRITE_OPS READ_OPS
-// prints: "SetPath <ops/s>", "GetPath <ops/s>", "ArrayPush <ops/s>".
-#include <chrono>
+// prints one line per operation: "<op> <ops per wall second> <ops per CPU
+// second>" for SetPath, GetPath, ArrayPush.
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,16 +18,29 @@ namespace {
 
 using wf::json::Value;
 
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+double ClockS(clockid_t id) {
+  timespec ts;
+  clock_gettime(id, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
+
+// Wall-clock and CPU-time rates of one phase, as the peer measures them.
+struct Timer {
+  double wall = ClockS(CLOCK_MONOTONIC);
+  double cpu = ClockS(CLOCK_PROCESS_CPUTIME_ID);
+  void Report(const char* op, int n) const {
+    std::printf("%s %.0f %.0f\n", op, n / (ClockS(CLOCK_MONOTONIC) - wall),
+                n / (ClockS(CLOCK_PROCESS_CPUTIME_ID) - cpu));
+  }
+};
 
 // The same ~1 KB document as the peer.
 Value MakeDoc(int i) {
   Value doc = Value::object();
   doc["id"] = i;
   doc["list"] = Value::array();
-  doc["profile"] = {{"counter", 0}, {"email", "user" + std::to_string(i) + "@example.com"},
+  doc["profile"] = {{"counter", 0},
+                    {"email", "user" + std::to_string(i) + "@example.com"},
                     {"name", "User " + std::to_string(i)}};
   doc["payload"] = std::string(800, 'x');
   doc["tags"] = {"alpha", "beta", "gamma"};
@@ -53,32 +68,31 @@ int main(int argc, char** argv) {
     if (auto s = store.ReplaceStore("doc" + std::to_string(i), MakeDoc(i)); !s.ok()) Die(s.error());
   }
 
-  double t0 = Now();
+  Timer timer;
   for (int i = 0; i < write_ops; ++i) {
-    if (auto s = store.SetPath("doc" + std::to_string(i % docs), "profile.counter", Value(i)); !s.ok()) {
+    if (auto s = store.SetPath("doc" + std::to_string(i % docs), "profile.counter", Value(i));
+        !s.ok()) {
       Die(s.error());
     }
   }
-  double set_rate = write_ops / (Now() - t0);
+  timer.Report("SetPath", write_ops);
 
-  t0 = Now();
+  timer = Timer();
   size_t total = 0;
   for (int i = 0; i < read_ops; ++i) {
     auto v = store.GetPath("doc" + std::to_string(i % docs), "profile.name");
     if (!v.ok()) Die(v.error());
     total += v->get_ref<const std::string&>().size();
   }
-  double get_rate = read_ops / (Now() - t0);
+  timer.Report("GetPath", read_ops);
 
-  t0 = Now();
+  timer = Timer();
   for (int i = 0; i < write_ops; ++i) {
     if (auto s = store.ArrayPush("doc" + std::to_string(i % docs), "list", Value(i)); !s.ok()) {
       Die(s.error());
     }
   }
-  double push_rate = write_ops / (Now() - t0);
-
-  std::printf("SetPath %.0f\nGetPath %.0f\nArrayPush %.0f\n", set_rate, get_rate, push_rate);
+  timer.Report("ArrayPush", write_ops);
   if (auto s = store.Close(); !s.ok()) Die(s.error());
   return total == 0 ? 1 : 0;
 }

@@ -4,7 +4,8 @@
  * not parsed).
  *
  * usage: store_peer DIR DOCS WRITE_OPS READ_OPS
- * prints: "SetPath <ops/s>", "GetPath <ops/s>", "ArrayPush <ops/s>". */
+ * prints one line per operation: "<op> <ops per wall second> <ops per CPU
+ * second>" for SetPath, GetPath, ArrayPush. */
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,8 +19,8 @@ static void die(sqlite3 *db, const char *what) {
 
 static sqlite3 *open_db(const char *path) {
   sqlite3 *db = NULL;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, NULL) !=
-      SQLITE_OK)
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      NULL) != SQLITE_OK)
     die(db, "open");
   sqlite3_busy_timeout(db, 5000);
   return db;
@@ -27,7 +28,8 @@ static sqlite3 *open_db(const char *path) {
 
 static sqlite3_stmt *prep(sqlite3 *db, const char *sql) {
   sqlite3_stmt *s = NULL;
-  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, NULL) != SQLITE_OK) die(db, sql);
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, NULL) != SQLITE_OK)
+    die(db, sql);
   return s;
 }
 
@@ -40,10 +42,25 @@ static void run(sqlite3 *db, sqlite3_stmt *s) {
   sqlite3_clear_bindings(s);
 }
 
-static double now(void) {
+static double clock_s(clockid_t id) {
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(id, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+/* Wall-clock and CPU-time rates of one phase: on a shared machine the CPU
+ * rate shows the program's own cost, the wall rate includes waiting on the
+ * disk (and on other processes). */
+struct timer {
+  double wall, cpu;
+};
+static struct timer start(void) {
+  struct timer t = {clock_s(CLOCK_MONOTONIC), clock_s(CLOCK_PROCESS_CPUTIME_ID)};
+  return t;
+}
+static void report(const char *op, int n, struct timer t) {
+  printf("%s %.0f %.0f\n", op, n / (clock_s(CLOCK_MONOTONIC) - t.wall),
+         n / (clock_s(CLOCK_PROCESS_CPUTIME_ID) - t.cpu));
 }
 
 /* The same ~1 KB document as the engine bench. */
@@ -68,7 +85,8 @@ int main(int argc, char **argv) {
 
   sqlite3 *w = open_db(path);
   if (sqlite3_exec(w,
-                   "CREATE TABLE IF NOT EXISTS store (\n  key TEXT PRIMARY KEY NOT NULL,\n  value JSON NOT NULL\n);",
+                   "CREATE TABLE IF NOT EXISTS store (\n  key TEXT PRIMARY KEY NOT NULL,\n  value "
+                   "JSON NOT NULL\n);",
                    NULL, NULL, NULL) != SQLITE_OK ||
       sqlite3_exec(w, "PRAGMA journal_mode=WAL", NULL, NULL, NULL) != SQLITE_OK ||
       sqlite3_exec(w, "PRAGMA synchronous=FULL", NULL, NULL, NULL) != SQLITE_OK)
@@ -81,7 +99,8 @@ int main(int argc, char **argv) {
   sqlite3_stmt *set = prep(w, "UPDATE store SET value = json_set(value, ?, json(?)) WHERE key = ?");
   sqlite3_stmt *type = prep(w, "SELECT json_type(value, ?) FROM store WHERE key = ?");
   sqlite3_stmt *replace = prep(w, "INSERT OR REPLACE INTO store (key, value) VALUES (?, json(?))");
-  sqlite3_stmt *append = prep(w, "UPDATE store SET value = json_insert(value, ? || '[#]', json(?)) WHERE key = ?");
+  sqlite3_stmt *append =
+      prep(w, "UPDATE store SET value = json_insert(value, ? || '[#]', json(?)) WHERE key = ?");
   sqlite3_stmt *get = prep(r, "SELECT value -> ? FROM store WHERE key = ?");
 
   char key[32], doc[1200], val[32];
@@ -93,7 +112,7 @@ int main(int argc, char **argv) {
     run(w, replace);
   }
 
-  double t0 = now();
+  struct timer t = start();
   for (int i = 0; i < write_ops; i++) {
     snprintf(key, sizeof key, "doc%d", i % docs);
     snprintf(val, sizeof val, "%d", i);
@@ -110,27 +129,29 @@ int main(int argc, char **argv) {
     run(w, set);
     sqlite3_bind_text(type, 1, "$.profile.counter", -1, SQLITE_STATIC);
     sqlite3_bind_text(type, 2, key, -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(type) != SQLITE_ROW || sqlite3_column_type(type, 0) == SQLITE_NULL) die(w, "verify");
+    if (sqlite3_step(type) != SQLITE_ROW || sqlite3_column_type(type, 0) == SQLITE_NULL)
+      die(w, "verify");
     sqlite3_reset(type);
     sqlite3_clear_bindings(type);
     run(w, commit);
   }
-  double set_rate = write_ops / (now() - t0);
+  report("SetPath", write_ops, t);
 
-  t0 = now();
+  t = start();
   size_t total = 0;
   for (int i = 0; i < read_ops; i++) {
     snprintf(key, sizeof key, "doc%d", i % docs);
     sqlite3_bind_text(get, 1, "$.profile.name", -1, SQLITE_STATIC);
     sqlite3_bind_text(get, 2, key, -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(get) != SQLITE_ROW || sqlite3_column_type(get, 0) == SQLITE_NULL) die(r, "get");
+    if (sqlite3_step(get) != SQLITE_ROW || sqlite3_column_type(get, 0) == SQLITE_NULL)
+      die(r, "get");
     total += (size_t)sqlite3_column_bytes(get, 0);
     sqlite3_reset(get);
     sqlite3_clear_bindings(get);
   }
-  double get_rate = read_ops / (now() - t0);
+  report("GetPath", read_ops, t);
 
-  t0 = now();
+  t = start();
   for (int i = 0; i < write_ops; i++) {
     snprintf(key, sizeof key, "doc%d", i % docs);
     snprintf(val, sizeof val, "%d", i);
@@ -148,9 +169,7 @@ int main(int argc, char **argv) {
     run(w, append);
     run(w, commit);
   }
-  double push_rate = write_ops / (now() - t0);
-
-  printf("SetPath %.0f\nGetPath %.0f\nArrayPush %.0f\n", set_rate, get_rate, push_rate);
+  report("ArrayPush", write_ops, t);
   if (total == 0) return 1;
   sqlite3_finalize(begin);
   sqlite3_finalize(commit);

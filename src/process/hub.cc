@@ -14,30 +14,42 @@ namespace {
 constexpr int kCloseGoingAway = 1001;
 constexpr int kCloseAbnormal = 1006;
 
-// Flow control: above kHighWater unsent bytes a subscriber is waited for
-// until it is back under kLowWater, as long as it keeps reading; one that
-// makes no progress for kStallLimit has stopped reading and is dropped.
+// Flow control. A broadcast waits while every subscriber holds more than
+// kHighWater unsent bytes, until one is back under kLowWater: the child then
+// runs at the pace of its fastest subscriber, and a fast reader is never lost
+// because the child writes faster than the network. Slower subscribers fall
+// behind and are dropped at the transport's queue limit. When no subscriber
+// makes any progress for kStallLimit, they have all stopped reading and are
+// dropped, so a child is never held up for long.
 constexpr size_t kHighWater = 1 << 20;
 constexpr size_t kLowWater = kHighWater / 2;
-constexpr std::chrono::milliseconds kStallLimit{250};
+constexpr std::chrono::seconds kStallLimit{5};
 constexpr std::chrono::microseconds kPollInterval{500};
 
-// False when the subscriber stalled.
-bool WaitForRoom(const http::WebSocket& ws) {
-  size_t queued = ws.QueuedBytes();
-  if (queued <= kHighWater) return true;
+using Subscribers = std::vector<std::shared_ptr<http::WebSocket>>;
+
+// False when no subscriber made progress for kStallLimit.
+bool WaitForAnyRoom(const Subscribers& subscribers) {
+  std::vector<size_t> queued;
+  queued.reserve(subscribers.size());
+  for (const auto& ws : subscribers) {
+    const size_t q = ws->QueuedBytes();
+    if (q <= kHighWater) return true;
+    queued.push_back(q);
+  }
   auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
     std::this_thread::sleep_for(kPollInterval);
-    const size_t now_queued = ws.QueuedBytes();
-    if (now_queued <= kLowWater) return true;
     const auto now = std::chrono::steady_clock::now();
-    if (now_queued < queued) {
-      queued = now_queued;
-      last_progress = now;
-    } else if (now - last_progress >= kStallLimit) {
-      return false;
+    for (size_t i = 0; i < subscribers.size(); ++i) {
+      const size_t q = subscribers[i]->QueuedBytes();
+      if (q <= kLowWater) return true;
+      if (q < queued[i]) {
+        queued[i] = q;
+        last_progress = now;
+      }
     }
+    if (now - last_progress >= kStallLimit) return false;
   }
 }
 
@@ -108,15 +120,11 @@ void Hub::BroadcastToProcess(const ProcessEvent& event) {
   }
   if (subscribers == nullptr) return;
   const std::string text = EncodeMessage(event);
+  const bool stalled = !WaitForAnyRoom(*subscribers);
   for (const std::shared_ptr<http::WebSocket>& ws : *subscribers) {
-    const char* failure = nullptr;
-    if (!WaitForRoom(*ws)) {
-      failure = "subscriber stopped reading";
-    } else if (!ws->SendText(text)) {
-      failure = "connection closed or its send queue is full";
-    }
-    if (failure == nullptr) continue;
-    core::Log("Failed to send message to WebSocket: {}", failure);
+    if (!stalled && ws->SendText(text)) continue;
+    core::Log("Failed to send message to WebSocket: {}",
+              stalled ? "subscriber stopped reading" : "connection closed or its send queue is full");
     RemoveConnection(event.ProcessID, ws.get());
     ws->Close();
   }

@@ -5,10 +5,14 @@
 // child of that name runs and outlives it. Nothing is sent on connect and
 // nothing is replayed.
 //
-// Sending never blocks: http::WebSocket::SendText only queues. A subscriber
-// whose send fails (closed, or its outgoing queue over the transport's limit)
-// is logged, removed and closed, so one slow reader never holds up the others
-// nor grows memory without bound.
+// Sending only queues (http::WebSocket::SendText). Flow control: a broadcast
+// waits (on the child's delivery thread) while every subscriber of the ID has
+// more than 1 MiB unsent, so a child runs at the pace of its fastest reader
+// and a fast reader is never dropped because the child outpaces the network.
+// A subscriber whose send fails (closed, or its queue over the transport's
+// limit) is logged, removed and closed, so one slow reader never holds up the
+// others nor grows memory without bound; when no subscriber makes progress
+// for 5 seconds, all of them are treated so.
 //
 // Thread-safe. mu_ is held shared while a subscriber list is copied and
 // exclusively while one is added or removed, never while sending or logging.

@@ -73,7 +73,8 @@ struct Outcome {
 };
 
 template <typename R>
-using StoreCall = std::function<Outcome(Store&, const R&, std::string_view doc_key, std::string_view path)>;
+using StoreCall =
+    std::function<Outcome(Store&, const R&, std::string_view doc_key, std::string_view path)>;
 
 // The frame the seven keyed routes share.
 template <typename R>
@@ -132,14 +133,15 @@ template <typename R>
 void AddKeyed(http::Router& router, StoreService& service, const char* method, const char* pattern,
               const RouteTexts& texts, const json::Record<R>& record, StoreCall<R> call) {
   router.Add(method, pattern,
-             [&service, &texts, &record, call = std::move(call)](const http::Request& req, http::Response& resp) {
+             [&service, &texts, &record, call = std::move(call)](const http::Request& req,
+                                                                 http::Response& resp) {
                HandleKeyed(req, resp, service, texts, record, call);
              });
 }
 
 void HandleInit(const http::Request& req, http::Response& resp, StoreService& service) {
-  static const auto kRecord =
-      json::Record<InitStoreRequest>("InitStoreRequest").Field("DataDir", "dataDir", &InitStoreRequest::DataDir);
+  static const auto kRecord = json::Record<InitStoreRequest>("InitStoreRequest")
+                                  .Field("DataDir", "dataDir", &InitStoreRequest::DataDir);
   core::Log("Received request to initialize Store");
   Result<InitStoreRequest> bound = kRecord.Bind(req.body);
   if (!bound.ok()) {
@@ -261,7 +263,8 @@ void RegisterStoreRoutes(http::Router& router, StoreService& service) {
   static const auto kSetRecord = json::Record<SetRequest>("SetRequest")
                                      .Field("Key", "key", &SetRequest::Key)
                                      .Field("Value", "value", &SetRequest::Value);
-  static const auto kGetRecord = json::Record<GetRequest>("GetRequest").Field("Key", "key", &GetRequest::Key);
+  static const auto kGetRecord =
+      json::Record<GetRequest>("GetRequest").Field("Key", "key", &GetRequest::Key);
   static const auto kDeleteRecord =
       json::Record<DeleteRequest>("DeleteRequest").Field("Key", "key", &DeleteRequest::Key);
   static const auto kPushRecord = json::Record<ArrayPushRequest>("ArrayPushRequest")
@@ -277,32 +280,36 @@ void RegisterStoreRoutes(http::Router& router, StoreService& service) {
                                         .Field("Key", "key", &ArrayRemoveRequest::Key)
                                         .Field("Index", "index", &ArrayRemoveRequest::Index);
 
-  router.Add("POST", "/store/init",
-             [&service](const http::Request& req, http::Response& resp) { HandleInit(req, resp, service); });
+  router.Add("POST", "/store/init", [&service](const http::Request& req, http::Response& resp) {
+    HandleInit(req, resp, service);
+  });
 
-  AddKeyed<SetRequest>(router, service, "PUT", "/store/set", kSetTexts, kSetRecord,
-                       [](Store& store, const SetRequest& r, std::string_view doc, std::string_view path) {
-                         if (!path.empty()) return FromStatus(store.SetPath(doc, path, r.Value));
-                         if (!r.Value.is_object()) {
-                           Outcome o;
-                           o.bad_request = "value must be a JSON object when setting a document";
-                           return o;
-                         }
-                         return FromStatus(store.ReplaceStore(doc, r.Value));
-                       });
-  AddKeyed<GetRequest>(router, service, "POST", "/store/get", kGetTexts, kGetRecord,
-                       [](Store& store, const GetRequest&, std::string_view doc, std::string_view path) {
-                         return FromValue(path.empty() ? store.GetStore(doc) : store.GetPath(doc, path));
-                       });
-  AddKeyed<DeleteRequest>(router, service, "POST", "/store/delete", kDeleteTexts, kDeleteRecord,
-                          [](Store& store, const DeleteRequest&, std::string_view doc, std::string_view path) {
-                            if (path.empty()) {
-                              Outcome o;
-                              o.bad_request = "cannot delete entire document, must specify a path";
-                              return o;
-                            }
-                            return FromStatus(store.DeletePath(doc, path));
-                          });
+  AddKeyed<SetRequest>(
+      router, service, "PUT", "/store/set", kSetTexts, kSetRecord,
+      [](Store& store, const SetRequest& r, std::string_view doc, std::string_view path) {
+        if (!path.empty()) return FromStatus(store.SetPath(doc, path, r.Value));
+        if (!r.Value.is_object()) {
+          Outcome o;
+          o.bad_request = "value must be a JSON object when setting a document";
+          return o;
+        }
+        return FromStatus(store.ReplaceStore(doc, r.Value));
+      });
+  AddKeyed<GetRequest>(
+      router, service, "POST", "/store/get", kGetTexts, kGetRecord,
+      [](Store& store, const GetRequest&, std::string_view doc, std::string_view path) {
+        return FromValue(path.empty() ? store.GetStore(doc) : store.GetPath(doc, path));
+      });
+  AddKeyed<DeleteRequest>(
+      router, service, "POST", "/store/delete", kDeleteTexts, kDeleteRecord,
+      [](Store& store, const DeleteRequest&, std::string_view doc, std::string_view path) {
+        if (path.empty()) {
+          Outcome o;
+          o.bad_request = "cannot delete entire document, must specify a path";
+          return o;
+        }
+        return FromStatus(store.DeletePath(doc, path));
+      });
   AddKeyed<ArrayPushRequest>(
       router, service, "POST", "/store/array/push", kPushTexts, kPushRecord,
       [](Store& store, const ArrayPushRequest& r, std::string_view doc, std::string_view path) {

@@ -111,12 +111,18 @@ Result<std::string> Marshal(const json::Value& v) {
 
 const char* KindName(const json::Value& v) {
   switch (v.type()) {
-    case json::Value::value_t::null: return "null";
-    case json::Value::value_t::boolean: return "bool";
-    case json::Value::value_t::string: return "string";
-    case json::Value::value_t::array: return "array";
-    case json::Value::value_t::object: return "object";
-    default: return "number";
+    case json::Value::value_t::null:
+      return "null";
+    case json::Value::value_t::boolean:
+      return "bool";
+    case json::Value::value_t::string:
+      return "string";
+    case json::Value::value_t::array:
+      return "array";
+    case json::Value::value_t::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 
@@ -209,6 +215,12 @@ Result<json::Value> ReadArray(Connection& conn, const std::string& path, std::st
   if (stmt->ColumnIsNull(0)) return kErrPathNotFound;
   Result<json::Value> parsed = json::Decode(stmt->ColumnText(0));
   if (!parsed.ok() || !parsed->is_array()) return kErrNotArray;
+  // json_extract unquotes strings, so a stored string such as "[1,2]" reads
+  // like an array; the element operations would then report success and
+  // change nothing. Its JSON type tells the two apart.
+  Result<std::optional<std::string>> type = TypeAt(conn, path, doc_key);
+  if (!type.ok()) return type.error();
+  if (!type->has_value() || **type != "array") return kErrNotArray;
   return std::move(parsed).value();
 }
 
@@ -239,7 +251,8 @@ Result<std::unique_ptr<Store>> NewStore(const std::string& data_dir) {
   if (Status s = MakeDirs(dir); !s.ok()) {
     return Error::Wrap("failed to create data directory", s.error());
   }
-  std::string db_path = (std::filesystem::path(dir) / kDatabaseFileName).lexically_normal().string();
+  std::string db_path =
+      (std::filesystem::path(dir) / kDatabaseFileName).lexically_normal().string();
 
   Result<std::unique_ptr<Connection>> conn = Connection::Open(db_path, /*create=*/true);
   if (!conn.ok()) return Error::Wrap("failed to open database", conn.error());
@@ -342,7 +355,8 @@ Status Store::InTransaction(Fn&& body) {
   {
     Result<Stmt> begin = conn.Prepare(Sql::kBegin);
     if (!begin.ok()) return Error::Wrap("failed to begin transaction", begin.error());
-    if (Status s = begin->Run(); !s.ok()) return Error::Wrap("failed to begin transaction", s.error());
+    if (Status s = begin->Run(); !s.ok())
+      return Error::Wrap("failed to begin transaction", s.error());
   }
   Status result = body(conn);
   if (result.ok()) {
@@ -372,9 +386,10 @@ Status Store::SetPath(std::string_view doc_key, std::string_view path, const jso
       if (!row.ok()) return Error::Wrap("failed to check document existence", row.error());
       count = *row ? stmt->ColumnInt64(0) : 0;
     }
-    Status set = count > 0
-                     ? RunWrite(conn, Sql::kSetInDocument, "failed to set path", full_path, *text, doc_key)
-                     : RunWrite(conn, Sql::kCreateDocument, "failed to set path", doc_key, full_path, *text);
+    Status set =
+        count > 0
+            ? RunWrite(conn, Sql::kSetInDocument, "failed to set path", full_path, *text, doc_key)
+            : RunWrite(conn, Sql::kCreateDocument, "failed to set path", doc_key, full_path, *text);
     if (!set.ok()) return set;
     // json_set leaves the document as it was when the path cannot be
     // created; that must not be reported as success.
@@ -391,7 +406,8 @@ Result<json::Value> Store::GetPath(std::string_view doc_key, std::string_view pa
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
   std::shared_lock lock(mu_);
   std::string full_path = NormalizePath(path);
-  Result<std::optional<std::string>> text = ReadOne(Sql::kReadAtPath, full_path, doc_key, "failed to get path");
+  Result<std::optional<std::string>> text =
+      ReadOne(Sql::kReadAtPath, full_path, doc_key, "failed to get path");
   lock.unlock();
   if (!text.ok()) return text.error();
   if (!text->has_value()) return kErrPathNotFound;
@@ -406,7 +422,8 @@ Status Store::DeletePath(std::string_view doc_key, std::string_view path) {
   std::unique_lock lock(mu_);
   std::string full_path = NormalizePath(path);
   return InTransaction([&](Connection& conn) -> Status {
-    if (Status s = RunWrite(conn, Sql::kRemovePath, "failed to delete path", full_path, doc_key); !s.ok()) {
+    if (Status s = RunWrite(conn, Sql::kRemovePath, "failed to delete path", full_path, doc_key);
+        !s.ok()) {
       return s;
     }
     if (conn.Changes() == 0) return kErrNotFound;
@@ -427,14 +444,15 @@ Status Store::ReplaceStore(std::string_view doc_key, const json::Value& document
 Result<json::Value> Store::GetStore(std::string_view doc_key) {
   if (doc_key.empty()) return kErrInvalidParameter;
   std::shared_lock lock(mu_);
-  Result<std::optional<std::string>> text = ReadOne(Sql::kReadDocument, "", doc_key, "failed to query document");
+  Result<std::optional<std::string>> text =
+      ReadOne(Sql::kReadDocument, "", doc_key, "failed to query document");
   lock.unlock();
   if (!text.ok()) return text.error();
   Result<json::Value> value = json::Decode(text->value_or(""));
   if (!value.ok()) return Error::WithDetail(kErrInvalidJson, value.error().text());
   if (!value->is_object()) {
-    return Error::WithDetail(kErrInvalidJson, std::string("json: cannot unmarshal ") + KindName(*value) +
-                                                  " into value of type object");
+    return Error::WithDetail(kErrInvalidJson, std::string("json: cannot unmarshal ") +
+                                                  KindName(*value) + " into value of type object");
   }
   return value;
 }
@@ -447,12 +465,13 @@ Status Store::ArrayPush(std::string_view doc_key, std::string_view path, const j
   if (!text.ok()) return Error::Wrap("failed to marshal value", text.error());
   return InTransaction([&](Connection& conn) -> Status {
     // json_insert silently does nothing unless an array is there, so check
-    // it as the other array operations do (by kind, without parsing it).
+    // it as the other array operations do (by its JSON type alone).
     Result<std::optional<std::string>> type = TypeAt(conn, full_path, doc_key);
     if (!type.ok()) return type.error();
     if (!type->has_value() || **type == "null") return kErrPathNotFound;
     if (**type != "array") return kErrNotArray;
-    return RunWrite(conn, Sql::kAppendToArray, "failed to push to array", full_path, *text, doc_key);
+    return RunWrite(conn, Sql::kAppendToArray, "failed to push to array", full_path, *text,
+                    doc_key);
   });
 }
 
@@ -467,7 +486,8 @@ Result<json::Value> Store::ArrayPop(std::string_view doc_key, std::string_view p
     if (array->empty()) return kErrArrayEmpty;
     last = std::move(array->back());
     int64_t index = static_cast<int64_t>(array->size()) - 1;
-    return RunWrite(conn, Sql::kRemoveElement, "failed to pop from array", full_path, index, doc_key);
+    return RunWrite(conn, Sql::kRemoveElement, "failed to pop from array", full_path, index,
+                    doc_key);
   });
   if (!s.ok()) return s.error();
   return last;
@@ -503,7 +523,8 @@ Status Store::ArrayRemoveAt(std::string_view doc_key, std::string_view path, int
     Result<json::Value> array = ReadArray(conn, full_path, doc_key);
     if (!array.ok()) return array.error();
     if (index < 0 || index >= static_cast<int64_t>(array->size())) return kErrIndexOutOfRange;
-    return RunWrite(conn, Sql::kRemoveElement, "failed to remove from array", full_path, index, doc_key);
+    return RunWrite(conn, Sql::kRemoveElement, "failed to remove from array", full_path, index,
+                    doc_key);
   });
 }
 

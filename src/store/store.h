@@ -38,7 +38,7 @@ namespace wf::store {
 namespace internal {
 class Connection;
 enum class Sql;
-}
+}  // namespace internal
 
 inline constexpr char kDatabaseFileName[] = "wrenfold_store.db";
 
@@ -53,9 +53,9 @@ extern const Error kErrIndexOutOfRange;   // "array index out of range"
 extern const Error kErrInvalidJson;       // "invalid JSON format"
 // SetPath through a value that cannot hold the next path step (a.b when a is
 // 5, or null): SQLite would silently leave the document as it was.
-extern const Error kErrPathBlocked;       // "path is blocked by a non-container value"
+extern const Error kErrPathBlocked;  // "path is blocked by a non-container value"
 // Any operation after Close (wrapped in the operation's context).
-extern const Error kErrClosed;            // "database is closed"
+extern const Error kErrClosed;  // "database is closed"
 
 class Store;
 

@@ -42,7 +42,7 @@ Stmt::~Stmt() {
 }
 
 void Stmt::BindText(int index, std::string_view text) {
-  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
 }
 
 void Stmt::BindInt64(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
@@ -69,7 +69,8 @@ int64_t Stmt::ColumnInt64(int col) const { return sqlite3_column_int64(stmt_, co
 std::string_view Stmt::ColumnText(int col) const {
   const unsigned char* text = sqlite3_column_text(stmt_, col);
   if (text == nullptr) return {};
-  return {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+  return {reinterpret_cast<const char*>(text),
+          static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
 }
 
 Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, bool create) {

@@ -28,17 +28,17 @@ enum class Sql {
   kBegin,
   kCommit,
   kRollback,
-  kCountDocument,   // key
-  kSetInDocument,   // path, value JSON, key
-  kCreateDocument,  // key, path, value JSON
-  kRemovePath,      // path, key
-  kReplaceDocument, // key, document JSON
-  kReadDocument,    // key
-  kReadArray,       // path, key
-  kAppendToArray,   // path, value JSON, key
-  kRemoveElement,   // path, index, key
-  kReadAtPath,      // path, key
-  kTypeAtPath,      // path, key
+  kCountDocument,    // key
+  kSetInDocument,    // path, value JSON, key
+  kCreateDocument,   // key, path, value JSON
+  kRemovePath,       // path, key
+  kReplaceDocument,  // key, document JSON
+  kReadDocument,     // key
+  kReadArray,        // path, key
+  kAppendToArray,    // path, value JSON, key
+  kRemoveElement,    // path, index, key
+  kReadAtPath,       // path, key
+  kTypeAtPath,       // path, key
   kCount_,
 };
 
@@ -57,6 +57,8 @@ class Stmt {
   Stmt& operator=(Stmt&&) = delete;
   ~Stmt();
 
+  // The text is not copied: it must outlive this Stmt (the bindings are
+  // cleared when the Stmt goes out of scope).
   void BindText(int index, std::string_view text);
   void BindInt64(int index, int64_t value);
 

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,8 +99,9 @@ TEST_F(StoreTest, SetPathThenReadBack) {
 }
 
 TEST_F(StoreTest, ValuesReadBackEqual) {
-  const char* values[] = {R"("dark")", "true", "false", "0", "-12.25", "1e-7",
-                          R"({"b":[1,{"c":"<&>"}],"a":"\u00e9"})", "[]", "{}"};
+  const char* values[] = {
+      R"("dark")", "true", "false", "0", "-12.25", "1e-7", R"({"b":[1,{"c":"<&>"}],"a":"\u00e9"})",
+      "[]",        "{}"};
   for (const char* text : values) {
     SCOPED_TRACE(text);
     Value v = J(text);
@@ -230,44 +231,68 @@ TEST_F(StoreTest, ArrayOperations) {
     const char* result;  // encoded result, or the error text
     const char* after;   // whole document afterwards
   } cases[] = {
-      {"push appends", "[1]", [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "l", J(R"({"b":1,"a":2})"))); },
+      {"push appends", "[1]",
+       [](Store& s, const std::string& k) {
+         return Done(s.ArrayPush(k, "l", J(R"({"b":1,"a":2})")));
+       },
        R"("ok")", R"({"l":[1,{"a":2,"b":1}]})"},
-      {"push on missing document", nullptr, [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "l", J("1"))); },
+      {"push on missing document", nullptr,
+       [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "l", J("1"))); },
        "document not found", "error: document not found"},
-      {"push on missing path", "[1]", [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "m", J("1"))); },
+      {"push on missing path", "[1]",
+       [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "m", J("1"))); },
        "JSON path not found", R"({"l":[1]})"},
-      {"push on null", "null", [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "l", J("1"))); },
+      {"push on null", "null",
+       [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "l", J("1"))); },
        "JSON path not found", R"({"l":null})"},
-      {"push on a string", R"("[1]")", [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "l", J("1"))); },
+      {"push on a string", R"("[1]")",
+       [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "l", J("1"))); },
        "target is not an array", R"({"l":"[1]"})"},
-      {"push on an object", R"({})", [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "l", J("1"))); },
+      {"push on an object", R"({})",
+       [](Store& s, const std::string& k) { return Done(s.ArrayPush(k, "l", J("1"))); },
        "target is not an array", R"({"l":{}})"},
-      {"pop returns the last", "[1,2,3]", [](Store& s, const std::string& k) { return s.ArrayPop(k, "l"); }, "3",
-       R"({"l":[1,2]})"},
-      {"pop on empty", "[]", [](Store& s, const std::string& k) { return s.ArrayPop(k, "l"); }, "array is empty",
-       R"({"l":[]})"},
-      {"pop on an object", R"({"x":1})", [](Store& s, const std::string& k) { return s.ArrayPop(k, "l"); },
-       "target is not an array", R"({"l":{"x":1}})"},
-      {"pop on missing path", "[1]", [](Store& s, const std::string& k) { return s.ArrayPop(k, "m"); },
-       "JSON path not found", R"({"l":[1]})"},
-      {"pop on missing document", nullptr, [](Store& s, const std::string& k) { return s.ArrayPop(k, "l"); },
-       "document not found", "error: document not found"},
+      {"pop returns the last", "[1,2,3]",
+       [](Store& s, const std::string& k) { return s.ArrayPop(k, "l"); }, "3", R"({"l":[1,2]})"},
+      {"pop on empty", "[]", [](Store& s, const std::string& k) { return s.ArrayPop(k, "l"); },
+       "array is empty", R"({"l":[]})"},
+      {"pop on an object", R"({"x":1})",
+       [](Store& s, const std::string& k) { return s.ArrayPop(k, "l"); }, "target is not an array",
+       R"({"l":{"x":1}})"},
+      {"pop on missing path", "[1]",
+       [](Store& s, const std::string& k) { return s.ArrayPop(k, "m"); }, "JSON path not found",
+       R"({"l":[1]})"},
+      {"pop on missing document", nullptr,
+       [](Store& s, const std::string& k) { return s.ArrayPop(k, "l"); }, "document not found",
+       "error: document not found"},
       {"pop without path", "[1]", [](Store& s, const std::string& k) { return s.ArrayPop(k, ""); },
        "invalid parameter", R"({"l":[1]})"},
-      {"insert at the end", "[1,2]", [](Store& s, const std::string& k) { return Done(s.ArrayInsert(k, "l", 2, J(R"("x")"))); },
+      {"insert at the end", "[1,2]",
+       [](Store& s, const std::string& k) { return Done(s.ArrayInsert(k, "l", 2, J(R"("x")"))); },
        R"("ok")", R"({"l":[1,2,"x"]})"},
       {"insert at the front", R"([1,{"b":1,"a":1.0}])",
        [](Store& s, const std::string& k) { return Done(s.ArrayInsert(k, "l", 0, J("0"))); },
        R"("ok")", R"({"l":[0,1,{"a":1,"b":1}]})"},
-      {"insert past the end", "[1,2]", [](Store& s, const std::string& k) { return Done(s.ArrayInsert(k, "l", 3, J("0"))); },
+      {"insert past the end", "[1,2]",
+       [](Store& s, const std::string& k) { return Done(s.ArrayInsert(k, "l", 3, J("0"))); },
        "array index out of range", R"({"l":[1,2]})"},
-      {"insert at -1", "[1,2]", [](Store& s, const std::string& k) { return Done(s.ArrayInsert(k, "l", -1, J("0"))); },
+      {"insert at -1", "[1,2]",
+       [](Store& s, const std::string& k) { return Done(s.ArrayInsert(k, "l", -1, J("0"))); },
        "array index out of range", R"({"l":[1,2]})"},
-      {"remove first", "[1,2]", [](Store& s, const std::string& k) { return Done(s.ArrayRemoveAt(k, "l", 0)); },
-       R"("ok")", R"({"l":[2]})"},
-      {"remove at length", "[1,2]", [](Store& s, const std::string& k) { return Done(s.ArrayRemoveAt(k, "l", 2)); },
+      {"remove first", "[1,2]",
+       [](Store& s, const std::string& k) { return Done(s.ArrayRemoveAt(k, "l", 0)); }, R"("ok")",
+       R"({"l":[2]})"},
+      {"remove at length", "[1,2]",
+       [](Store& s, const std::string& k) { return Done(s.ArrayRemoveAt(k, "l", 2)); },
        "array index out of range", R"({"l":[1,2]})"},
-      {"remove on a number", "7", [](Store& s, const std::string& k) { return Done(s.ArrayRemoveAt(k, "l", 0)); },
+      // A string whose text is an array must not be taken for one.
+      {"pop on a string", R"("[1,2]")",
+       [](Store& s, const std::string& k) { return s.ArrayPop(k, "l"); }, "target is not an array",
+       R"({"l":"[1,2]"})"},
+      {"insert into a string", R"("[1]")",
+       [](Store& s, const std::string& k) { return Done(s.ArrayInsert(k, "l", 0, J("0"))); },
+       "target is not an array", R"({"l":"[1]"})"},
+      {"remove on a number", "7",
+       [](Store& s, const std::string& k) { return Done(s.ArrayRemoveAt(k, "l", 0)); },
        "target is not an array", R"({"l":7})"},
   };
   int n = 0;
@@ -287,7 +312,6 @@ TEST_F(StoreTest, ArrayOperations) {
 
 TEST_F(StoreTest, RowsPersistAcrossReopen) {
   ASSERT_TRUE(store_->SetPath("prefs", "ui.theme", J(R"("dark")")).ok());
-  ASSERT_TRUE(store_->ArrayInsert("prefs", "$.ui.theme", 0, J("1")).error().Is(kErrNotArray));
   ASSERT_TRUE(store_->Close().ok());
   EXPECT_TRUE(fs::exists(dir_.path() + "/data/wrenfold_store.db"));
   store_ = Open();
@@ -309,7 +333,8 @@ TEST_F(StoreTest, OperationsAfterCloseFail) {
 TEST(NewStoreTest, OpenErrors) {
   TempDir dir;
   {
-    std::ofstream(dir.path() + "/wrenfold_store.db") << "this is not a database, just some text that is long enough";
+    std::ofstream(dir.path() + "/wrenfold_store.db")
+        << "this is not a database, just some text that is long enough";
     Result<std::unique_ptr<Store>> s = NewStore(dir.path());
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), "failed to create table: file is not a database");
@@ -318,7 +343,8 @@ TEST(NewStoreTest, OpenErrors) {
     std::ofstream(dir.path() + "/file") << "x";
     Result<std::unique_ptr<Store>> s = NewStore(dir.path() + "/file/sub");
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().text(), "failed to create data directory: mkdir " + dir.path() + "/file: not a directory");
+    EXPECT_EQ(s.error().text(),
+              "failed to create data directory: mkdir " + dir.path() + "/file: not a directory");
   }
   {
     // Missing ancestors are created.
@@ -337,7 +363,10 @@ TEST(NewStoreTest, EmptyDirectoryMeansTmpdir) {
   std::string saved = old ? old : "";
   setenv("TMPDIR", dir.path().c_str(), 1);
   Result<std::unique_ptr<Store>> s = NewStore("");
-  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   ASSERT_TRUE(s.ok()) << s.error().text();
   EXPECT_EQ((*s)->db_path(), dir.path() + "/wrenfold_store.db");
   EXPECT_TRUE(fs::exists((*s)->db_path()));
