@@ -57,7 +57,12 @@ class Sink {
     queued_bytes_ += record.size();
     queue_.push_back({console, std::move(record)});
     ++enqueued_;
-    work_cv_.notify_one();
+    // Wake the writer only when it sleeps; while it writes a batch, later
+    // records gather for the next one without a wake-up each.
+    if (writer_idle_) {
+      writer_idle_ = false;
+      work_cv_.notify_one();
+    }
   }
 
   // Returns once every record queued before the call is written.
@@ -104,7 +109,11 @@ class Sink {
   void Run() {
     std::unique_lock<std::mutex> lock(mu_);
     while (true) {
-      work_cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      if (queue_.empty() && !stopping_) {
+        writer_idle_ = true;
+        work_cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        writer_idle_ = false;
+      }
       if (queue_.empty()) return;
       std::vector<Record> batch;
       batch.swap(queue_);
@@ -152,6 +161,7 @@ class Sink {
   uint64_t enqueued_ = 0;
   uint64_t written_ = 0;
   bool stopping_ = false;
+  bool writer_idle_ = false;  // the writer waits on work_cv_
   std::thread writer_;
 
   // Serialises the writes themselves and guards the file descriptor; taken

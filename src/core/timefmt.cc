@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <climits>
+
 namespace wf::core {
 namespace {
 
@@ -61,9 +63,18 @@ std::string FormatDateTime(SystemTime t) {
 }
 
 std::string FormatLogStamp(SystemTime t) {
-  LocalParts p = ToLocal(t);
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", p.tm.tm_year + 1900, p.tm.tm_mon + 1,
-                     p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
+  // Every log record and access-log line asks for this; most ask within the
+  // same second as the one before.
+  thread_local int64_t cached_second = INT64_MIN;
+  thread_local std::string cached;
+  int64_t second = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+  if (second != cached_second) {
+    LocalParts p = ToLocal(t);
+    cached = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", p.tm.tm_year + 1900,
+                         p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
+    cached_second = second;
+  }
+  return cached;
 }
 
 }  // namespace wf::core

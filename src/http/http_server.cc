@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/compile.h>
+
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "http/internal/cross_site.h"
@@ -68,9 +70,12 @@ std::string LatencyText(std::chrono::nanoseconds d) {
 
 void AccessLog(int status, std::chrono::nanoseconds latency, const std::string& client,
                const std::string& method, const std::string& path) {
-  core::WriteAccessLog(fmt::format("[HTTP] {} | {:3d} | {:>13} | {:>15} | {:<7} \"{}\"\n",
-                                   core::FormatLogStamp(std::chrono::system_clock::now()),
-                                   status, LatencyText(latency), client, method, path));
+  std::string line;
+  line.reserve(96 + path.size());
+  fmt::format_to(std::back_inserter(line), FMT_COMPILE("[HTTP] {} | {:3d} | {:>13} | {:>15} | {:<7} \"{}\"\n"),
+                 core::FormatLogStamp(std::chrono::system_clock::now()), status,
+                 LatencyText(latency), client, method, path);
+  core::WriteAccessLog(line);
 }
 
 void ReportFailure(const Request& req, const std::string& what) {
