@@ -28,9 +28,13 @@ done
 
 WORK=$(mktemp -d /tmp/wf-capture-bench.XXXXXX)
 cleanup() {
-  [[ -n ${NGINX_PID:-} ]] && kill "$NGINX_PID" 2>/dev/null || true
-  [[ -n ${HELPER_PID:-} ]] && kill -INT "$HELPER_PID" 2>/dev/null && wait "$HELPER_PID" 2>/dev/null || true
-  [[ -n ${NETNS_ADDED:-} ]] && ip netns del "$NS" 2>/dev/null || true
+  set +e
+  [[ -n ${NGINX_PID:-} ]] && kill "$NGINX_PID" 2>/dev/null
+  if [[ -n ${HELPER_PID:-} ]]; then
+    kill -INT "$HELPER_PID" 2>/dev/null
+    for _ in $(seq 1 100); do kill -0 "$HELPER_PID" 2>/dev/null || break; sleep 0.1; done
+  fi
+  [[ -n ${NETNS_ADDED:-} ]] && ip netns del "$NS" 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -132,6 +136,8 @@ for cmd in wrk nginx curl; do command -v "$cmd" >/dev/null || { echo "missing: $
 NS=wf-capture-bench-$$
 ip netns add "$NS"
 NETNS_ADDED=1
+# Background processes are started with ip netns exec itself (not a shell
+# function), so that $! is the process to signal.
 inns() { ip netns exec "$NS" "$@"; }
 inns ip link set lo up
 PORT=8080
@@ -150,10 +156,10 @@ http {
   }
 }
 CONF
-inns nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+ip netns exec "$NS" nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 NGINX_PID=$!
 # The service listens on its Unix socket, so API calls add nothing to lo.
-inns env HOME="$WORK/home" TMPDIR="$WORK/tmp" "$HELPER" >"$WORK/helper.out" 2>&1 &
+ip netns exec "$NS" env HOME="$WORK/home" TMPDIR="$WORK/tmp" "$HELPER" >"$WORK/helper.out" 2>&1 &
 HELPER_PID=$!
 SOCK=$WORK/tmp/wrenfold-helper.sock
 api() { curl -s --unix-socket "$SOCK" -X "$1" "http://localhost$2" ${3:+-d "$3"}; }

@@ -8,12 +8,13 @@
 # Prints lines per second, the ratio against the peer, and the peak RSS
 # (VmHWM) of the serving process. Each figure is the median of RUNS runs.
 #
-#   bench/process_stream.sh            (BUILD_DIR defaults to ./build)
+#   bench/process_stream.sh     (BUILD_DIR defaults to ./build; SERVICE_BIN
+#                                overrides the binary; LINES, RUNS)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
-BIN=$BUILD/wrenfold-helper
+BIN=${SERVICE_BIN:-$BUILD/wrenfold-helper}
 OUT=$ROOT/bench/out
 LINES=${LINES:-1000000}
 RUNS=${RUNS:-3}
@@ -27,7 +28,7 @@ if [[ ! -x $CLIENT || $ROOT/bench/peers/stream_client.cc -nt $CLIENT ]]; then
   g++ -O2 -std=c++20 -o "$CLIENT" "$ROOT/bench/peers/stream_client.cc"
 fi
 if [[ ! -d $ROOT/bench/peers/node_modules/ws ]]; then
-  (cd "$ROOT/bench/peers" && npm install --no-audit --no-fund --silent >/dev/null)
+  (cd "$ROOT/bench/peers" && npm install --no-audit --no-fund --no-package-lock --silent >/dev/null)
 fi
 
 PAYLOAD=$(head -c 99 /dev/zero | tr '\0' x)
@@ -63,7 +64,8 @@ measure() {
     for _ in $(seq 100); do grep -q subscribed "$tmp/idle" && break; sleep 0.05; done
   fi
   local result
-  result=$("$CLIENT" "$port" bench "$BODY")
+  # A subscriber dropped by the server ends the client early: count 0 lines.
+  result=$("$CLIENT" "$port" bench "$BODY" 2>"$tmp/client.err") || result="0 1"
   local rss
   rss=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
   [[ -n $idle_pid ]] && kill "$idle_pid" 2>/dev/null && wait "$idle_pid" 2>/dev/null || true
@@ -78,7 +80,9 @@ median() {
   local kind=$1 idle=$2 rows=()
   for _ in $(seq "$RUNS"); do
     read -r lines secs rss < <(measure "$kind" "$idle")
-    if [[ $lines != "$LINES" ]]; then echo "$kind: received $lines of $LINES lines" >&2; fi
+    if [[ $lines != "$LINES" ]]; then
+      echo "$kind (idle subscriber: $idle): the subscriber was dropped or lost lines" >&2
+    fi
     rows+=("$(awk -v l="$lines" -v s="$secs" 'BEGIN {printf "%.0f", l / s}') $rss $lines")
   done
   printf '%s\n' "${rows[@]}" | sort -n | sed -n "$(((RUNS + 1) / 2))p"
@@ -96,6 +100,7 @@ printf '  %-36s %10s lines/s  peak RSS %6.1f MB\n' \
   "service, + idle subscriber" "$svc2_rate" "$(awk -v k="$svc2_rss" 'BEGIN {print k/1024}')" \
   "node peer, + idle subscriber" "$node2_rate" "$(awk -v k="$node2_rss" 'BEGIN {print k/1024}')"
 awk -v a="$svc_rate" -v b="$node_rate" -v c="$svc2_rate" 'BEGIN {
+  if (a == 0 || b == 0) { print "  no ratio: a subscriber was dropped (see above)"; exit }
   printf "  ratio service/node: %.2fx\n", a / b
   printf "  service rate with idle subscriber: %.0f%% of the single-subscriber rate\n", 100 * c / a
 }'

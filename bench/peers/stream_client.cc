@@ -62,9 +62,10 @@ std::string ReadHead(int fd, std::string* head) {
 
 int Subscribe(int port, const std::string& name, std::string* rest) {
   int fd = Connect(port);
-  SendAll(fd, "GET /process/" + name + "/ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  SendAll(fd,
+          "GET /process/" + name + "/ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
   std::string head;
   *rest = ReadHead(fd, &head);
   if (head.find(" 101 ") == std::string::npos) Die("upgrade refused: " + head);
@@ -73,9 +74,10 @@ int Subscribe(int port, const std::string& name, std::string* rest) {
 
 void Start(int port, const std::string& body) {
   int fd = Connect(port);
-  SendAll(fd, "POST /process/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-              "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-              body);
+  SendAll(fd,
+          "POST /process/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+          "Connection: close\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\n\r\n" + body);
   std::string head;
   (void)ReadHead(fd, &head);
   if (head.find(" 200 ") == std::string::npos) Die("start failed: " + head);
@@ -120,7 +122,8 @@ int main(int argc, char** argv) {
       uint64_t len = b1 & 0x7F;
       if (len == 126) {
         if (buf.size() - pos < 4) break;
-        len = (static_cast<unsigned char>(buf[pos + 2]) << 8) | static_cast<unsigned char>(buf[pos + 3]);
+        len = (static_cast<unsigned char>(buf[pos + 2]) << 8) |
+              static_cast<unsigned char>(buf[pos + 3]);
         hdr = 4;
       } else if (len == 127) {
         if (buf.size() - pos < 10) break;

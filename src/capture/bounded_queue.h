@@ -4,9 +4,8 @@
 // however items are batched. An item heavier than the whole capacity is
 // still accepted when the queue is empty, so nothing can wait forever.
 //
-// Close() ends consumption: Pop drains what is queued, then returns false.
-// Cancel() ends production: waiting and later Push calls return false at once
-// (the item is dropped) while consumers keep draining.
+// Close() ends the queue: Push fails, Pop drains what is queued and then
+// returns false.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
@@ -24,11 +23,11 @@ class BoundedQueue {
  public:
   explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
 
-  // Waits for room; false when the queue is cancelled or closed.
+  // Waits for room; false when the queue is closed.
   bool Push(T item, size_t weight) {
     std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return cancelled_ || closed_ || Fits(weight); });
-    if (cancelled_ || closed_) return false;
+    not_full_.wait(lock, [&] { return closed_ || Fits(weight); });
+    if (closed_) return false;
     Enqueue(std::move(item), weight);
     lock.unlock();
     not_empty_.notify_one();
@@ -67,14 +66,6 @@ class BoundedQueue {
     not_full_.notify_all();
   }
 
-  void Cancel() {
-    {
-      std::lock_guard lock(mu_);
-      cancelled_ = true;
-    }
-    not_full_.notify_all();
-  }
-
  private:
   bool Fits(size_t weight) const { return used_ == 0 || used_ + weight <= capacity_; }
   void Enqueue(T item, size_t weight) {
@@ -90,7 +81,6 @@ class BoundedQueue {
   std::deque<std::pair<T, size_t>> items_;
   size_t used_ = 0;
   bool closed_ = false;
-  bool cancelled_ = false;
 };
 
 }  // namespace wf::capture

@@ -58,8 +58,8 @@ class Run {
     Wait();
   }
 
-  // Raises the stop signal: the read in progress returns and a wait for
-  // queue room gives up (that frame is dropped).
+  // Raises the stop signal: the read in progress returns and no further
+  // frame enters the pipeline; frames already in it are still counted.
   void RequestStop() {
     stop_.store(true);
     handle_.Break();

@@ -1,6 +1,7 @@
 #include "capture/pcap_source.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstring>
@@ -115,6 +116,13 @@ ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out) {
 
 void RunReadLoop(const PcapHandle& handle, Pipeline& pipeline, const std::atomic<bool>& stop) {
   const int link_type = handle.LinkType();
+  // Non-blocking reads show an empty buffer at once, so partly filled batches
+  // are handed over as soon as the source goes idle. A blocking read is no
+  // substitute: on Linux it may sleep until the next packet, read timeout or
+  // not, leaving the last frames unclassified.
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  const int fd = pcap_get_selectable_fd(handle.get());
+  const bool nonblocking = fd >= 0 && pcap_setnonblock(handle.get(), 1, errbuf) == 0;
   auto last_flush = std::chrono::steady_clock::now();
   while (!stop.load(std::memory_order_relaxed)) {
     Frame frame;
@@ -124,9 +132,14 @@ void RunReadLoop(const PcapHandle& handle, Pipeline& pipeline, const std::atomic
     if (status == ReadStatus::kTimeout) {
       pipeline.Flush();
       last_flush = now;
+      if (nonblocking) {
+        // Wait for the next packets; the timeout bounds how late a stop is seen.
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, kReadTimeoutMs);
+      }
       continue;
     }
-    if (!pipeline.Push(std::move(frame))) break;  // stopped while waiting for room
+    if (!pipeline.Push(std::move(frame))) break;  // stopped
     if (now - last_flush >= kMaxBatchDelay) {
       pipeline.Flush();
       last_flush = now;

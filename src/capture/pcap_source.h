@@ -66,10 +66,10 @@ enum class ReadStatus { kFrame, kTimeout, kEnd, kError };
 // handle's link type, with the capture time as metadata.
 ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out);
 
-// Reads frames into `pipeline` until the source ends (or fails) or `stop` is raised
-// (then also Break the handle and Cancel the pipeline to end waits at once).
-// Partly filled batches are handed over when the source is idle. Does not
-// finish the pipeline.
+// Reads frames into `pipeline` until the source ends (or fails) or `stop` is
+// raised (then also Break the handle and Cancel the pipeline). Partly filled
+// batches are handed over when the source is idle and at least every 20 ms.
+// Does not finish the pipeline.
 void RunReadLoop(const PcapHandle& handle, Pipeline& pipeline, const std::atomic<bool>& stop);
 
 }  // namespace wf::capture

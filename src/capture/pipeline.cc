@@ -57,15 +57,10 @@ bool Pipeline::Push(Frame frame) {
 }
 
 void Pipeline::Flush() {
-  for (auto& worker : workers_) {
-    if (!Hand(*worker)) worker->pending.clear();
-  }
+  for (auto& worker : workers_) Hand(*worker);
 }
 
-void Pipeline::Cancel() {
-  cancelled_.store(true);
-  for (auto& worker : workers_) worker->queue.Cancel();
-}
+void Pipeline::Cancel() { cancelled_.store(true); }
 
 void Pipeline::Finish() {
   if (finished_) return;
@@ -85,8 +80,7 @@ void Pipeline::WorkerLoop(Worker& worker) {
     for (const Frame& frame : batch) results.push_back(ParsePacket(frame.packet, local_));
     size_t n = results.size();
     batch.clear();
-    // Never cancelled: the aggregator always drains, and results of frames
-    // already classified are counted.
+    // The aggregator always drains, so this wait ends.
     results_.Push(std::move(results), n);
   }
 }

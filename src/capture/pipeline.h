@@ -57,12 +57,13 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Queues a frame for its flow's worker, waiting while that queue is full.
-  // False when the pipeline was cancelled: the frame is dropped.
+  // False once the pipeline was cancelled: the frame is dropped.
   bool Push(Frame frame);
-  // Hands over partly filled batches (e.g. when the source is idle), waiting
-  // for room unless cancelled.
+  // Hands over partly filled batches (e.g. when the source is idle).
   void Flush();
-  // Stops waiting for room: pending and later frames are dropped.
+  // Later Push calls drop their frame. Frames already accepted are still
+  // classified and counted: a wait for queue room always ends, as workers
+  // drain their queues whatever happens.
   void Cancel();
   // Ordered ending (see above). Idempotent.
   void Finish();

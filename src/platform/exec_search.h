@@ -18,7 +18,6 @@ namespace wf::platform {
 //    relative to the service's working directory.
 // Errors: `exec: "<file>": executable file not found in $PATH` for bare names,
 // `exec: "<file>": <reason>` for paths.
-[[nodiscard]] Result<std::string> LookPath(std::string_view file,
-                                           const char* path_list = nullptr);
+[[nodiscard]] Result<std::string> LookPath(std::string_view file, const char* path_list = nullptr);
 
 }  // namespace wf::platform

@@ -1,11 +1,10 @@
-#include "platform/exec_search.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/exec_search.h"
 #include "platform/spawn.h"
 
 namespace wf::platform {

@@ -83,7 +83,7 @@ std::vector<std::string> CurrentEnvironment();
 struct ExitStatus {
   bool exited = false;  // ended by exit(); `code` holds the status
   int code = 0;
-  int signal = 0;       // ended by this signal when !exited
+  int signal = 0;  // ended by this signal when !exited
   bool core_dumped = false;
 
   bool success() const { return exited && code == 0; }

@@ -2,8 +2,6 @@
 // reports exec failures to the caller) with the child's descriptors closed
 // from 3 up, its signal dispositions and mask reset, and an optional new
 // process group.
-#include "platform/spawn.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "platform/spawn.h"
 
 extern char** environ;
 

@@ -64,7 +64,8 @@ class Hub {
   size_t ProcessCount() const;
 
  private:
-  using List = std::vector<std::shared_ptr<http::WebSocket>>;
+  struct Connection;  // one subscriber and its flow-control estimate
+  using List = std::vector<std::shared_ptr<Connection>>;
 
   mutable std::shared_mutex mu_;
   // Guarded by mu_. Lists are replaced, never changed in place, so a

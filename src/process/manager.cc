@@ -178,8 +178,8 @@ Status DefaultManager::StartProcess(StartConfig config) {
       processes_.erase(it);
       logs.push_back(fmt::format("Removed stopped process '{}' from registry", config.Name));
     }
-    logs.push_back(fmt::format("Starting process '{}' with command: {}", config.Name,
-                               CommandLine(config)));
+    logs.push_back(
+        fmt::format("Starting process '{}' with command: {}", config.Name, CommandLine(config)));
 
     Info info;
     info.ID = config.Name;
@@ -224,8 +224,7 @@ Status DefaultManager::StartProcess(StartConfig config) {
     info.PID = *pid;
     child = std::make_shared<SupervisedChild>(
         std::move(info), *pid, std::move(out->read), std::move(err->read),
-        std::move(config.Handlers),
-        [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
+        std::move(config.Handlers), [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
     processes_[config.Name] = child;
     std::lock_guard owned_lock(owned_mu_);
     owned_.push_back(child);

@@ -7,10 +7,13 @@
 //
 // Delivery contract: the events of one child reach each of its handlers one
 // at a time, in the order they happened, on a delivery thread of that child;
-// the "exit" event comes after the last output line. Handlers must return
-// quickly and never wait for I/O (the WebSocket hub only queues); a slow
-// handler holds back only its own child's output (the child then waits on its
-// full pipe), never another child and never the service.
+// the "exit" event comes after the last output line. The pipe readers never
+// wait for a handler: they hand events over through a bounded queue (1 MiB).
+// A handler that takes its time (the WebSocket hub waits while every
+// subscriber is far behind) holds back only its own child, which then waits
+// on its full pipe; never another child and never the service. All output the
+// child wrote is delivered; a grandchild that keeps the pipes open gets 2
+// seconds after the child's end before the "exit" event is raised.
 //
 // Thread-safety: every operation may be called from any thread. Lock order:
 // the manager's registry lock before a child's lock, never the reverse; no
@@ -59,9 +62,9 @@ class ProcessEventHandler {
   using Fn = std::function<void(const ProcessEvent&)>;
 
   ProcessEventHandler() = default;
-  template <typename F, typename = std::enable_if_t<
-                            !std::is_same_v<std::decay_t<F>, ProcessEventHandler> &&
-                            std::is_invocable_v<F&, const ProcessEvent&>>>
+  template <typename F,
+            typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, ProcessEventHandler> &&
+                                        std::is_invocable_v<F&, const ProcessEvent&>>>
   ProcessEventHandler(F fn)  // NOLINT: implicit from any callable by design
       : fn_(std::make_shared<const Fn>(std::move(fn))) {}
 

@@ -180,10 +180,10 @@ std::string EncodeInfo(const Info& info) {
 }
 
 void RegisterProcessRoutes(http::Router& router, Manager& manager, Hub& hub) {
-  router.Add("POST", "/process/start", [&manager, &hub](const http::Request& req,
-                                                        http::Response& res) {
-    HandleStart(manager, hub, req, res);
-  });
+  router.Add("POST", "/process/start",
+             [&manager, &hub](const http::Request& req, http::Response& res) {
+               HandleStart(manager, hub, req, res);
+             });
   router.Add("POST", "/process/stop", [&manager](const http::Request& req, http::Response& res) {
     HandleStop(manager, req, res);
   });

@@ -122,8 +122,9 @@ class ProcessTests(unittest.TestCase):
         with self.assertRaises(WebSocketRefused) as ctx:
             self.svc.ws_connect("/process/o/ws", headers={"Origin": "http://evil.example"})
         self.assertEqual(ctx.exception.status, 403)
+        self.assertFalse(ctx.exception.body.startswith(b"{"), "plain text, no envelope")
         self.svc.wait_log("Failed to upgrade to WebSocket: ")
-        # Same host and port as the Host header, in another case: accepted.
+        # The same host and port as the Host header: accepted.
         ws = self.svc.ws_connect("/process/o/ws", headers={
             "Origin": "http://127.0.0.1:%d" % self.svc.port})
         ws.ping()

@@ -44,4 +44,17 @@ std::optional<EventBatch> DeliveryQueue::Pop() {
   return out;
 }
 
+void DeliveryQueue::Recycle(EventBatch batch) {
+  std::lock_guard lock(mu_);
+  if (spares_.size() < kMaxSpares && !closed_) spares_.push_back(std::move(batch));
+}
+
+EventBatch DeliveryQueue::TakeSpare() {
+  std::lock_guard lock(mu_);
+  if (spares_.empty()) return {};
+  EventBatch batch = std::move(spares_.back());
+  spares_.pop_back();
+  return batch;
+}
+
 }  // namespace wf::process::internal

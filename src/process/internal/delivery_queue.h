@@ -32,8 +32,15 @@ class DeliveryQueue {
   // Blocks for the next batch; nullopt after Close when drained.
   std::optional<EventBatch> Pop();
 
+  // Delivered batches come back to the reader, so the events' buffers are
+  // reused instead of being allocated on one thread and freed on another.
+  void Recycle(EventBatch batch);
+  // A recycled batch (its events to be overwritten), or an empty one.
+  EventBatch TakeSpare();
+
  private:
   static size_t Cost(const EventBatch& batch);
+  static constexpr size_t kMaxSpares = 4;
 
   const size_t byte_limit_;
   std::mutex mu_;
@@ -43,6 +50,7 @@ class DeliveryQueue {
   std::deque<std::pair<EventBatch, size_t>> batches_;
   size_t bytes_ = 0;
   bool closed_ = false;
+  std::vector<EventBatch> spares_;  // at most kMaxSpares
 };
 
 }  // namespace wf::process::internal

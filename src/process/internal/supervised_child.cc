@@ -2,8 +2,10 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -83,41 +85,78 @@ void SupervisedChild::ReadLoop(platform::UniqueFd out, platform::UniqueFd err) {
   platform::UniqueFd fds[2] = {std::move(out), std::move(err)};
   LineSplitter splitters[2];
   std::vector<char> buf(LineSplitter::kMaxLine + 1);
+  // Events [0, used) of `batch` are this round's; the rest are recycled
+  // events whose buffers are overwritten as lines come.
   EventBatch batch;
+  size_t used = 0;
   core::SystemTime now;
   int kind = 0;
   auto emit = [&](std::string_view line) {
-    ProcessEvent& e = batch.emplace_back();
+    if (used == batch.size()) batch.emplace_back();
+    ProcessEvent& e = batch[used++];
     e.Type = types[kind];
     e.ProcessID = id_;
     e.Data.assign(line);
+    e.ExitCode = 0;
+    e.Error.reset();
     e.Timestamp = now;
   };
+  auto push = [&] {
+    batch.resize(used);
+    queue_.Push(std::move(batch));
+    batch = queue_.TakeSpare();
+    used = 0;
+  };
 
-  bool stop = false;
-  while (!stop && (fds[0].valid() || fds[1].valid())) {
-    pollfd pfds[3] = {{fds[0].get(), POLLIN, 0}, {fds[1].get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    int n = ::poll(pfds, 3, -1);
-    if (n < 0) {
+  // After the child ended: the bytes its pipes held at that moment are read
+  // in full (they are its own output); then whatever still holds the pipes
+  // open (a grandchild) gets until `deadline` to close them.
+  bool ended = false;
+  size_t owed[2] = {0, 0};
+  Clock::time_point deadline;
+  for (;;) {
+    if (!fds[0].valid() && !fds[1].valid()) break;
+    int timeout_ms = wake_.valid() ? -1 : 100;  // no eventfd: look at the flag
+    if (ended && owed[0] == 0 && owed[1] == 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) break;
+      timeout_ms = timeout_ms < 0 ? static_cast<int>(left.count())
+                                  : std::min(timeout_ms, static_cast<int>(left.count()));
+    }
+    pollfd pfds[3] = {
+        {fds[0].get(), POLLIN, 0}, {fds[1].get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(pfds, 3, timeout_ms) < 0) {
       if (errno == EINTR) continue;
       break;  // cannot happen with valid descriptors; stop rather than spin
     }
-    if (pfds[2].revents != 0) stop = true;
+    if (pfds[2].revents != 0) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
+    }
+    if (!ended && child_ended_.load()) {
+      ended = true;
+      deadline = Clock::now() + kDrainLimit;
+      for (int k = 0; k < 2; ++k) {
+        int pending = 0;
+        if (fds[k].valid() && ::ioctl(fds[k].get(), FIONREAD, &pending) == 0 && pending > 0) {
+          owed[k] = static_cast<size_t>(pending);
+        }
+      }
+    }
     now = std::chrono::system_clock::now();
     for (kind = 0; kind < 2; ++kind) {
       if (!fds[kind].valid() || pfds[kind].revents == 0) continue;
       ssize_t got = ::read(fds[kind].get(), buf.data(), buf.size());
       if (got > 0) {
+        owed[kind] -= std::min(owed[kind], static_cast<size_t>(got));
         splitters[kind].Feed(std::string_view(buf.data(), static_cast<size_t>(got)), emit);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         splitters[kind].Finish(emit);
         fds[kind].Reset();
+        owed[kind] = 0;
       }
     }
-    if (!batch.empty()) {
-      queue_.Push(std::move(batch));
-      batch = EventBatch();
-    }
+    if (used > 0) push();
   }
   // Stopped while a stream was still open: deliver what it began.
   now = std::chrono::system_clock::now();
@@ -125,7 +164,7 @@ void SupervisedChild::ReadLoop(platform::UniqueFd out, platform::UniqueFd err) {
     if (fds[kind].valid()) splitters[kind].Finish(emit);
     fds[kind].Reset();
   }
-  queue_.Push(std::move(batch));
+  if (used > 0) push();
   {
     std::lock_guard lock(mu_);
     reader_done_ = true;
@@ -160,14 +199,14 @@ void SupervisedChild::RecordEnd() {
 
 void SupervisedChild::MonitorLoop() {
   RecordEnd();
+  child_ended_.store(true);
+  if (wake_.valid()) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
+  }
   {
     std::unique_lock lock(mu_);
-    if (!changed_.wait_until(lock, Clock::now() + kDrainLimit, [&] { return reader_done_; })) {
-      // Something else still holds the pipes (a grandchild, usually).
-      uint64_t one = 1;
-      [[maybe_unused]] ssize_t w = ::write(wake_.get(), &one, sizeof one);
-      changed_.wait(lock, [&] { return reader_done_; });
-    }
+    changed_.wait(lock, [&] { return reader_done_; });
   }
   ProcessEvent exit_event;
   int64_t exit_code = 0;
@@ -200,6 +239,7 @@ void SupervisedChild::DeliverLoop() {
     for (const ProcessEvent& event : *batch) {
       for (const ProcessEventHandler& handler : *handlers) handler(event);
     }
+    queue_.Recycle(std::move(*batch));
   }
   threads_done_.fetch_add(1);
 }

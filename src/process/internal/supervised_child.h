@@ -1,9 +1,10 @@
 // One running child and its three supervision threads:
 //  - the reader polls both output pipes, splits lines and queues events;
 //  - the delivery thread hands queued events to the handlers, in order;
-//  - the monitor waits for the end, records it, lets the reader drain the
-//    pipes (bounded: a grandchild may hold them open), reports the end to
-//    the owner and queues the "exit" event last.
+//  - the monitor waits for the end, records it, waits for the reader to
+//    drain the pipes (all the child wrote; then at most kDrainLimit for a
+//    grandchild holding them open), reports the end to the owner and queues
+//    the "exit" event last.
 //
 // The child is reaped only under mu_, and signals are sent only under mu_
 // before that, so a signal never reaches a recycled PID.
@@ -34,7 +35,8 @@ class SupervisedChild {
   // Called on the monitor thread just before the "exit" event is queued.
   using ExitCallback = std::function<void(SupervisedChild* child, int64_t exit_code)>;
 
-  // How long the pipes may stay open after the child ended.
+  // How long the pipes may stay open after the child ended and its own
+  // output (what the pipes held at its end) was read.
   static constexpr std::chrono::milliseconds kDrainLimit{2000};
   // Bytes of events queued for delivery before the reader waits.
   static constexpr size_t kQueueLimit = 1 << 20;
@@ -75,7 +77,8 @@ class SupervisedChild {
   const std::string id_;
   const pid_t pid_;
   const ExitCallback on_exit_;
-  platform::UniqueFd wake_;  // eventfd: tells the reader to stop draining
+  platform::UniqueFd wake_;  // eventfd: wakes the reader to see child_ended_
+  std::atomic<bool> child_ended_{false};
   DeliveryQueue queue_{kQueueLimit};
 
   mutable std::mutex mu_;

@@ -130,6 +130,33 @@ TEST_F(FlowEngineTest, RealNdpiNamesDnsAndTls) {
   EXPECT_EQ(d.host, "a.example");
 }
 
+TEST(FlowEngineModulesTest, FlowsKeepTheirStateAcrossSeveralModules) {
+  std::vector<ndpi::Module> modules;
+  for (int i = 0; i < 3; ++i) {
+    Result<ndpi::Module> m = ndpi::NewModule();
+    ASSERT_TRUE(m.ok());
+    modules.push_back(std::move(*m));
+  }
+  FlowEngine engine(std::move(modules));
+  // Flows spread over the modules; each is named, and its nDPI state carries
+  // from its first packet (the query) to later ones.
+  for (uint16_t port = 6000; port < 6020; ++port) {
+    SCOPED_TRACE(port);
+    std::string name = "m" + std::to_string(port) + ".example";
+    std::vector<uint8_t> query = BuildFrame(
+        {.protocol = kUdp, .src_port = port, .dst_port = 53, .payload = DnsQuery(name)});
+    Detection d = engine.Detect(Decode(query));
+    EXPECT_EQ(d.label, "DNS");
+    EXPECT_EQ(d.host, name);
+    std::vector<uint8_t> again = BuildFrame({.protocol = kUdp, .src_port = port, .dst_port = 53,
+                                             .payload = std::string(20, '\x01')});
+    d = engine.Detect(Decode(again));
+    EXPECT_EQ(d.label, "DNS");
+    EXPECT_EQ(d.host, name);
+  }
+  EXPECT_EQ(engine.FlowCount(), 20u);
+}
+
 // Host rules once nDPI has answered, and the heuristic fallback.
 TEST(ResolveDetectionTest, LabelAndHostRules) {
   struct Case {

@@ -95,6 +95,22 @@ TEST_F(ManagerTest, CountsOutgoingPacketsAndKeepsTheLastRunAfterStop) {
   EXPECT_EQ(manager_->Status().captured, after.captured);
 }
 
+TEST_F(ManagerTest, ALoneFrameIsCountedWithoutFurtherTraffic) {
+  RequireRoot();
+  ASSERT_TRUE(manager_->Start({"lo", "udp port 53"}).ok());
+  SendDnsQuery("alone.example", 53);  // once: nothing follows to push it along
+  uint64_t count = 0;
+  for (int i = 0; i < 200 && count == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Status s = manager_->Status();
+    if (s.stats && s.stats->count("DNS") && s.stats->at("DNS").count("alone.example")) {
+      count = s.stats->at("DNS").at("alone.example");
+    }
+  }
+  EXPECT_EQ(count, 1u);
+  ASSERT_TRUE(manager_->Stop().ok());
+}
+
 TEST_F(ManagerTest, ReloadRestartsWithNewSettingsAndFreshCounters) {
   RequireRoot();
   ASSERT_TRUE(manager_->Reload({"lo", "udp port 53"}).ok());  // idle: simply starts

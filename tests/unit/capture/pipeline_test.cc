@@ -13,24 +13,26 @@ namespace {
 
 using testing::BuildFrame;
 
-TEST(BoundedQueueTest, CapacityCloseAndCancel) {
+TEST(BoundedQueueTest, CapacityAndClose) {
   BoundedQueue<int> q(4);
   EXPECT_TRUE(q.TryPush(1, 3));
   EXPECT_FALSE(q.TryPush(2, 2));  // 3 + 2 > 4
   EXPECT_TRUE(q.TryPush(3, 1));
+
+  // A producer waiting for room gets it once a consumer takes an item.
+  std::thread producer([&] { EXPECT_TRUE(q.Push(5, 2)); });
   int v = 0;
   ASSERT_TRUE(q.Pop(&v));
   EXPECT_EQ(v, 1);
+  producer.join();
   ASSERT_TRUE(q.Pop(&v));
   EXPECT_EQ(v, 3);
+  ASSERT_TRUE(q.Pop(&v));
+  EXPECT_EQ(v, 5);
   EXPECT_TRUE(q.TryPush(4, 10));  // oversized but the queue is empty
 
-  // A producer waiting for room is released by Cancel and drops its item.
-  std::thread producer([&] { EXPECT_FALSE(q.Push(5, 1)); });
-  q.Cancel();
-  producer.join();
-
   q.Close();
+  EXPECT_FALSE(q.Push(6, 1));
   ASSERT_TRUE(q.Pop(&v));  // drains what was queued
   EXPECT_EQ(v, 4);
   EXPECT_FALSE(q.Pop(&v));
@@ -77,15 +79,16 @@ TEST(PipelineTest, EveryFrameIsCountedOnceAndFlowsKeepTheirOrder) {
   }
 }
 
-TEST(PipelineTest, CancelDropsInsteadOfWaiting) {
+TEST(PipelineTest, CancelKeepsAcceptedFramesAndDropsLaterOnes) {
   LocalAddressSet local({});
   size_t total = 0;
-  Pipeline pipeline(1, local, [&](std::vector<PacketInfo>& r) { total += r.size(); });
-  pipeline.Cancel();
+  Pipeline pipeline(2, local, [&](std::vector<PacketInfo>& r) { total += r.size(); });
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pipeline.Push(MakeFrame(1000 + i, i)));
+  pipeline.Cancel();  // the 10 frames sit in partly filled batches
   EXPECT_FALSE(pipeline.Push(MakeFrame(1, 1)));
   pipeline.Finish();
   pipeline.Finish();
-  EXPECT_EQ(total, 0u);
+  EXPECT_EQ(total, 10u);
 }
 
 }  // namespace

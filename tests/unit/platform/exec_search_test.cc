@@ -1,13 +1,12 @@
 #include "platform/exec_search.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace wf::platform {
 namespace {
@@ -25,7 +24,7 @@ class ExecSearchTest : public ::testing::Test {
     MakeFile("/a/plain", 0644);  // not executable: skipped
     MakeFile("/b/plain", 0755);
     MakeFile("/a/tool", 0755);
-    MakeFile("/b/tool", 0755);   // shadowed by a/tool
+    MakeFile("/b/tool", 0755);  // shadowed by a/tool
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
@@ -54,8 +53,7 @@ TEST_F(ExecSearchTest, SearchesPathInOrder) {
     Result<std::string> got = LookPath(c.file, path.c_str());
     if (c.want.empty()) {
       ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().text(),
-                "exec: \"" + c.file + "\": executable file not found in $PATH");
+      EXPECT_EQ(got.error().text(), "exec: \"" + c.file + "\": executable file not found in $PATH");
     } else {
       ASSERT_TRUE(got.ok()) << got.error().text();
       EXPECT_EQ(*got, c.want);

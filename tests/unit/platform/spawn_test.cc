@@ -1,6 +1,7 @@
 #include "platform/spawn.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace wf::platform {
 namespace {
@@ -115,7 +114,7 @@ TEST(SpawnTest, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
   ASSERT_GE(leaked, 3);
 
   Ran fds = RunChild(Shell("if [ -e /proc/self/fd/" + std::to_string(leaked) +
-                      " ]; then echo open; else echo closed; fi"));
+                           " ]; then echo open; else echo closed; fi"));
   Ran term = RunChild(Shell("kill -TERM $$; echo survived"));
 
   close(leaked);

@@ -1,9 +1,10 @@
 #include "process/hub.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/timefmt.h"
 #include "fake_websocket.h"
@@ -12,8 +13,8 @@ namespace wf::process {
 namespace {
 
 core::SystemTime At(int64_t nanos) {
-  return core::SystemTime(std::chrono::duration_cast<core::SystemTime::duration>(
-      std::chrono::nanoseconds(nanos)));
+  return core::SystemTime(
+      std::chrono::duration_cast<core::SystemTime::duration>(std::chrono::nanoseconds(nanos)));
 }
 
 ProcessEvent Line(const std::string& id, const std::string& data) {
@@ -35,12 +36,22 @@ TEST(EncodeMessageTest, KeysInOrderAndFieldsByType) {
     ProcessEvent event;
     std::string want;
   } cases[] = {
-      {"data", {kEventData, "p", "hello", 0, std::nullopt, t},
+      {"data",
+       {kEventData, "p", "hello", 0, std::nullopt, t},
        R"({"type":"data","processId":"p","data":"hello","exitCode":null,"error":"",)" + ts},
-      {"stderr line", {kEventError, "p", "bad <&>", 0, std::nullopt, t},
-       R"({"type":"error","processId":"p","data":"bad \u003c\u0026\u003e","exitCode":null,"error":"",)" + ts},
-      {"invalid bytes", {kEventData, "p", "\xff" "A", 0, std::nullopt, t},
-       R"({"type":"data","processId":"p","data":")" "\xef\xbf\xbd" R"(A","exitCode":null,"error":"",)" + ts},
+      {"stderr line",
+       {kEventError, "p", "bad <&>", 0, std::nullopt, t},
+       R"({"type":"error","processId":"p","data":"bad \u003c\u0026\u003e","exitCode":null,"error":"",)" +
+           ts},
+      {"invalid bytes",
+       {kEventData, "p",
+        "\xff"
+        "A",
+        0, std::nullopt, t},
+       R"({"type":"data","processId":"p","data":")"
+       "\xef\xbf\xbd"
+       R"(A","exitCode":null,"error":"",)" +
+           ts},
       {"clean exit", exit_ok,
        R"({"type":"exit","processId":"p","data":"","exitCode":0,"error":"",)" + ts},
       {"failed exit", exit_bad,
@@ -111,6 +122,44 @@ TEST_F(HubTest, RemoveByIdentityKeepsOrderAndDropsEmptyEntries) {
   hub_.RemoveConnection("a", a3.get());
   EXPECT_EQ(hub_.ProcessCount(), 0u);
   hub_.RemoveConnection("a", a3.get());  // already gone: no change
+  EXPECT_EQ(hub_.ProcessCount(), 0u);
+}
+
+// About 3 MiB of messages: three times the point where broadcasts start to
+// wait for subscribers.
+constexpr int kManyLines = 20000;
+
+TEST_F(HubTest, AReadingSubscriberIsWaitedForNotDropped) {
+  auto reader = Subscribe("a");
+  reader->SetDrain(64 << 10);
+  for (int i = 0; i < kManyLines; ++i) hub_.BroadcastToProcess(Line("a", std::to_string(i)));
+  EXPECT_FALSE(reader->closed());
+  EXPECT_EQ(reader->texts().size(), size_t{kManyLines});
+  const std::vector<size_t> queued = reader->queued_at_send();
+  EXPECT_LE(*std::max_element(queued.begin(), queued.end()), size_t{1} << 20 | 4096)
+      << "the queue stays near its high mark";
+}
+
+TEST_F(HubTest, OneReadingSubscriberKeepsTheBroadcastGoing) {
+  auto stuck = Subscribe("a");
+  auto reader = Subscribe("a");
+  reader->SetDrain(64 << 10);
+  for (int i = 0; i < kManyLines; ++i) hub_.BroadcastToProcess(Line("a", std::to_string(i)));
+  EXPECT_EQ(reader->texts().size(), size_t{kManyLines});
+  EXPECT_FALSE(reader->closed());
+  // Left to the transport, which drops it at its own queue limit.
+  EXPECT_EQ(stuck->texts().size(), size_t{kManyLines});
+}
+
+TEST_F(HubTest, SubscribersThatAllStoppedReadingAreDropped) {
+  auto stuck1 = Subscribe("a");
+  auto stuck2 = Subscribe("a");
+  for (int i = 0; i < kManyLines && !stuck1->closed(); ++i) {
+    hub_.BroadcastToProcess(Line("a", std::to_string(i)));  // stalls once, 5 s
+  }
+  EXPECT_TRUE(stuck1->closed());
+  EXPECT_TRUE(stuck2->closed());
+  EXPECT_LT(stuck1->texts().size(), size_t{kManyLines});
   EXPECT_EQ(hub_.ProcessCount(), 0u);
 }
 

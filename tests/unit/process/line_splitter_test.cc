@@ -1,9 +1,9 @@
 #include "process/internal/line_splitter.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace wf::process::internal {
 namespace {

@@ -1,19 +1,18 @@
 #include "process/manager.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <optional>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/exec_search.h"
 
@@ -103,9 +102,15 @@ TEST_F(ManagerTest, LinesOfBothStreamsThenExit) {
     std::vector<std::pair<std::string, std::string>> want;
   } cases[] = {
       {"crlf", "printf 'a\\r\\nb'", {{"data", "a"}, {"data", "b"}}},
-      {"empty lines", "printf '\\n\\nx\\n\\n'", {{"data", ""}, {"data", ""}, {"data", "x"}, {"data", ""}}},
+      {"empty lines",
+       "printf '\\n\\nx\\n\\n'",
+       {{"data", ""}, {"data", ""}, {"data", "x"}, {"data", ""}}},
       {"stderr", "echo oops >&2", {{"error", "oops"}}},
-      {"raw bytes", "printf '\\377A\\n'", {{"data", "\xff" "A"}}},
+      {"raw bytes",
+       "printf '\\377A\\n'",
+       {{"data",
+         "\xff"
+         "A"}}},
       {"100 KB line",
        "head -c 100000 /dev/zero | tr '\\0' q; echo; echo next",
        {{"data", long_line.substr(0, 65535)}, {"data", long_line.substr(65535)}, {"data", "next"}}},
@@ -149,6 +154,23 @@ TEST_F(ManagerTest, ManyLinesArriveInOrderWithExitLast) {
       FAIL() << "event " << i << " is " << events[i].Type << " " << events[i].Data;
     }
   }
+}
+
+TEST_F(ManagerTest, SlowHandlerLosesNoLinesAfterTheChildEnded) {
+  // The child writes everything and ends at once; the handler takes about
+  // 3 s for its first 3000 events, so most lines are still in the pipe long
+  // after the end. They are the child's own output and all arrive.
+  Recorder rec;
+  int seen = 0;
+  StartConfig c = Shell("slow", "seq 1 20000", nullptr);
+  c.Handlers.push_back([&seen](const ProcessEvent&) {
+    if (++seen <= 3000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  c.Handlers.push_back(rec.Handler());
+  ASSERT_TRUE(manager_->StartProcess(c).ok());
+  std::vector<ProcessEvent> events = rec.WaitForExit();
+  ASSERT_EQ(events.size(), 20001u);
+  EXPECT_EQ(events[19999].Data, "20000");
 }
 
 TEST_F(ManagerTest, InfoWhileRunningAndDuplicateStart) {
@@ -238,9 +260,11 @@ TEST_F(ManagerTest, ValidationAndLaunchErrors) {
   } cases[] = {
       {"", "sh", "invalid process config: process name cannot be empty"},
       {"n", "", "invalid process config: command cannot be empty"},
-      {"n", "no-such-command-xyz", "invalid process config: command not found: no-such-command-xyz"},
+      {"n", "no-such-command-xyz",
+       "invalid process config: command not found: no-such-command-xyz"},
       {"n", "./no-such-command", "invalid process config: command not found: ./no-such-command"},
-      {"n", "/nonexistent/prog", "invalid process config: command file not found: /nonexistent/prog"},
+      {"n", "/nonexistent/prog",
+       "invalid process config: command file not found: /nonexistent/prog"},
       {"n", plain, "failed to start process: fork/exec " + plain + ": permission denied"},
   };
   for (const Case& c : cases) {
@@ -328,13 +352,14 @@ TEST_F(ManagerTest, GrandchildHoldingThePipesDoesNotHoldBackTheExit) {
   Recorder rec;
   // The grandchild writes once shortly after the child ended, then keeps the
   // pipes open. Its line still comes before the exit event.
-  ASSERT_TRUE(manager_->StartProcess(
-                     Shell("gc", "(sleep 0.3; echo late; exec sleep 30) & echo early", &rec))
-                  .ok());
+  ASSERT_TRUE(
+      manager_
+          ->StartProcess(Shell("gc", "(sleep 0.3; echo late; exec sleep 30) & echo early", &rec))
+          .ok());
   const int64_t pid = manager_->GetProcess("gc")->PID;
   std::vector<ProcessEvent> events = rec.WaitForExit();
-  EXPECT_EQ(Lines(events),
-            (std::vector<std::pair<std::string, std::string>>{{"data", "early"}, {"data", "late"}}));
+  EXPECT_EQ(Lines(events), (std::vector<std::pair<std::string, std::string>>{{"data", "early"},
+                                                                             {"data", "late"}}));
   EXPECT_EQ(events.back().ExitCode, 0);
   EXPECT_FALSE(manager_->GetProcess("gc").ok());
   kill(static_cast<pid_t>(-pid), SIGKILL);  // the grandchild is still in the group
@@ -342,9 +367,9 @@ TEST_F(ManagerTest, GrandchildHoldingThePipesDoesNotHoldBackTheExit) {
 
 TEST_F(ManagerTest, CleanupEndsEveryChildAndRefusesLaterStarts) {
   Recorder stubborn1, stubborn2, polite;
-  ASSERT_TRUE(manager_->StartProcess(
-                     Shell("s1", "trap '' TERM; echo ready; sleep 30 & wait", &stubborn1))
-                  .ok());
+  ASSERT_TRUE(
+      manager_->StartProcess(Shell("s1", "trap '' TERM; echo ready; sleep 30 & wait", &stubborn1))
+          .ok());
   ASSERT_TRUE(
       manager_->StartProcess(Shell("s2", "trap '' TERM; echo ready; sleep 30", &stubborn2)).ok());
   ASSERT_TRUE(manager_->StartProcess(Shell("p", "echo ready; sleep 30", &polite)).ok());

@@ -1,11 +1,11 @@
 #include "process/routes.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/timefmt.h"
 #include "fake_websocket.h"
@@ -54,10 +54,9 @@ class RoutesTest : public ::testing::Test {
 };
 
 TEST_F(RoutesTest, RegistersInRouteTableOrder) {
-  EXPECT_EQ(router_.order,
-            (std::vector<std::string>{"POST /process/start", "POST /process/stop",
-                                      "GET /process/list", "GET /process/:id",
-                                      "WS /process/:id/ws"}));
+  EXPECT_EQ(router_.order, (std::vector<std::string>{"POST /process/start", "POST /process/stop",
+                                                     "GET /process/list", "GET /process/:id",
+                                                     "WS /process/:id/ws"}));
 }
 
 TEST_F(RoutesTest, RefusedRequests) {
@@ -68,13 +67,15 @@ TEST_F(RoutesTest, RefusedRequests) {
   } cases[] = {
       {"/process/start", "", 400, "EOF"},
       {"/process/start", R"({"name":"x"})", 400,
-       "Key: 'StartRequest.Command' Error:Field validation for 'Command' failed on the 'required' tag"},
+       "Key: 'StartRequest.Command' Error:Field validation for 'Command' failed on the 'required' "
+       "tag"},
       {"/process/start", R"({"name":"a;b","command":"sh"})", 400,
        "process name contains illegal characters"},
       {"/process/start", R"({"name":"x","command":"no-such-cmd-xyz"})", 500,
        "Failed to start process: invalid process config: command not found: no-such-cmd-xyz"},
       {"/process/stop", "{}", 400,
-       "Key: 'StopRequest.ProcessID' Error:Field validation for 'ProcessID' failed on the 'required' tag"},
+       "Key: 'StopRequest.ProcessID' Error:Field validation for 'ProcessID' failed on the "
+       "'required' tag"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern + " " + c.body);
@@ -104,9 +105,9 @@ TEST_F(RoutesTest, SubscriberSeesAChildStartedAfterItAndItsForcedStop) {
   router_.ws.on_request(ws_req);
   router_.ws.on_open(ws_req, ws);
 
-  http::Response start = router_.Call(
-      "POST", "/process/start",
-      R"({"name":"w","command":"sh","args":["-c","echo hi; exec sleep 30"]})");
+  http::Response start =
+      router_.Call("POST", "/process/start",
+                   R"({"name":"w","command":"sh","args":["-c","echo hi; exec sleep 30"]})");
   EXPECT_EQ(start.body,
             R"({"code":200,"data":{"processId":"w"},"message":"Process started successfully"})");
   ws->WaitForText(R"("data":"hi")");
@@ -122,10 +123,13 @@ TEST_F(RoutesTest, SubscriberSeesAChildStartedAfterItAndItsForcedStop) {
   EXPECT_EQ(stop.status, 200);
   std::vector<std::string> texts = ws->WaitForText(R"("type":"exit")");
   ASSERT_EQ(texts.size(), 2u);
-  EXPECT_NE(texts[0].find(R"({"type":"data","processId":"w","data":"hi","exitCode":null,"error":"",)"),
-            std::string::npos);
-  EXPECT_NE(texts[1].find(R"({"type":"exit","processId":"w","data":"","exitCode":-1,"error":"signal: killed",)"),
-            std::string::npos);
+  EXPECT_NE(
+      texts[0].find(R"({"type":"data","processId":"w","data":"hi","exitCode":null,"error":"",)"),
+      std::string::npos);
+  EXPECT_NE(
+      texts[1].find(
+          R"({"type":"exit","processId":"w","data":"","exitCode":-1,"error":"signal: killed",)"),
+      std::string::npos);
 
   router_.ws.on_close(ws_req, ws, 1000, "websocket: close 1000 (normal)");
   EXPECT_TRUE(ws->closed());
@@ -135,18 +139,19 @@ TEST_F(RoutesTest, SubscriberSeesAChildStartedAfterItAndItsForcedStop) {
 TEST(EncodeInfoTest, FieldsInDeclaredOrder) {
   const core::SystemTime start{std::chrono::seconds(1737958743)};
   const core::SystemTime end = start + std::chrono::milliseconds(1500);
-  Info running{"n", "n", "sh", std::nullopt, 42, kStatusRunning, start, std::nullopt,
-               std::nullopt, ""};
-  Info ended{"n", "n", "/bin/x", std::vector<std::string>{}, 7, kStatusError, start, end, 3,
-             "/bin"};
+  Info running{"n",          "n",          "sh", std::nullopt, 42, kStatusRunning, start,
+               std::nullopt, std::nullopt, ""};
+  Info ended{"n", "n", "/bin/x", std::vector<std::string>{}, 7, kStatusError, start,
+             end, 3,   "/bin"};
   const std::string s = core::FormatRfc3339(start), e = core::FormatRfc3339(end);
   EXPECT_EQ(EncodeInfo(running),
             R"({"id":"n","name":"n","command":"sh","args":null,"pid":42,"status":"running",)"
-            R"("startTime":")" + s + R"(","endTime":null,"exitCode":null,"workingDir":""})");
+            R"("startTime":")" +
+                s + R"(","endTime":null,"exitCode":null,"workingDir":""})");
   EXPECT_EQ(EncodeInfo(ended),
             R"({"id":"n","name":"n","command":"/bin/x","args":[],"pid":7,"status":"error",)"
-            R"("startTime":")" + s + R"(","endTime":")" + e +
-                R"(","exitCode":3,"workingDir":"/bin"})");
+            R"("startTime":")" +
+                s + R"(","endTime":")" + e + R"(","exitCode":3,"workingDir":"/bin"})");
 }
 
 }  // namespace
