@@ -26,6 +26,7 @@
 #include "http/internal/route_table.h"
 #include "http/internal/worker_pool.h"
 #include "http/internal/ws_close_text.h"
+#include "http/internal/corked_stream.h"
 
 namespace wf::http {
 namespace {
@@ -161,6 +162,11 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
     return true;
   }
 
+  size_t QueuedBytes() const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queued_bytes_;
+  }
+
   void Close() override {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -198,43 +204,48 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
   }
 
   // On the stream's executor; writing_ is true while a write is in flight.
+  // Takes the whole queue under one lock and writes it message by message;
+  // the bytes leave the queue's accounting when the batch is done.
   void WriteNext() {
-    std::string* next = nullptr;
-    {
+    if (batch_.empty()) {
       std::lock_guard<std::mutex> lock(mu_);
+      queued_bytes_ -= std::min(queued_bytes_, batch_bytes_);
+      batch_bytes_ = 0;
       if (queue_.empty() || closed_) {
         writing_ = false;
         return;
       }
-      in_flight_ = std::move(queue_.front());
-      queue_.pop_front();
-      next = &in_flight_;
+      batch_.swap(queue_);
+      for (const std::string& m : batch_) batch_bytes_ += m.size();
     }
+    in_flight_ = std::move(batch_.front());
+    batch_.pop_front();
     ws_.text(true);
     auto self = this->shared_from_this();
-    ws_.async_write(asio::buffer(*next), [self](beast::error_code ec, size_t) {
-      {
+    ws_.async_write(asio::buffer(in_flight_), [self](beast::error_code ec, size_t) {
+      if (ec) {
         std::lock_guard<std::mutex> lock(self->mu_);
-        self->queued_bytes_ -= std::min(self->queued_bytes_, self->in_flight_.size());
-        if (ec) {
-          self->closed_ = true;
-          self->queue_.clear();
-          self->queued_bytes_ = 0;
-          self->writing_ = false;
-          return;
-        }
+        self->closed_ = true;
+        self->queue_.clear();
+        self->batch_.clear();
+        self->queued_bytes_ = 0;
+        self->writing_ = false;
+        return;
       }
       self->WriteNext();
     });
   }
 
-  websocket::stream<Stream> ws_;
+  std::deque<std::string> batch_;  // only on the stream's executor
+  size_t batch_bytes_ = 0;         // only on the stream's executor
+
+  websocket::stream<internal::CorkedStream<Stream>> ws_;
   const WebSocketRoute* route_;
   const Request req_;
   beast::flat_buffer buffer_;  // only on the stream's executor
   std::string in_flight_;      // only on the stream's executor (read under mu_ for accounting)
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   // Guarded by mu_.
   std::deque<std::string> queue_;
   size_t queued_bytes_ = 0;

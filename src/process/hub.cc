@@ -22,10 +22,10 @@ constexpr int kCloseAbnormal = 1006;
 // because the child writes faster than the network. Slower subscribers fall
 // behind and are dropped at the transport's queue limit. When no subscriber
 // makes any progress for kStallLimit, they have all stopped reading and are
-// dropped, so a child is never held up for long.
+// dropped, so a child is held up at most that long by readers that froze.
 constexpr int64_t kHighWater = 1 << 20;
 constexpr int64_t kLowWater = kHighWater / 2;
-constexpr std::chrono::seconds kStallLimit{5};
+constexpr std::chrono::seconds kStallLimit{1};
 constexpr std::chrono::microseconds kPollInterval{100};
 
 // The lines of one read share a timestamp; format each distinct one once.

@@ -12,7 +12,7 @@
 // A subscriber whose send fails (closed, or its queue over the transport's
 // limit) is logged, removed and closed, so one slow reader never holds up the
 // others nor grows memory without bound; when no subscriber makes progress
-// for 5 seconds, all of them are treated so.
+// for 1 second, all of them are treated so.
 //
 // Thread-safe. mu_ is held shared while a subscriber list is copied and
 // exclusively while one is added or removed, never while sending or logging.

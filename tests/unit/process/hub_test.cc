@@ -155,7 +155,7 @@ TEST_F(HubTest, SubscribersThatAllStoppedReadingAreDropped) {
   auto stuck1 = Subscribe("a");
   auto stuck2 = Subscribe("a");
   for (int i = 0; i < kManyLines && !stuck1->closed(); ++i) {
-    hub_.BroadcastToProcess(Line("a", std::to_string(i)));  // stalls once, 5 s
+    hub_.BroadcastToProcess(Line("a", std::to_string(i)));  // stalls once, 1 s
   }
   EXPECT_TRUE(stuck1->closed());
   EXPECT_TRUE(stuck2->closed());
