@@ -53,6 +53,7 @@ std::string Endpoint(const IpAddress& ip, uint16_t port) {
 }
 
 std::string PacketLine(uint64_t n, const PacketInfo& info) {
+  // clang-format off
   json::Writer w;
   w.BeginObject()
       .Key("n").Uint(n)
@@ -62,6 +63,7 @@ std::string PacketLine(uint64_t n, const PacketInfo& info) {
       .Key("src").String(Endpoint(info.src_ip, info.src_port))
       .Key("dst").String(Endpoint(info.dst_ip, info.dst_port))
       .EndObject();
+  // clang-format on
   std::string line = w.Take();
   line += '\n';
   return line;
@@ -81,7 +83,14 @@ int Main(int argc, char** argv) {
   }
   Result<PcapHandle> handle = OpenOffline(opt.file);
   if (!handle.ok()) {
-    std::fprintf(stderr, "wrenfold-pcap-stats: %s\n", handle.error().text().c_str());
+    // libpcap names the file in some of its texts ("x.pcap: No such file or
+    // directory") and not in others ("unknown file format").
+    const std::string& text = handle.error().text();
+    if (text.starts_with(opt.file)) {
+      std::fprintf(stderr, "wrenfold-pcap-stats: %s\n", text.c_str());
+    } else {
+      std::fprintf(stderr, "wrenfold-pcap-stats: %s: %s\n", opt.file.c_str(), text.c_str());
+    }
     return 1;
   }
   LocalAddressSet given(opt.local);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,8 @@
 
 namespace wf::capture {
 
-std::string FlowKey(uint8_t protocol, const IpAddress& src, const IpAddress& dst,
-                    uint16_t src_port, uint16_t dst_port) {
+std::string FlowKey(uint8_t protocol, const IpAddress& src, const IpAddress& dst, uint16_t src_port,
+                    uint16_t dst_port) {
   AddressTextBuffer src_text = FormatAddress(src.view());
   AddressTextBuffer dst_text = FormatAddress(dst.view());
   return fmt::format("{}|{}|{}|{}|{}", protocol, src_text.view(), src_port, dst_text.view(),
@@ -63,9 +64,20 @@ uint64_t FlowHash(const DecodedPacket& p) {
     h ^= b;
     h *= 1099511628211ull;
   };
+  // Addresses as the key's text sees them: an IPv4-mapped IPv6 address is
+  // the IPv4 address, so packets under one key always hash alike (and so
+  // always meet the same module).
+  auto address = [&mix](const IpAddress& a) {
+    std::span<const uint8_t> bytes = a.view();
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (bytes.size() == 16 && std::equal(kMapped, kMapped + 12, bytes.begin())) {
+      bytes = bytes.subspan(12);
+    }
+    for (uint8_t b : bytes) mix(b);
+  };
   mix(p.ip_protocol);
-  for (uint8_t b : p.src_ip.view()) mix(b);
-  for (uint8_t b : p.dst_ip.view()) mix(b);
+  address(p.src_ip);
+  address(p.dst_ip);
   if (p.is_tcp() || p.is_udp()) {
     mix(p.src_port >> 8), mix(p.src_port & 0xff);
     mix(p.dst_port >> 8), mix(p.dst_port & 0xff);
@@ -139,8 +151,7 @@ size_t FlowEngine::Sweep(int64_t now_ms) {
       for (auto it = shard.flows.begin(); it != shard.flows.end();) {
         const std::shared_ptr<FlowEntry>& entry = it->second;
         bool keep = entry != nullptr && entry->flow.ptr() != nullptr &&
-                    now_ms - entry->last_seen.load(std::memory_order_relaxed) <=
-                        kFlowIdleLimitMs;
+                    now_ms - entry->last_seen.load(std::memory_order_relaxed) <= kFlowIdleLimitMs;
         if (keep) {
           ++it;
         } else {

@@ -15,9 +15,10 @@
 // so each module is used under its own lock. A flow is always processed by
 // the module FlowHash() picks for it, so with as many modules as capture
 // workers, and workers sharded by the same hash, each worker has a module of
-// its own and the locks are never contended. A single module would make the
-// workers queue for one lock (measured: a third of the CPU went to the
-// contended lock).
+// its own and the locks are never contended (nDPI's own multi-threaded
+// reader likewise gives each thread its own module). A single module would
+// make the workers queue for one lock (measured: a third of the CPU went to
+// the contended lock).
 //
 // Thread safety: every method may be called from any thread. Lock order:
 // a table shard's lock is never held while taking a module lock or the
@@ -49,8 +50,8 @@ inline constexpr std::chrono::seconds kJanitorPeriod{60};
 
 // "proto|src|sport|dst|dport" with addresses in their text form, e.g.
 // "6|192.168.1.5|51000|203.0.113.7|443". Not normalised by direction.
-std::string FlowKey(uint8_t protocol, const IpAddress& src, const IpAddress& dst,
-                    uint16_t src_port, uint16_t dst_port);
+std::string FlowKey(uint8_t protocol, const IpAddress& src, const IpAddress& dst, uint16_t src_port,
+                    uint16_t dst_port);
 
 // A hash of what makes a packet's flow key (protocol, addresses, ports);
 // 0 for packets without IP. Packets of one flow always hash alike.

@@ -19,8 +19,8 @@ std::vector<std::string> ListHostAddresses() {
     if (it->ifa_addr == nullptr) continue;
     if (it->ifa_addr->sa_family == AF_INET) {
       const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-      out.push_back(AddressText(std::span<const uint8_t>(
-          reinterpret_cast<const uint8_t*>(&sin->sin_addr), 4)));
+      out.push_back(AddressText(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&sin->sin_addr), 4)));
     } else if (it->ifa_addr->sa_family == AF_INET6) {
       const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
       out.push_back(AddressText(std::span<const uint8_t>(sin6->sin6_addr.s6_addr, 16)));

@@ -12,6 +12,7 @@
 namespace wf::capture {
 
 std::string StatusJson(const Status& status) {
+  // clang-format off
   json::Writer w;
   w.BeginObject()
       .Key("running").Bool(status.running)
@@ -21,6 +22,7 @@ std::string StatusJson(const Status& status) {
       .Key("bpfFilter").String(status.bpf_filter)
       .Key("since").String(core::FormatRfc3339(status.since))
       .Key("captured").Uint(status.captured);
+  // clang-format on
   if (status.stats.has_value() && !status.stats->empty()) {
     w.Key("stats");
     WriteStats(w, *status.stats);
@@ -46,9 +48,10 @@ class Run {
       // that dropped frames are never a silent loss.
       uint64_t received = 0, dropped = 0, if_dropped = 0;
       if (handle_.Counters(&received, &dropped, &if_dropped)) {
-        core::Log("Capture on {} ended: {} frames received, {} dropped by the kernel, {} "
-                  "dropped by the interface",
-                  device_, received, dropped, if_dropped);
+        core::Log(
+            "Capture on {} ended: {} frames received, {} dropped by the kernel, {} "
+            "dropped by the interface",
+            device_, received, dropped, if_dropped);
       }
     });
   }
@@ -138,10 +141,11 @@ class DefaultManager : public Manager {
       tally_ = Tally{};
       has_stats_ = true;
     }
-    run_ = std::make_unique<Run>(opened, std::move(*handle), [this](std::vector<PacketInfo>& results) {
-      std::lock_guard lock(mu_);
-      for (const PacketInfo& info : results) tally_.Count(info);
-    });
+    run_ =
+        std::make_unique<Run>(opened, std::move(*handle), [this](std::vector<PacketInfo>& results) {
+          std::lock_guard lock(mu_);
+          for (const PacketInfo& info : results) tally_.Count(info);
+        });
     return OkStatus();
   }
 

@@ -30,10 +30,10 @@ struct StartConfig {
 
 struct Status {
   bool running = false;
-  std::string device;          // "interface": the device opened
-  std::string interface_name;  // "interfaceName": adapter friendly name
-  std::string description;     // adapter description
-  std::string bpf_filter;      // "bpfFilter"
+  std::string device;                     // "interface": the device opened
+  std::string interface_name;             // "interfaceName": adapter friendly name
+  std::string description;                // adapter description
+  std::string bpf_filter;                 // "bpfFilter"
   std::optional<core::SystemTime> since;  // absent before the first start
   uint64_t captured = 0;
   std::optional<StatsTable> stats;  // absent before the first start

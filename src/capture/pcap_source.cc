@@ -109,8 +109,7 @@ ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out) {
   out->bytes.assign(data, data + header->caplen);
   DecodeFrame(link_type, out->bytes, &out->packet);
   out->packet.has_timestamp = true;
-  out->packet.timestamp_us =
-      int64_t{header->ts.tv_sec} * 1'000'000 + int64_t{header->ts.tv_usec};
+  out->packet.timestamp_us = int64_t{header->ts.tv_sec} * 1'000'000 + int64_t{header->ts.tv_usec};
   return ReadStatus::kFrame;
 }
 

@@ -32,7 +32,7 @@
 namespace wf::capture {
 
 inline constexpr size_t kQueueFrames = 1024;
-inline constexpr size_t kBatchFrames = 64;
+inline constexpr size_t kBatchFrames = 256;
 
 // One captured frame: its own copy of the bytes and the decoded view of
 // them (the packet's spans point into `bytes`, whose heap buffer stays put

@@ -6,10 +6,9 @@ namespace wf::capture {
 namespace {
 
 const json::Record<StartConfig>& StartConfigRecord() {
-  static const auto* const record =
-      &(new json::Record<StartConfig>("StartConfig"))
-           ->Field("Interface", "interface", &StartConfig::device)
-           .Field("BPFFilter", "bpfFilter", &StartConfig::bpf_filter);
+  static const auto* const record = &(new json::Record<StartConfig>("StartConfig"))
+                                         ->Field("Interface", "interface", &StartConfig::device)
+                                         .Field("BPFFilter", "bpfFilter", &StartConfig::bpf_filter);
   return *record;
 }
 

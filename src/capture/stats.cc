@@ -14,7 +14,8 @@ void Tally::Count(const PacketInfo& info) {
   if (info.direction != "uplink") return;
   std::string_view label = info.proto.empty() ? std::string_view("unknown") : info.proto;
   auto outer = stats.find(label);
-  if (outer == stats.end()) outer = stats.emplace(std::string(label), StatsTable::mapped_type{}).first;
+  if (outer == stats.end())
+    outer = stats.emplace(std::string(label), StatsTable::mapped_type{}).first;
   ++outer->second[DestinationKey(info)];
 }
 

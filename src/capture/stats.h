@@ -20,8 +20,7 @@
 namespace wf::capture {
 
 // label -> destination key -> count; keys in ascending byte order.
-using StatsTable =
-    std::map<std::string, std::map<std::string, uint64_t, std::less<>>, std::less<>>;
+using StatsTable = std::map<std::string, std::map<std::string, uint64_t, std::less<>>, std::less<>>;
 
 struct Tally {
   uint64_t captured = 0;

@@ -28,8 +28,7 @@ ndpi_protocol bind_ndpi_process(struct ndpi_detection_module_struct* module,
   return ndpi_detection_process_packet(module, flow, packet, length, time_ms);
 }
 
-char* bind_ndpi_proto_name_alloc(struct ndpi_detection_module_struct* module,
-                                 ndpi_protocol proto) {
+char* bind_ndpi_proto_name_alloc(struct ndpi_detection_module_struct* module, ndpi_protocol proto) {
   char* buf = calloc(1, kProtoNameSize);
   if (buf == NULL) return NULL;
   ndpi_protocol2name(module, proto, buf, kProtoNameSize);

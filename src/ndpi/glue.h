@@ -23,8 +23,7 @@ ndpi_protocol bind_ndpi_process(struct ndpi_detection_module_struct* module,
                                 struct ndpi_flow_struct* flow, const unsigned char* packet,
                                 uint16_t length, uint64_t time_ms);
 /* A 128-byte buffer holding the protocol's name (release with free), or NULL. */
-char* bind_ndpi_proto_name_alloc(struct ndpi_detection_module_struct* module,
-                                 ndpi_protocol proto);
+char* bind_ndpi_proto_name_alloc(struct ndpi_detection_module_struct* module, ndpi_protocol proto);
 /* A copy of the flow's server name (release with free), or NULL when none. */
 char* bind_ndpi_get_host_server_name_dup(const struct ndpi_flow_struct* flow);
 void bind_ndpi_free_flow(struct ndpi_flow_struct* flow);
@@ -34,4 +33,4 @@ void bind_ndpi_free_module(struct ndpi_detection_module_struct* module);
 }
 #endif
 
-#endif  /* WF_NDPI_GLUE_H_ */
+#endif /* WF_NDPI_GLUE_H_ */

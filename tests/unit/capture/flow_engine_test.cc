@@ -36,8 +36,7 @@ TEST(FlowKeyTest, Forms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(FlowKey(c.proto, ParseAddress(c.src), ParseAddress(c.dst), c.sport, c.dport),
-              c.want);
+    EXPECT_EQ(FlowKey(c.proto, ParseAddress(c.src), ParseAddress(c.dst), c.sport, c.dport), c.want);
   }
 }
 
@@ -92,8 +91,11 @@ TEST_F(FlowEngineTest, JanitorThreadSweepsPeriodically) {
 TEST_F(FlowEngineTest, RequestAndReplyAreTwoFlows) {
   std::vector<uint8_t> query = BuildFrame(
       {.protocol = kUdp, .src_port = 5000, .dst_port = 53, .payload = DnsQuery("a.example")});
-  std::vector<uint8_t> reply = BuildFrame({.src = "10.0.0.2", .dst = "10.0.0.1", .protocol = kUdp,
-                                           .src_port = 53, .dst_port = 5000,
+  std::vector<uint8_t> reply = BuildFrame({.src = "10.0.0.2",
+                                           .dst = "10.0.0.1",
+                                           .protocol = kUdp,
+                                           .src_port = 53,
+                                           .dst_port = 5000,
                                            .payload = DnsQuery("a.example")});
   engine_->Detect(Decode(query));
   engine_->Detect(Decode(reply));
@@ -123,11 +125,22 @@ TEST_F(FlowEngineTest, RealNdpiNamesDnsAndTls) {
   EXPECT_EQ(d.label, "DNS");
   EXPECT_EQ(d.host, "shop.example");
 
-  std::vector<uint8_t> hello = BuildFrame(
-      {.src_port = 41000, .dst_port = 443, .payload = ClientHello("a.example")});
+  std::vector<uint8_t> hello =
+      BuildFrame({.src_port = 41000, .dst_port = 443, .payload = ClientHello("a.example")});
   d = engine_->Detect(Decode(hello));
   EXPECT_TRUE(d.label == "TLS" || d.label.starts_with("TLS.")) << d.label;
   EXPECT_EQ(d.host, "a.example");
+}
+
+TEST(FlowHashTest, FollowsTheKeyText) {
+  // An IPv4 packet and an IPv6 packet with the mapped form of the same
+  // addresses share a flow key, so they must share a hash (and a module).
+  std::vector<uint8_t> v4 = BuildFrame({.src = "10.1.2.3", .dst = "10.1.2.4"});
+  std::vector<uint8_t> mapped = BuildFrame({.src = "::ffff:10.1.2.3", .dst = "::ffff:10.1.2.4"});
+  std::vector<uint8_t> other_port = BuildFrame({.src = "10.1.2.3", .dst = "10.1.2.4",
+                                                .dst_port = 81});
+  EXPECT_EQ(FlowHash(Decode(v4)), FlowHash(Decode(mapped)));
+  EXPECT_NE(FlowHash(Decode(v4)), FlowHash(Decode(other_port)));
 }
 
 TEST(FlowEngineModulesTest, FlowsKeepTheirStateAcrossSeveralModules) {
@@ -143,13 +156,13 @@ TEST(FlowEngineModulesTest, FlowsKeepTheirStateAcrossSeveralModules) {
   for (uint16_t port = 6000; port < 6020; ++port) {
     SCOPED_TRACE(port);
     std::string name = "m" + std::to_string(port) + ".example";
-    std::vector<uint8_t> query = BuildFrame(
-        {.protocol = kUdp, .src_port = port, .dst_port = 53, .payload = DnsQuery(name)});
+    std::vector<uint8_t> query =
+        BuildFrame({.protocol = kUdp, .src_port = port, .dst_port = 53, .payload = DnsQuery(name)});
     Detection d = engine.Detect(Decode(query));
     EXPECT_EQ(d.label, "DNS");
     EXPECT_EQ(d.host, name);
-    std::vector<uint8_t> again = BuildFrame({.protocol = kUdp, .src_port = port, .dst_port = 53,
-                                             .payload = std::string(20, '\x01')});
+    std::vector<uint8_t> again = BuildFrame(
+        {.protocol = kUdp, .src_port = port, .dst_port = 53, .payload = std::string(20, '\x01')});
     d = engine.Detect(Decode(again));
     EXPECT_EQ(d.label, "DNS");
     EXPECT_EQ(d.host, name);
@@ -165,32 +178,78 @@ TEST(ResolveDetectionTest, LabelAndHostRules) {
     PacketSpec spec;
     std::string want_label, want_host;
   } cases[] = {
-      {"connect line gives host without port", "HTTP", "",
-       {.dst_port = 3128, .payload = "CONNECT shop.example:443 HTTP/1.1\r\n\r\n"}, "HTTP",
+      {"connect line gives host without port",
+       "HTTP",
+       "",
+       {.dst_port = 3128, .payload = "CONNECT shop.example:443 HTTP/1.1\r\n\r\n"},
+       "HTTP",
        "shop.example"},
-      {"request line target wins over Host", "HTTP", "",
-       {.payload = "GET /a HTTP/1.1\r\nHost: shop.example:8080\r\n\r\n"}, "HTTP", "/a"},
-      {"colon at position 0 stays", "HTTP", "",
-       {.payload = "GET :8080 HTTP/1.1\r\n\r\n"}, "HTTP", ":8080"},
-      {"Host header when first line has no target", "HTTP", "",
-       {.payload = "GET\r\nHost: shop.example:8080\r\n\r\n"}, "HTTP", "shop.example"},
-      {"TLS takes SNI from payload", "TLS", "",
-       {.dst_port = 443, .payload = ClientHello("a.example")}, "TLS", "a.example"},
-      {"HTTPS takes SNI from payload", "HTTPS", "",
-       {.dst_port = 443, .payload = ClientHello("b.example")}, "HTTPS", "b.example"},
-      {"composite TLS label gets no payload host", "TLS.Google", "",
-       {.dst_port = 443, .payload = ClientHello("a.example")}, "TLS.Google", ""},
-      {"nDPI host used unchanged", "HTTP", "ndpi.example",
-       {.payload = "GET / HTTP/1.1\r\nHost: other.example\r\n\r\n"}, "HTTP", "ndpi.example"},
-      {"other labels get no host", "SSH", "", {.dst_port = 22, .payload = "SSH-2.0-x\r\n"},
-       "SSH", ""},
-      {"DNS question name for UDP", "DNS", "",
-       {.protocol = kUdp, .dst_port = 53, .payload = DnsQuery("shop.example")}, "DNS",
+      {"request line target wins over Host",
+       "HTTP",
+       "",
+       {.payload = "GET /a HTTP/1.1\r\nHost: shop.example:8080\r\n\r\n"},
+       "HTTP",
+       "/a"},
+      {"colon at position 0 stays",
+       "HTTP",
+       "",
+       {.payload = "GET :8080 HTTP/1.1\r\n\r\n"},
+       "HTTP",
+       ":8080"},
+      {"Host header when first line has no target",
+       "HTTP",
+       "",
+       {.payload = "GET\r\nHost: shop.example:8080\r\n\r\n"},
+       "HTTP",
        "shop.example"},
-      {"no nDPI name falls back to heuristics", "", "",
-       {.payload = "GET / HTTP/1.1\r\nHost: h.example\r\n\r\n"}, "HTTP", "/"},
-      {"no name and no heuristic: no label", "", "",
-       {.dst_port = 9, .payload = std::string(10, '\x01')}, "", ""},
+      {"TLS takes SNI from payload",
+       "TLS",
+       "",
+       {.dst_port = 443, .payload = ClientHello("a.example")},
+       "TLS",
+       "a.example"},
+      {"HTTPS takes SNI from payload",
+       "HTTPS",
+       "",
+       {.dst_port = 443, .payload = ClientHello("b.example")},
+       "HTTPS",
+       "b.example"},
+      {"composite TLS label gets no payload host",
+       "TLS.Google",
+       "",
+       {.dst_port = 443, .payload = ClientHello("a.example")},
+       "TLS.Google",
+       ""},
+      {"nDPI host used unchanged",
+       "HTTP",
+       "ndpi.example",
+       {.payload = "GET / HTTP/1.1\r\nHost: other.example\r\n\r\n"},
+       "HTTP",
+       "ndpi.example"},
+      {"other labels get no host",
+       "SSH",
+       "",
+       {.dst_port = 22, .payload = "SSH-2.0-x\r\n"},
+       "SSH",
+       ""},
+      {"DNS question name for UDP",
+       "DNS",
+       "",
+       {.protocol = kUdp, .dst_port = 53, .payload = DnsQuery("shop.example")},
+       "DNS",
+       "shop.example"},
+      {"no nDPI name falls back to heuristics",
+       "",
+       "",
+       {.payload = "GET / HTTP/1.1\r\nHost: h.example\r\n\r\n"},
+       "HTTP",
+       "/"},
+      {"no name and no heuristic: no label",
+       "",
+       "",
+       {.dst_port = 9, .payload = std::string(10, '\x01')},
+       "",
+       ""},
       {"ICMP heuristic", "", "", {.protocol = kIcmp}, "ICMP", ""},
   };
   for (Case& c : cases) {

@@ -60,9 +60,8 @@ TEST_F(ManagerTest, StatusBeforeAnyStart) {
   EXPECT_FALSE(s.running);
   EXPECT_FALSE(s.since.has_value());
   EXPECT_FALSE(s.stats.has_value());
-  EXPECT_EQ(StatusJson(s),
-            R"({"running":false,"interface":"","interfaceName":"","description":"",)"
-            R"("bpfFilter":"","since":"0001-01-01T00:00:00Z","captured":0})");
+  EXPECT_EQ(StatusJson(s), R"({"running":false,"interface":"","interfaceName":"","description":"",)"
+                           R"("bpfFilter":"","since":"0001-01-01T00:00:00Z","captured":0})");
   EXPECT_TRUE(manager_->Stop().ok());  // stopping while idle succeeds
 }
 

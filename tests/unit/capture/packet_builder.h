@@ -97,8 +97,8 @@ inline std::vector<uint8_t> BuildFrame(const PacketSpec& s) {
 inline std::vector<uint8_t> BuildArpFrame() {
   std::vector<uint8_t> frame(12, 0xff);
   Put16(frame, 0x0806);
-  std::vector<uint8_t> arp = {0, 1, 8, 0, 6, 4, 0, 1, 2, 2, 2, 2, 2, 2, 10, 0, 0, 1,
-                              0, 0, 0, 0, 0, 0, 10, 0, 0, 2};
+  std::vector<uint8_t> arp = {0,  1, 8, 0, 6, 4, 0, 1, 2, 2, 2,  2, 2, 2,
+                              10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 10, 0, 0, 2};
   frame.insert(frame.end(), arp.begin(), arp.end());
   return frame;
 }
@@ -146,7 +146,7 @@ inline std::string ClientHello(std::string_view host) {
   body += std::string(32, '\x11');  // random
   body += '\0';                     // session id length
   put16(body, 2);
-  body += "\x13\x01";  // one cipher suite
+  body += "\x13\x01";                  // one cipher suite
   body += std::string("\x01\x00", 2);  // one compression method (null)
   put16(body, exts.size());
   body += exts;
@@ -164,7 +164,8 @@ inline std::string ClientHello(std::string_view host) {
 }
 
 // Decodes `frame` (which must outlive the result) with a timestamp.
-inline DecodedPacket Decode(const std::vector<uint8_t>& frame, int64_t ts_us = 1'700'000'000'000'000) {
+inline DecodedPacket Decode(const std::vector<uint8_t>& frame,
+                            int64_t ts_us = 1'700'000'000'000'000) {
   DecodedPacket p;
   DecodeFrame(kLinkTypeEthernet, frame, &p);
   p.has_timestamp = true;

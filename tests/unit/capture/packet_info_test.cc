@@ -37,16 +37,17 @@ TEST(ParsePacketTest, Directions) {
     const char* dst;
     const char* want;
   } cases[] = {
-      {"10.0.0.1", "203.0.113.7", "uplink"},
-      {"203.0.113.7", "10.0.0.1", "downlink"},
+      {"10.0.0.1", "203.0.113.7", "uplink"},      {"203.0.113.7", "10.0.0.1", "downlink"},
       {"10.0.0.1", "10.0.0.3", "uplink"},  // local to local
-      {"198.51.100.1", "203.0.113.7", "unknown"},
-      {"::ffff:10.0.0.1", "2001:db8::7", "uplink"},
+      {"198.51.100.1", "203.0.113.7", "unknown"}, {"::ffff:10.0.0.1", "2001:db8::7", "uplink"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.src) + " -> " + c.dst);
-    std::vector<uint8_t> frame = BuildFrame({.src = c.src, .dst = c.dst, .protocol = kUdp,
-                                             .src_port = 5000, .dst_port = 53,
+    std::vector<uint8_t> frame = BuildFrame({.src = c.src,
+                                             .dst = c.dst,
+                                             .protocol = kUdp,
+                                             .src_port = 5000,
+                                             .dst_port = 53,
                                              .payload = DnsQuery("shop.example")});
     PacketInfo info = ParsePacket(Decode(frame), local);
     EXPECT_EQ(info.direction, c.want);
@@ -67,8 +68,11 @@ TEST(ParsePacketTest, FrameWithoutIpIsEmpty) {
 }
 
 TEST(ParsePacketTest, UnlabelledPacketIsUnknownWithoutDomain) {
-  std::vector<uint8_t> frame = BuildFrame({.src = "10.9.9.1", .dst = "10.9.9.2", .protocol = kUdp,
-                                           .src_port = 40001, .dst_port = 40002,
+  std::vector<uint8_t> frame = BuildFrame({.src = "10.9.9.1",
+                                           .dst = "10.9.9.2",
+                                           .protocol = kUdp,
+                                           .src_port = 40001,
+                                           .dst_port = 40002,
                                            .payload = std::string(32, '\x05')});
   PacketInfo info = ParsePacket(Decode(frame), LocalAddressSet({"10.9.9.1"}));
   EXPECT_EQ(info.proto, "unknown");

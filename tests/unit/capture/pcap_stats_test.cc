@@ -40,8 +40,11 @@ TEST(PcapStatsTest, CountsDomainsOfTheSampleCaptures) {
   } cases[] = {
       {"real_http.pcap", "127.0.0.1", "HTTP", {"shop.example"}, 42},
       {"real_tls_sni.pcap", "127.0.0.1", "TLS", {"a.example"}, 65},
-      {"real_dns.pcap", "127.0.0.1", "DNS",
-       {"shop.example", "a.example", "api.shop.example", "nothere.invalid"}, 14},
+      {"real_dns.pcap",
+       "127.0.0.1",
+       "DNS",
+       {"shop.example", "a.example", "api.shop.example", "nothere.invalid"},
+       14},
       {"443-curl.pcap", "192.168.1.13", "TLS.ntop", {"www.ntop.org"}, 109},
       {"http_connect.pcap", "192.168.1.103", "HTTP_Connect", {"apache.org"}, 100},
       {"quic-29.pcap", "10.9.0.1", "QUIC", {"localhost"}, 15},

@@ -43,7 +43,9 @@ TEST(BoundedQueueTest, CapacityAndClose) {
 // order in which each flow's packets were classified.
 Frame MakeFrame(uint16_t src_port, int seq) {
   Frame f;
-  f.bytes = BuildFrame({.src = "10.7.0.1", .dst = "10.7.0.2", .src_port = src_port,
+  f.bytes = BuildFrame({.src = "10.7.0.1",
+                        .dst = "10.7.0.2",
+                        .src_port = src_port,
                         .dst_port = 8080,
                         .payload = "GET /" + std::to_string(seq) + " HTTP/1.1\r\n\r\n"});
   DecodeFrame(kLinkTypeEthernet, f.bytes, &f.packet);

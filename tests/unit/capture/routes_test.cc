@@ -9,8 +9,7 @@ namespace {
 
 class FakeRouter : public http::Router {
  public:
-  void Add(std::string method, std::string pattern, http::Handler handler,
-           http::Exec) override {
+  void Add(std::string method, std::string pattern, http::Handler handler, http::Exec) override {
     order.push_back(method + " " + pattern);
     handlers[method + " " + pattern] = std::move(handler);
   }

@@ -48,7 +48,8 @@ TEST(TallyTest, MergeAddsCounts) {
   b.Count(Info("10.0.0.1", "203.0.113.7", 443, "TLS", "x.example", "uplink"));
   b.Count(Info("10.0.0.1", "203.0.113.7", 53, "DNS", "y.example", "uplink"));
   a.Merge(b);
-  EXPECT_EQ(TallyJson(a), R"({"captured":3,"stats":{"DNS":{"y.example":1},"TLS":{"x.example":2}}})");
+  EXPECT_EQ(TallyJson(a),
+            R"({"captured":3,"stats":{"DNS":{"y.example":1},"TLS":{"x.example":2}}})");
 }
 
 TEST(StatusJsonTest, InitialAndRunningForms) {

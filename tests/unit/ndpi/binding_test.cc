@@ -34,7 +34,9 @@ class BindingTest : public ::testing::Test {
 TEST_F(BindingTest, DnsQueryIsNamedWithItsHost) {
   Result<Flow> flow = NewFlow();
   ASSERT_TRUE(flow.ok());
-  PacketSpec spec{.protocol = capture::testing::kUdp, .src_port = 5000, .dst_port = 53,
+  PacketSpec spec{.protocol = capture::testing::kUdp,
+                  .src_port = 5000,
+                  .dst_port = 53,
                   .payload = DnsQuery("shop.example")};
   EXPECT_EQ(Process(*flow, IpPacket(spec)), "DNS");
   EXPECT_EQ(module_.GetFlowHostServerName(&*flow), "shop.example");
@@ -43,7 +45,9 @@ TEST_F(BindingTest, DnsQueryIsNamedWithItsHost) {
 TEST_F(BindingTest, UnknownTrafficGivesEmptyName) {
   Result<Flow> flow = NewFlow();
   ASSERT_TRUE(flow.ok());
-  PacketSpec spec{.protocol = capture::testing::kUdp, .src_port = 40001, .dst_port = 40002,
+  PacketSpec spec{.protocol = capture::testing::kUdp,
+                  .src_port = 40001,
+                  .dst_port = 40002,
                   .payload = std::string(40, '\x7f')};
   // nDPI answers "Unknown" here; the binding turns that into no name.
   EXPECT_EQ(Process(*flow, IpPacket(spec)), "");
@@ -53,9 +57,8 @@ TEST_F(BindingTest, UnknownTrafficGivesEmptyName) {
 TEST_F(BindingTest, ClosedOrMissingHandlesGiveEmptyResults) {
   Result<Flow> flow = NewFlow();
   ASSERT_TRUE(flow.ok());
-  std::vector<uint8_t> ip = IpPacket(PacketSpec{.protocol = capture::testing::kUdp,
-                                                .dst_port = 53,
-                                                .payload = DnsQuery("a.example")});
+  std::vector<uint8_t> ip = IpPacket(PacketSpec{
+      .protocol = capture::testing::kUdp, .dst_port = 53, .payload = DnsQuery("a.example")});
   EXPECT_EQ(module_.ProcessPacket(nullptr, ip, ip.size(), 0), "");
   EXPECT_EQ(module_.ProcessPacket(&*flow, {}, 0, 0), "");
   EXPECT_EQ(module_.GetFlowHostServerName(nullptr), "");
@@ -79,10 +82,12 @@ TEST_F(BindingTest, EachFlowKeepsItsOwnState) {
   Result<Flow> a = NewFlow();
   Result<Flow> b = NewFlow();
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_EQ(Process(*a, IpPacket({.protocol = capture::testing::kUdp, .dst_port = 53,
+  EXPECT_EQ(Process(*a, IpPacket({.protocol = capture::testing::kUdp,
+                                  .dst_port = 53,
                                   .payload = DnsQuery("one.example")})),
             "DNS");
-  EXPECT_EQ(Process(*b, IpPacket({.protocol = capture::testing::kUdp, .dst_port = 53,
+  EXPECT_EQ(Process(*b, IpPacket({.protocol = capture::testing::kUdp,
+                                  .dst_port = 53,
                                   .payload = DnsQuery("two.example")})),
             "DNS");
   EXPECT_EQ(module_.GetFlowHostServerName(&*a), "one.example");
