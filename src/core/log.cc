@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -54,7 +55,8 @@ class Sink {
       WriteRecords({{console, std::move(record)}});
       return;
     }
-    queued_bytes_ += record.size();
+    const size_t record_size = record.size();
+    queued_bytes_ += record_size;
     queue_.push_back({console, std::move(record)});
     ++enqueued_;
     // Wake the writer only when it sleeps; while it writes a batch, later
@@ -62,6 +64,8 @@ class Sink {
     if (writer_idle_) {
       writer_idle_ = false;
       work_cv_.notify_one();
+    } else if (queued_bytes_ >= kBatchBytes && queued_bytes_ - record_size < kBatchBytes) {
+      work_cv_.notify_one();  // a full batch ends the writer's linger
     }
   }
 
@@ -70,7 +74,11 @@ class Sink {
     std::unique_lock<std::mutex> lock(mu_);
     if (!writer_.joinable()) return;
     uint64_t target = enqueued_;
+    if (written_ >= target) return;
+    ++flush_waiters_;
+    work_cv_.notify_one();  // cut the writer's linger short
     done_cv_.wait(lock, [&] { return written_ >= target || stopping_; });
+    --flush_waiters_;
   }
 
   // Replaces the log file (-1: none). Earlier records are written first.
@@ -101,6 +109,8 @@ class Sink {
     std::string text;
   };
   static constexpr size_t kMaxQueued = 4u << 20;
+  static constexpr size_t kBatchBytes = 64u << 10;
+  static constexpr std::chrono::milliseconds kLinger{2};
 
   void StartLocked() {
     if (!writer_.joinable() && !stopping_) writer_ = std::thread([this] { Run(); });
@@ -113,6 +123,11 @@ class Sink {
         writer_idle_ = true;
         work_cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
         writer_idle_ = false;
+        // Linger briefly so a busy access log is written in batches rather
+        // than one wake-up per request; a flush or a full batch ends it.
+        work_cv_.wait_for(lock, kLinger, [this] {
+          return stopping_ || flush_waiters_ > 0 || queued_bytes_ >= kBatchBytes;
+        });
       }
       if (queue_.empty()) return;
       std::vector<Record> batch;
@@ -162,6 +177,7 @@ class Sink {
   uint64_t written_ = 0;
   bool stopping_ = false;
   bool writer_idle_ = false;  // the writer waits on work_cv_
+  int flush_waiters_ = 0;     // callers inside Flush
   std::thread writer_;
 
   // Serialises the writes themselves and guards the file descriptor; taken
