@@ -191,7 +191,11 @@ Sink& TheSink() {
   return sink;
 }
 
+thread_local uint64_t t_records_logged = 0;
+
 }  // namespace
+
+uint64_t RecordsLoggedByThisThread() { return t_records_logged; }
 
 void LogLine(std::string_view message) {
   std::string record = FormatLogStamp(std::chrono::system_clock::now());
@@ -199,6 +203,7 @@ void LogLine(std::string_view message) {
   record += ' ';
   record.append(message);
   if (record.back() != '\n') record += '\n';
+  ++t_records_logged;
   TheSink().Write(Console::kStdout, std::move(record));
 }
 

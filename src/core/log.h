@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/config.h"
@@ -38,6 +39,11 @@ void WriteErrorLog(std::string_view text);
 
 // Returns once every record logged before the call has been written.
 void FlushLog();
+
+// How many records the calling thread has logged so far. The HTTP server
+// compares it around a handler and flushes when the handler logged, so the
+// lines of a request are in the log file before its answer leaves.
+uint64_t RecordsLoggedByThisThread();
 
 // Writes what is queued and closes the log file if InitLogging opened one;
 // later records go to standard error only.

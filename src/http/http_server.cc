@@ -95,13 +95,12 @@ void ReportFailure(const Request& req, const std::string& what) {
   core::WriteErrorLog(report);
 }
 
-// Runs the common middleware and the handler under the recovery layer.
-// Returns false when the handler failed and the answer must be 500 with an
-// empty body.
+// Runs the common middleware and the handler under the recovery layer: a
+// handler that throws is answered 500 with an empty body and reported.
 void RunHandler(const Shared& shared, const HttpRoute& route, const Request& req, Response& res) {
+  const uint64_t logged_before = core::RecordsLoggedByThisThread();
   try {
-    if (shared.middleware && !shared.middleware(req, res)) return;
-    route.handler(req, res);
+    if (!shared.middleware || shared.middleware(req, res)) route.handler(req, res);
   } catch (const std::exception& e) {
     ReportFailure(req, e.what());
     res = Response{500, "", ""};
@@ -109,6 +108,8 @@ void RunHandler(const Shared& shared, const HttpRoute& route, const Request& req
     ReportFailure(req, "unknown exception");
     res = Response{500, "", ""};
   }
+  // A client that reads the log after an answer finds the handler's lines.
+  if (core::RecordsLoggedByThisThread() != logged_before) core::FlushLog();
 }
 
 Request MakeRequest(const bhttp::request<bhttp::string_body>& msg, std::string remote) {
