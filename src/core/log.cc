@@ -35,32 +35,34 @@ bool WriteAll(int fd, std::string_view text) {
 // Where a record goes after the log file (or alone, before the file opens).
 enum class Console { kStdout, kStderr };
 
-// Records are queued by callers and written by one writer thread, in order,
-// each whole: first to the log file, then to the console stream. Batching
-// keeps a busy access log at one write per batch instead of two per request.
-// The queue is bounded: when the console or disk cannot keep up, callers
-// wait, as they would with direct writes.
+// Two ways in, one order out. Log records are written by the caller
+// (WriteDirect), so a request's lines are on disk before its answer leaves.
+// High-volume access-log lines are queued (Queue) and written by one writer
+// thread in batches, one wake-up per batch instead of two writes per request.
+// Every write happens under io_mu_, and a direct write first drains the
+// queue, so records keep the order in which they were logged. The queue is
+// bounded: when the console or disk cannot keep up, callers wait, as they
+// would with direct writes.
+//
+// Lock order: io_mu_ before mu_.
 class Sink {
  public:
   ~Sink() { Stop(); }
 
-  void Write(Console console, std::string record) {
+  void Queue(Console console, std::string record) {
     std::unique_lock<std::mutex> lock(mu_);
     StartLocked();
     space_cv_.wait(lock, [this] { return queued_bytes_ < kMaxQueued || stopping_; });
     if (stopping_) {
-      // The writer is gone (process exit): write directly, still in order.
       lock.unlock();
-      std::lock_guard<std::mutex> io(io_mu_);
-      WriteRecords({{console, std::move(record)}});
+      WriteDirect(console, std::move(record));  // the writer is gone (exit)
       return;
     }
     const size_t record_size = record.size();
     queued_bytes_ += record_size;
     queue_.push_back({console, std::move(record)});
-    ++enqueued_;
-    // Wake the writer only when it sleeps; while it writes a batch, later
-    // records gather for the next one without a wake-up each.
+    // Wake the writer only when it sleeps; while it lingers or writes,
+    // later records gather for the same batch.
     if (writer_idle_) {
       writer_idle_ = false;
       work_cv_.notify_one();
@@ -69,22 +71,24 @@ class Sink {
     }
   }
 
+  // Writes what is queued, then `record`, before returning.
+  void WriteDirect(Console console, std::string record) {
+    std::lock_guard<std::mutex> io(io_mu_);
+    std::vector<Record> batch = TakeQueue();
+    batch.push_back({console, std::move(record)});
+    WriteRecords(std::move(batch));
+  }
+
   // Returns once every record queued before the call is written.
   void Flush() {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!writer_.joinable()) return;
-    uint64_t target = enqueued_;
-    if (written_ >= target) return;
-    ++flush_waiters_;
-    work_cv_.notify_one();  // cut the writer's linger short
-    done_cv_.wait(lock, [&] { return written_ >= target || stopping_; });
-    --flush_waiters_;
+    std::lock_guard<std::mutex> io(io_mu_);
+    WriteRecords(TakeQueue());
   }
 
   // Replaces the log file (-1: none). Earlier records are written first.
   void SetFile(int fd) {
-    Flush();
     std::lock_guard<std::mutex> io(io_mu_);
+    WriteRecords(TakeQueue());
     if (file_fd_ >= 0) ::close(file_fd_);
     file_fd_ = fd;
   }
@@ -99,7 +103,6 @@ class Sink {
     }
     work_cv_.notify_all();
     space_cv_.notify_all();
-    done_cv_.notify_all();
     if (t.joinable()) t.join();
   }
 
@@ -116,33 +119,35 @@ class Sink {
     if (!writer_.joinable() && !stopping_) writer_ = std::thread([this] { Run(); });
   }
 
-  void Run() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (true) {
-      if (queue_.empty() && !stopping_) {
-        writer_idle_ = true;
-        work_cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-        writer_idle_ = false;
-        // Linger briefly so a busy access log is written in batches rather
-        // than one wake-up per request; a flush or a full batch ends it.
-        work_cv_.wait_for(lock, kLinger, [this] {
-          return stopping_ || flush_waiters_ > 0 || queued_bytes_ >= kBatchBytes;
-        });
-      }
-      if (queue_.empty()) return;
-      std::vector<Record> batch;
+  // Takes the queued records (under mu_) and frees their room.
+  std::vector<Record> TakeQueue() {
+    std::vector<Record> batch;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
       batch.swap(queue_);
-      uint64_t count = batch.size();
       queued_bytes_ = 0;
-      space_cv_.notify_all();
-      lock.unlock();
+    }
+    space_cv_.notify_all();
+    return batch;
+  }
+
+  void Run() {
+    while (true) {
       {
-        std::lock_guard<std::mutex> io(io_mu_);
-        WriteRecords(std::move(batch));
+        std::unique_lock<std::mutex> lock(mu_);
+        if (queue_.empty() && !stopping_) {
+          writer_idle_ = true;
+          work_cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+          writer_idle_ = false;
+          // Linger briefly so a busy access log is written in batches rather
+          // than one wake-up per request; a full batch ends it early.
+          work_cv_.wait_for(lock, kLinger,
+                            [this] { return stopping_ || queued_bytes_ >= kBatchBytes; });
+        }
+        if (queue_.empty() && stopping_) return;
       }
-      lock.lock();
-      written_ += count;
-      done_cv_.notify_all();
+      std::lock_guard<std::mutex> io(io_mu_);
+      WriteRecords(TakeQueue());
     }
   }
 
@@ -169,19 +174,14 @@ class Sink {
   std::mutex mu_;
   std::condition_variable work_cv_;
   std::condition_variable space_cv_;
-  std::condition_variable done_cv_;
   // Guarded by mu_.
   std::vector<Record> queue_;
   size_t queued_bytes_ = 0;
-  uint64_t enqueued_ = 0;
-  uint64_t written_ = 0;
   bool stopping_ = false;
   bool writer_idle_ = false;  // the writer waits on work_cv_
-  int flush_waiters_ = 0;     // callers inside Flush
   std::thread writer_;
 
-  // Serialises the writes themselves and guards the file descriptor; taken
-  // without mu_ so callers can queue while a batch is being written.
+  // Serialises the writes themselves and guards the file descriptor.
   std::mutex io_mu_;
   int file_fd_ = -1;  // Guarded by io_mu_.
 };
@@ -191,11 +191,7 @@ Sink& TheSink() {
   return sink;
 }
 
-thread_local uint64_t t_records_logged = 0;
-
 }  // namespace
-
-uint64_t RecordsLoggedByThisThread() { return t_records_logged; }
 
 void LogLine(std::string_view message) {
   std::string record = FormatLogStamp(std::chrono::system_clock::now());
@@ -203,19 +199,17 @@ void LogLine(std::string_view message) {
   record += ' ';
   record.append(message);
   if (record.back() != '\n') record += '\n';
-  ++t_records_logged;
-  TheSink().Write(Console::kStdout, std::move(record));
+  TheSink().WriteDirect(Console::kStdout, std::move(record));
 }
 
 void WriteAccessLog(std::string_view text) {
-  TheSink().Write(Console::kStdout, std::string(text));
+  TheSink().Queue(Console::kStdout, std::string(text));
 }
 
 void WriteErrorLog(std::string_view text) {
   // Failure reports are rare and matter most when something is going wrong:
   // they are on disk before the caller goes on.
-  TheSink().Write(Console::kStderr, std::string(text));
-  TheSink().Flush();
+  TheSink().WriteDirect(Console::kStderr, std::string(text));
 }
 
 void FlushLog() { TheSink().Flush(); }

@@ -3,8 +3,9 @@
 // Each record is "YYYY/MM/DD HH:MM:SS message\n" in local time, written whole
 // to the log file (once InitLogging succeeded) and then to standard output.
 // Before that, and for ever when it fails, records go to standard error.
-// Records never interleave and keep their order: callers queue them and one
-// writer thread writes them (see FlushLog for a point where all are out).
+// Records never interleave and keep their order. Log records are written
+// before Log returns; access-log lines are queued and written in batches by a
+// writer thread (FlushLog writes what is queued).
 //
 // Thread-safe: any thread may log at any time.
 #pragma once
@@ -40,10 +41,6 @@ void WriteErrorLog(std::string_view text);
 // Returns once every record logged before the call has been written.
 void FlushLog();
 
-// How many records the calling thread has logged so far. The HTTP server
-// compares it around a handler and flushes when the handler logged, so the
-// lines of a request are in the log file before its answer leaves.
-uint64_t RecordsLoggedByThisThread();
 
 // Writes what is queued and closes the log file if InitLogging opened one;
 // later records go to standard error only.

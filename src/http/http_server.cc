@@ -98,7 +98,6 @@ void ReportFailure(const Request& req, const std::string& what) {
 // Runs the common middleware and the handler under the recovery layer: a
 // handler that throws is answered 500 with an empty body and reported.
 void RunHandler(const Shared& shared, const HttpRoute& route, const Request& req, Response& res) {
-  const uint64_t logged_before = core::RecordsLoggedByThisThread();
   try {
     if (!shared.middleware || shared.middleware(req, res)) route.handler(req, res);
   } catch (const std::exception& e) {
@@ -108,8 +107,6 @@ void RunHandler(const Shared& shared, const HttpRoute& route, const Request& req
     ReportFailure(req, "unknown exception");
     res = Response{500, "", ""};
   }
-  // A client that reads the log after an answer finds the handler's lines.
-  if (core::RecordsLoggedByThisThread() != logged_before) core::FlushLog();
 }
 
 Request MakeRequest(const bhttp::request<bhttp::string_body>& msg, std::string remote) {
