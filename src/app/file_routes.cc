@@ -22,11 +22,11 @@ struct WriteFileRequest {
 };
 
 const json::Record<WriteFileRequest>& WriteFileSpec() {
-  static const auto spec =
+  static const auto record =
       json::Record<WriteFileRequest>("WriteFileRequest")
           .Field("FilePath", "filePath", &WriteFileRequest::FilePath, json::kRequired)
           .Field("Content", "content", &WriteFileRequest::Content, json::kRequired);
-  return spec;
+  return record;
 }
 
 // mkdir -p with 0755 for every directory it creates; Go-style error text.

@@ -25,20 +25,20 @@ struct StopRequest {
 };
 
 const json::Record<StartRequest>& StartRequestSpec() {
-  static const auto* spec = new json::Record<StartRequest>(
+  static const auto* record = new json::Record<StartRequest>(
       json::Record<StartRequest>("StartRequest")
           .Field("Name", "name", &StartRequest::Name, json::kRequired)
           .Field("Command", "command", &StartRequest::Command, json::kRequired)
           .Field("Args", "args", &StartRequest::Args));
-  return *spec;
+  return *record;
 }
 
 const json::Record<StopRequest>& StopRequestSpec() {
-  static const auto* spec = new json::Record<StopRequest>(
+  static const auto* record = new json::Record<StopRequest>(
       json::Record<StopRequest>("StopRequest")
           .Field("ProcessID", "processId", &StopRequest::ProcessID, json::kRequired)
           .Field("Force", "force", &StopRequest::Force));
-  return *spec;
+  return *record;
 }
 
 std::string ProcessIdData(const std::string& id) {

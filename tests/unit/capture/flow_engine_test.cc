@@ -175,7 +175,7 @@ TEST(ResolveDetectionTest, LabelAndHostRules) {
   struct Case {
     const char* name;
     std::string ndpi_name, ndpi_host;
-    PacketSpec spec;
+    PacketSpec packet;
     std::string want_label, want_host;
   } cases[] = {
       {"connect line gives host without port",
@@ -254,7 +254,7 @@ TEST(ResolveDetectionTest, LabelAndHostRules) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> frame = BuildFrame(c.spec);
+    std::vector<uint8_t> frame = BuildFrame(c.packet);
     Detection d = ResolveDetection(c.ndpi_name, c.ndpi_host, Decode(frame));
     EXPECT_EQ(d.label, c.want_label);
     EXPECT_EQ(d.host, c.want_host);

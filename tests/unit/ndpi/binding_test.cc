@@ -13,8 +13,8 @@ using capture::testing::DnsQuery;
 using capture::testing::PacketSpec;
 
 // The IP packet (starting at the IP header) of a built frame.
-std::vector<uint8_t> IpPacket(const PacketSpec& spec) {
-  std::vector<uint8_t> frame = BuildFrame(spec);
+std::vector<uint8_t> IpPacket(const PacketSpec& packet) {
+  std::vector<uint8_t> frame = BuildFrame(packet);
   return std::vector<uint8_t>(frame.begin() + 14, frame.end());
 }
 
@@ -34,23 +34,23 @@ class BindingTest : public ::testing::Test {
 TEST_F(BindingTest, DnsQueryIsNamedWithItsHost) {
   Result<Flow> flow = NewFlow();
   ASSERT_TRUE(flow.ok());
-  PacketSpec spec{.protocol = capture::testing::kUdp,
+  PacketSpec packet{.protocol = capture::testing::kUdp,
                   .src_port = 5000,
                   .dst_port = 53,
                   .payload = DnsQuery("shop.example")};
-  EXPECT_EQ(Process(*flow, IpPacket(spec)), "DNS");
+  EXPECT_EQ(Process(*flow, IpPacket(packet)), "DNS");
   EXPECT_EQ(module_.GetFlowHostServerName(&*flow), "shop.example");
 }
 
 TEST_F(BindingTest, UnknownTrafficGivesEmptyName) {
   Result<Flow> flow = NewFlow();
   ASSERT_TRUE(flow.ok());
-  PacketSpec spec{.protocol = capture::testing::kUdp,
+  PacketSpec packet{.protocol = capture::testing::kUdp,
                   .src_port = 40001,
                   .dst_port = 40002,
                   .payload = std::string(40, '\x7f')};
   // nDPI answers "Unknown" here; the binding turns that into no name.
-  EXPECT_EQ(Process(*flow, IpPacket(spec)), "");
+  EXPECT_EQ(Process(*flow, IpPacket(packet)), "");
   EXPECT_EQ(module_.GetFlowHostServerName(&*flow), "");
 }
 
