@@ -37,6 +37,10 @@ namespace bhttp = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using unix_socket = asio::local::stream_protocol;
+// Sockets bound to their io_context's own executor type: no type-erased
+// executor on every operation (each connection lives on one io_context).
+using TcpSocket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
+using UnixSocket = unix_socket::socket::rebind_executor<asio::io_context::executor_type>::other;
 
 constexpr size_t kBodyLimit = 64ull << 20;    // 64 MiB
 constexpr size_t kHeaderLimit = 64u << 10;    // 64 KiB
@@ -595,7 +599,7 @@ class ServerImpl : public HttpServer {
 
   void AcceptTcp(std::shared_ptr<tcp::acceptor> acc) {
     acc->async_accept(NextContext(), [this, acc](boost::system::error_code ec,
-                                                           tcp::socket sock) {
+                                                           TcpSocket sock) {
       if (ec) {
         HandleAcceptError(ec, acc, [this, acc] { AcceptTcp(acc); });
         return;
@@ -604,7 +608,7 @@ class ServerImpl : public HttpServer {
       sock.set_option(tcp::no_delay(true), ec2);
       auto remote = sock.remote_endpoint(ec2);
       std::string addr = ec2 ? std::string() : remote.address().to_string();
-      std::make_shared<Session<tcp::socket>>(std::move(sock), shared_, true, std::move(addr))
+      std::make_shared<Session<TcpSocket>>(std::move(sock), shared_, true, std::move(addr))
           ->Start();
       AcceptTcp(acc);
     });
@@ -612,12 +616,12 @@ class ServerImpl : public HttpServer {
 
   void AcceptUnix(std::shared_ptr<unix_socket::acceptor> acc) {
     acc->async_accept(NextContext(), [this, acc](boost::system::error_code ec,
-                                                           unix_socket::socket sock) {
+                                                           UnixSocket sock) {
       if (ec) {
         HandleAcceptError(ec, acc, [this, acc] { AcceptUnix(acc); });
         return;
       }
-      std::make_shared<Session<unix_socket::socket>>(std::move(sock), shared_, false, "")
+      std::make_shared<Session<UnixSocket>>(std::move(sock), shared_, false, "")
           ->Start();
       AcceptUnix(acc);
     });
