@@ -29,7 +29,7 @@ const json::Record<WriteFileRequest>& WriteFileSpec() {
   return record;
 }
 
-// mkdir -p with 0755 for every directory it creates; Go-style error text.
+// mkdir -p with 0755 for every directory it creates; errors read "mkdir <dir>: <reason>".
 Status MakeDirs(const std::string& dir) {
   if (dir.empty() || dir == "." || dir == "/") return OkStatus();
   struct stat st{};

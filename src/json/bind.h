@@ -110,7 +110,7 @@ class Record : public internal::RecordBase {
                 Rule rule = kOptional);
   Record& Field(std::string field_name, std::string json_key, bool R::*member,
                 Rule rule = kOptional);
-  // Absent or null leaves it empty (a Go-style *bool).
+  // Absent or null leaves it empty (an optional flag).
   Record& Field(std::string field_name, std::string json_key, std::optional<bool> R::*member,
                 Rule rule = kOptional);
   // Absent or null leaves it empty; [] gives an empty list.
