@@ -106,6 +106,27 @@ class LifecycleTests(unittest.TestCase):
         finally:
             s.cleanup()
 
+    def test_signal_during_shutdown_does_not_cut_it_short(self):
+        with Service(listen="tcp") as s:
+            # A child that ignores SIGTERM keeps the process cleanup busy for
+            # its 3-second grace period.
+            r = s.request("POST", "/process/start", body={
+                "name": "stubborn", "command": "sh",
+                "args": ["-c", "trap '' TERM; echo up; while :; do sleep 0.1; done"]})
+            self.assertEqual(r.status, 200, r.text)
+            s.wait_log("Process 'stubborn' started with PID")
+            time.sleep(0.5)  # let the shell install its trap
+            s.proc.send_signal(signal.SIGINT)
+            s.wait_log("Cleaning up process manager...")
+            s.proc.send_signal(signal.SIGTERM)
+            s.proc.send_signal(signal.SIGINT)
+            self.assertEqual(s.proc.wait(30), 0)
+            log = s.log_text()
+            self.assertEqual(log.count("Received signal:"), 1)
+            self.assertIn("Process 'stubborn' killed during cleanup", log)
+            self.assertLess(log.index("Server shutdown completed"),
+                            log.index("Wrenfold Helper Service stopped"))
+
     def test_second_instance_exits_zero_quickly(self):
         with Service(listen="tcp") as first:
             start = time.time()
