@@ -9,6 +9,7 @@
 #include <execinfo.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -426,21 +427,37 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     Write();
   }
 
+  // The answer is serialised by hand into one header buffer and written
+  // with the body in a single gather write: the answers here have a fixed,
+  // small set of header fields.
   void Write() {
-    auto out = std::make_shared<bhttp::response<bhttp::string_body>>();
-    out->version(11);
-    out->result(static_cast<unsigned>(res_.status));
-    if (!res_.content_type.empty()) out->set(bhttp::field::content_type, res_.content_type);
-    if (!location_.empty()) out->set(bhttp::field::location, location_);
-    bool keep = keep_alive_ && !shared_->shutting_down.load();
-    out->keep_alive(keep);
-    out->body() = std::move(res_.body);
-    out->prepare_payload();
+    const bool keep = keep_alive_ && !shared_->shutting_down.load();
+    const unsigned status = static_cast<unsigned>(res_.status);
+    head_.clear();
+    head_.append("HTTP/1.1 ");
+    head_.append(std::to_string(status));
+    head_.push_back(' ');
+    head_.append(bhttp::obsolete_reason(static_cast<bhttp::status>(status)));
+    head_.append("\r\n");
+    if (!res_.content_type.empty()) {
+      head_.append("Content-Type: ").append(res_.content_type).append("\r\n");
+    }
+    if (!location_.empty()) head_.append("Location: ").append(location_).append("\r\n");
+    head_.append("Content-Length: ").append(std::to_string(res_.body.size())).append("\r\n");
+    if (!keep) {
+      head_.append("Connection: close\r\n");
+    } else if (msg_.version() < 11) {
+      head_.append("Connection: keep-alive\r\n");
+    }
+    head_.append("\r\n");
+    body_ = std::move(res_.body);
+    if (req_.method == "HEAD") body_.clear();  // the length is announced, not sent
     location_.clear();
-    int status = res_.status;
+    const int logged_status = res_.status;
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
     auto self = this->shared_from_this();
-    bhttp::async_write(stream_, *out, [self, out, keep, status](beast::error_code ec, size_t) {
-      AccessLog(status, std::chrono::steady_clock::now() - self->start_, self->remote_,
+    asio::async_write(stream_, buffers, [self, keep, logged_status](beast::error_code ec, size_t) {
+      AccessLog(logged_status, std::chrono::steady_clock::now() - self->start_, self->remote_,
                 self->req_.method, self->req_.path);
       if (ec || !keep) return self->Close();
       self->Read();
@@ -460,6 +477,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   Request req_;
   Response res_;
   std::string location_;
+  std::string head_;  // serialised header of the answer being written
+  std::string body_;  // body of the answer being written
   bool keep_alive_ = true;
   bool handed_off_ = false;
   bool idle_ = false;
