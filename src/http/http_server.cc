@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/compile.h>
-
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "http/internal/cross_site.h"
@@ -66,21 +64,54 @@ struct Shared {
   std::vector<std::function<void()>> close_idle;  // parallel to sessions
 };
 
-std::string LatencyText(std::chrono::nanoseconds d) {
-  double ns = static_cast<double>(d.count());
-  if (ns < 1e3) return fmt::format("{}ns", d.count());
-  if (ns < 1e6) return fmt::format("{:.3f}µs", ns / 1e3);
-  if (ns < 1e9) return fmt::format("{:.3f}ms", ns / 1e6);
-  return fmt::format("{:.3f}s", ns / 1e9);
+// "123.456µs"-style text with three decimals, built without floating point.
+void AppendLatency(std::string& out, std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns < 1000) {
+    out.append(std::to_string(ns)).append("ns");
+    return;
+  }
+  const char* unit = "µs";
+  int64_t div = 1000;
+  if (ns >= 1000000000) {
+    unit = "s";
+    div = 1000000000;
+  } else if (ns >= 1000000) {
+    unit = "ms";
+    div = 1000000;
+  }
+  int64_t milli_units = ns / (div / 1000);  // thousandths of the unit
+  std::string frac = std::to_string(milli_units % 1000);
+  out.append(std::to_string(milli_units / 1000)).push_back('.');
+  out.append(3 - frac.size(), '0').append(frac).append(unit);
 }
 
+void AppendPadded(std::string& out, std::string_view text, size_t width, bool left) {
+  size_t pad = text.size() < width ? width - text.size() : 0;
+  if (!left) out.append(pad, ' ');
+  out.append(text);
+  if (left) out.append(pad, ' ');
+}
+
+// One line per request:
+// [HTTP] 2025/01/27 06:19:03 | 200 |      12.345µs |       127.0.0.1 | GET     "/health"
 void AccessLog(int status, std::chrono::nanoseconds latency, const std::string& client,
                const std::string& method, const std::string& path) {
+  std::string latency_text;
+  AppendLatency(latency_text, latency);
   std::string line;
   line.reserve(96 + path.size());
-  fmt::format_to(std::back_inserter(line), FMT_COMPILE("[HTTP] {} | {:3d} | {:>13} | {:>15} | {:<7} \"{}\"\n"),
-                 core::FormatLogStamp(std::chrono::system_clock::now()), status,
-                 LatencyText(latency), client, method, path);
+  line.append("[HTTP] ").append(core::FormatLogStamp(std::chrono::system_clock::now()));
+  line.append(" | ");
+  AppendPadded(line, std::to_string(status), 3, false);
+  line.append(" | ");
+  // "µs" is two bytes but one column wide.
+  AppendPadded(line, latency_text, latency_text.find("µ") != std::string::npos ? 14 : 13, false);
+  line.append(" | ");
+  AppendPadded(line, client, 15, false);
+  line.append(" | ");
+  AppendPadded(line, method, 7, true);
+  line.append(" \"").append(path).append("\"\n");
   core::WriteAccessLog(line);
 }
 
