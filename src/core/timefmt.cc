@@ -33,25 +33,51 @@ LocalParts ToLocal(SystemTime t) {
 
 }  // namespace
 
+namespace {
+
+// Appends `v` as exactly `width` decimal digits (v >= 0).
+void AppendDigits(std::string& out, long v, int width) {
+  char buf[16];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out.append(buf, static_cast<size_t>(width));
+}
+
+}  // namespace
+
+// Built digit by digit: every health answer and process message carries one.
 std::string FormatRfc3339(std::optional<SystemTime> t) {
   if (!t) return "0001-01-01T00:00:00Z";
   LocalParts p = ToLocal(*t);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", p.tm.tm_year + 1900,
-                                p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min,
-                                p.tm.tm_sec);
+  std::string out;
+  out.reserve(36);
+  AppendDigits(out, p.tm.tm_year + 1900, 4);
+  out.push_back('-');
+  AppendDigits(out, p.tm.tm_mon + 1, 2);
+  out.push_back('-');
+  AppendDigits(out, p.tm.tm_mday, 2);
+  out.push_back('T');
+  AppendDigits(out, p.tm.tm_hour, 2);
+  out.push_back(':');
+  AppendDigits(out, p.tm.tm_min, 2);
+  out.push_back(':');
+  AppendDigits(out, p.tm.tm_sec, 2);
   if (p.nanos != 0) {
-    std::string frac = fmt::format("{:09}", p.nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += '.';
-    out += frac;
+    out.push_back('.');
+    AppendDigits(out, p.nanos, 9);
+    while (out.back() == '0') out.pop_back();
   }
   long off = p.tm.tm_gmtoff;
   if (off == 0) {
-    out += 'Z';
+    out.push_back('Z');
   } else {
-    char sign = off < 0 ? '-' : '+';
+    out.push_back(off < 0 ? '-' : '+');
     if (off < 0) off = -off;
-    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+    AppendDigits(out, off / 3600, 2);
+    out.push_back(':');
+    AppendDigits(out, (off % 3600) / 60, 2);
   }
   return out;
 }
