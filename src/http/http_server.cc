@@ -145,20 +145,29 @@ void RunHandler(const Shared& shared, const HttpRoute& route, const Request& req
   }
 }
 
-Request MakeRequest(const bhttp::request<bhttp::string_body>& msg, std::string remote) {
-  Request req;
-  req.method = std::string(msg.method_string());
+// Fills `req` from the parsed message, reusing the strings it already holds
+// (a keep-alive connection sees many requests).
+void FillRequest(Request& req, bhttp::request<bhttp::string_body>& msg, const std::string& remote) {
+  req.method.assign(msg.method_string());
   std::string_view target = msg.target();
   size_t q = target.find('?');
-  req.path = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) req.query = std::string(target.substr(q + 1));
-  req.remote = std::move(remote);
-  req.headers.reserve(8);
-  for (const auto& f : msg) {
-    req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  req.path.assign(target.substr(0, q));
+  if (q != std::string_view::npos) {
+    req.query.assign(target.substr(q + 1));
+  } else {
+    req.query.clear();
   }
-  req.body = msg.body();
-  return req;
+  req.remote = remote;
+  size_t n = 0;
+  for (const auto& f : msg) {
+    if (n == req.headers.size()) req.headers.emplace_back();
+    req.headers[n].first.assign(f.name_string());
+    req.headers[n].second.assign(f.value());
+    ++n;
+  }
+  req.headers.resize(n);
+  req.body = std::move(msg.body());
+  req.params.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -370,7 +379,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     start_ = std::chrono::steady_clock::now();
     msg_ = parser_->release();
     keep_alive_ = msg_.keep_alive();
-    req_ = MakeRequest(msg_, remote_);
+    FillRequest(req_, msg_, remote_);
 
     if (req_.method == "GET") {
       auto ws = shared_->ws_routes.Find("GET", req_.path);
