@@ -145,6 +145,13 @@ void RunHandler(const Shared& shared, const HttpRoute& route, const Request& req
   }
 }
 
+// A fresh answer in `res`, keeping the capacity of its strings.
+void ResetResponse(Response& res) {
+  res.status = 200;
+  res.content_type.assign("application/json; charset=utf-8");
+  res.body.clear();
+}
+
 // Fills `req` from the parsed message, reusing the strings it already holds
 // (a keep-alive connection sees many requests).
 void FillRequest(Request& req, bhttp::request<bhttp::string_body>& msg, const std::string& remote) {
@@ -388,7 +395,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
     auto match = shared_->routes.Find(req_.method, req_.path);
     if (match.target == nullptr) {
-      res_ = Response{};
+      ResetResponse(res_);
       std::string redirect = shared_->routes.TrailingSlashRedirect(req_.method, req_.path);
       if (redirect.empty()) redirect = shared_->ws_routes.TrailingSlashRedirect(req_.method, req_.path);
       if (!redirect.empty()) {
@@ -410,19 +417,19 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!internal::CrossSiteAllowed(req_, tcp_)) {
       core::Log("Refused cross-site request: {} {} (host {:?}, origin {:?})", req_.method,
                 req_.path, std::string(req_.Header("Host")), std::string(req_.Header("Origin")));
-      res_ = Response{};
+      ResetResponse(res_);
       res_.Envelope(403, "Forbidden: cross-site request");
       return Write();
     }
     const HttpRoute* route = match.target;
     if (route->exec == Exec::kInline) {
-      res_ = Response{};
+      ResetResponse(res_);
       RunHandler(*shared_, *route, req_, res_);
       return Write();
     }
     auto self = this->shared_from_this();
     shared_->pool.Submit([self, route] {
-      self->res_ = Response{};
+      ResetResponse(self->res_);
       RunHandler(*self->shared_, *route, self->req_, self->res_);
       asio::post(self->stream_.get_executor(), [self] { self->Write(); });
     });
@@ -446,7 +453,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (!internal::CrossSiteAllowed(req_, tcp_)) {
       core::Log("Refused cross-site request: {} {} (host {:?}, origin {:?})", req_.method,
                 req_.path, std::string(req_.Header("Host")), std::string(req_.Header("Origin")));
-      res_ = Response{};
+      ResetResponse(res_);
       res_.Envelope(403, "Forbidden: cross-site request");
       keep_alive_ = false;
       return Write();
@@ -490,7 +497,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       head_.append("Connection: keep-alive\r\n");
     }
     head_.append("\r\n");
-    body_ = std::move(res_.body);
+    body_.swap(res_.body);  // both keep their capacity for the next answer
     if (req_.method == "HEAD") body_.clear();  // the length is announced, not sent
     location_.clear();
     const int logged_status = res_.status;
