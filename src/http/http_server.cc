@@ -7,7 +7,6 @@
 #include "http/http_server.h"
 
 #include <execinfo.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -186,7 +185,6 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
       : ws_(std::move(stream)), route_(route), req_(std::move(req)) {}
 
   void Start(bhttp::request<bhttp::string_body> upgrade) {
-    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
     ws_.read_message_max(64 << 20);
     auto self = this->shared_from_this();
     ws_.async_accept(upgrade, [self](beast::error_code ec) {
@@ -293,7 +291,7 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
   const WebSocketRoute* route_;
   const Request req_;
   beast::flat_buffer buffer_;  // only on the stream's executor
-  std::string in_flight_;      // only on the stream's executor (read under mu_ for accounting)
+  std::string in_flight_;      // only on the stream's executor
 
   mutable std::mutex mu_;
   // Guarded by mu_.
@@ -414,13 +412,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
 
     req_.params = std::move(match.params);
-    if (!internal::CrossSiteAllowed(req_, tcp_)) {
-      core::Log("Refused cross-site request: {} {} (host {:?}, origin {:?})", req_.method,
-                req_.path, std::string(req_.Header("Host")), std::string(req_.Header("Origin")));
-      ResetResponse(res_);
-      res_.Envelope(403, "Forbidden: cross-site request");
-      return Write();
-    }
+    if (!internal::CrossSiteAllowed(req_, tcp_)) return RefuseCrossSite();
     const HttpRoute* route = match.target;
     if (route->exec == Exec::kInline) {
       ResetResponse(res_);
@@ -451,12 +443,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return WriteSimple(403, "text/plain; charset=utf-8", "Forbidden", false);
     }
     if (!internal::CrossSiteAllowed(req_, tcp_)) {
-      core::Log("Refused cross-site request: {} {} (host {:?}, origin {:?})", req_.method,
-                req_.path, std::string(req_.Header("Host")), std::string(req_.Header("Origin")));
-      ResetResponse(res_);
-      res_.Envelope(403, "Forbidden: cross-site request");
       keep_alive_ = false;
-      return Write();
+      return RefuseCrossSite();
     }
     AccessLog(101, std::chrono::steady_clock::now() - start_, remote_, req_.method, req_.path);
     handed_off_ = true;
@@ -465,6 +453,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // Any bytes already buffered after the upgrade request are left to the
     // client to resend; browsers and libraries wait for the 101 first.
     ws->Start(std::move(msg_));
+  }
+
+  void RefuseCrossSite() {
+    core::Log("Refused cross-site request: {} {} (host {:?}, origin {:?})", req_.method, req_.path,
+              std::string(req_.Header("Host")), std::string(req_.Header("Origin")));
+    ResetResponse(res_);
+    res_.Envelope(403, "Forbidden: cross-site request");
+    Write();
   }
 
   void WriteSimple(int status, std::string content_type, std::string body, bool keep_alive) {
