@@ -9,6 +9,7 @@ packages=(
   libpcap-dev libndpi-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev curl socat iproute2 procps python3
+  libglib2.0-dev gsettings-desktop-schemas libglib2.0-bin
 )
 if [[ "${WITH_BENCH:-0}" == 1 ]]; then
   packages+=(wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3 tcpdump)

@@ -11,10 +11,14 @@
 #include "capture/manager.h"
 #include "capture/routes.h"
 #include "core/log.h"
+#include "dns/manager.h"
+#include "dns/routes.h"
 #include "http/http_server.h"
 #include "process/hub.h"
 #include "process/manager.h"
 #include "process/routes.h"
+#include "proxy/manager.h"
+#include "proxy/routes.h"
 #include "store/routes.h"
 
 namespace wf::app {
@@ -48,7 +52,9 @@ class ServerImpl : public Server {
         tcp_(IsTcpAddress(addr_)),
         http_(http::HttpServer::Create()),
         installer_(NewInstallManager(config)),
+        proxy_manager_(proxy::NewManager(config)),
         process_manager_(process::NewManager(config)),
+        dns_manager_(dns::NewManager(config)),
         capture_manager_(capture::NewManager()) {}
 
   Status Start() override {
@@ -108,7 +114,9 @@ class ServerImpl : public Server {
     http_->SetMiddleware(
         [this](const http::Request&, http::Response& res) { return CommonMiddleware(res); });
     // Route groups in the order of the route table.
+    proxy::RegisterProxyRoutes(*http_, *proxy_manager_);
     process::RegisterProcessRoutes(*http_, *process_manager_, hub_);
+    dns::RegisterDNSRoutes(*http_, *dns_manager_);
     capture::RegisterCaptureRoutes(*http_, *capture_manager_);
     RegisterFileRoutes(*http_, *installer_, config_);
     store::RegisterStoreRoutes(*http_, store_);
@@ -164,8 +172,10 @@ class ServerImpl : public Server {
   // The managers, one per subsystem; each guards its own state. The hub is
   // declared before the process manager, which holds handlers into it.
   std::unique_ptr<InstallManager> installer_;
+  std::unique_ptr<proxy::Manager> proxy_manager_;
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
+  std::unique_ptr<dns::Manager> dns_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
   store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.

@@ -1,0 +1,81 @@
+// DNS control of the default interface, DNS status and the interface list.
+//
+// On Linux the servers are set through systemd-resolved's tool resolvectl
+// (run with an argument vector, never a shell); the default interface is the
+// IPv4 default route with the lowest metric in /proc/net/route. Before the
+// first change of a link its current servers are saved in a small record
+// file, so that SetAutoDNS can give them back after `resolvectl revert` and
+// a DHCP-managed link is never left without servers, also across restarts.
+// The Windows text rules live in rules.h.
+//
+// Thread-safe: every operation may be called from any thread. Changes
+// (SetDNS, SetAutoDNS) are serialised so that the saved record always holds
+// the servers from before the first change; reads run alongside them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/error.h"
+
+namespace wf::dns {
+
+struct Status {
+  std::string InterfaceName;
+  bool IsAuto = false;
+  // Every dotted quad of the tool's output in order; nullopt when none.
+  std::optional<std::vector<std::string>> DNSServers;
+};
+
+struct NetworkInterface {
+  std::string Name;
+  std::string DisplayName;  // always equal to Name
+  bool IsActive = false;    // administratively up and carrier present
+};
+
+class Manager {
+ public:
+  virtual ~Manager() = default;
+
+  // Errors: "invalid interface name: <check error>", "failed to get DNS
+  // status: <tool failure>".
+  [[nodiscard]] virtual Result<Status> GetDNSStatus(const std::string& name) = 0;
+  // Errors: "failed to get routing table: <reason>", "no default route found".
+  [[nodiscard]] virtual Result<std::string> GetDefaultInterface() = 0;
+  // Every interface but loopback in index order; nullopt when there is none.
+  // Errors: "failed to list network interfaces: <reason>".
+  [[nodiscard]] virtual Result<std::optional<std::vector<NetworkInterface>>>
+  ListNetworkInterfaces() = 0;
+  // Errors: "failed to get default interface: <error>", "failed to set auto
+  // DNS: <tool or record failure>".
+  [[nodiscard]] virtual wf::Status SetAutoDNS() = 0;
+  // The primary alone, then (when `secondary` is not empty) both. A failed
+  // second step leaves the primary set. Errors: "failed to get default
+  // interface: ...", "invalid primary DNS: ...", "failed to save DNS servers:
+  // ...", "failed to set primary DNS: ...", "invalid secondary DNS: ...",
+  // "failed to set secondary DNS: ...".
+  [[nodiscard]] virtual wf::Status SetDNS(const std::string& primary,
+                                          const std::string& secondary) = 0;
+};
+
+// Where the Linux manager looks; tests point it at fixtures.
+struct LinuxOptions {
+  std::string route_table = "/proc/net/route";
+  // The resolvectl program: a bare name is searched on PATH.
+  std::string resolvectl = "resolvectl";
+  // The saved-servers record; empty means RecordPath(config).
+  std::string record_path;
+};
+
+// $HOME/.local/share/<AppName>/dns-links.json, beside the log folder (the
+// temporary folder when HOME is empty).
+std::string RecordPath(const core::Config& config);
+
+// The platform's manager; holds the Config, which must outlive it.
+std::unique_ptr<Manager> NewManager(const core::Config& config);
+std::unique_ptr<Manager> NewLinuxManager(const core::Config& config, LinuxOptions options);
+
+}  // namespace wf::dns

@@ -1,0 +1,267 @@
+// The Linux DNS manager against a fixture route table and the recording
+// resolvectl stand-in of tests/fixtures/dns (which keeps each link's servers
+// in a temporary folder, like resolved would).
+#include "dns/manager.h"
+
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+
+namespace wf::dns {
+namespace {
+
+using Strings = std::vector<std::string>;
+const std::string kFixtures = std::string(WF_FIXTURES) + "/dns/";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DnsManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/wf-dns-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(dir_ + "/links");
+    std::ofstream(dir_ + "/links/eth0") << "192.168.1.1 2001:db8::1\n";
+    std::ofstream(dir_ + "/links/wlan0") << "";
+    ::setenv("WF_FAKE_RESOLVECTL_DIR", dir_.c_str(), 1);
+    options_.route_table = kFixtures + "proc_net_route.txt";
+    options_.resolvectl = kFixtures + "resolvectl";
+    options_.record_path = dir_ + "/share/dns-links.json";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::unique_ptr<Manager> Make() { return NewLinuxManager(config_, options_); }
+
+  static Strings Split(const std::string& text, char sep) {
+    Strings out;
+    std::istringstream in(text);
+    for (std::string word; std::getline(in, word, sep);) {
+      if (!word.empty()) out.push_back(word);
+    }
+    return out;
+  }
+  // The stand-in's runs since the last call, each as its argument list.
+  std::vector<Strings> TakeCalls() {
+    std::vector<Strings> calls;
+    for (const std::string& line : Split(ReadFile(dir_ + "/calls"), '\n')) {
+      calls.push_back(Split(line, '\t'));
+    }
+    std::filesystem::remove(dir_ + "/calls");
+    return calls;
+  }
+  Strings LinkServers(const std::string& link) {
+    std::string text = ReadFile(dir_ + "/links/" + link);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return Split(text, ' ');
+  }
+  void FailOn(const Strings& args) {
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : "\t") + a;
+    std::ofstream(dir_ + "/fail", std::ios::app) << line << "\n";
+  }
+  Status StatusOf(Manager& m, const std::string& link) {
+    Result<Status> s = m.GetDNSStatus(link);
+    EXPECT_TRUE(s.ok()) << s.error().text();
+    return s.ok() ? *s : Status{};
+  }
+
+  core::Config config_;
+  LinuxOptions options_;
+  std::string dir_;
+};
+
+TEST_F(DnsManagerTest, SetSavesTheLinkOnceAndAutoGivesItBack) {
+  auto m = Make();
+  Status before = StatusOf(*m, "eth0");
+  EXPECT_TRUE(before.IsAuto);
+  EXPECT_EQ(before.DNSServers, (std::optional<Strings>{{"192.168.1.1"}}));
+  TakeCalls();
+
+  ASSERT_TRUE(m->SetDNS("1.1.1.1", "8.8.8.8").ok());
+  EXPECT_EQ(TakeCalls(), (std::vector<Strings>{{"dns", "--", "eth0"},
+                                               {"dns", "--", "eth0", "1.1.1.1"},
+                                               {"dns", "--", "eth0", "1.1.1.1", "8.8.8.8"}}));
+  Status set = StatusOf(*m, "eth0");
+  EXPECT_FALSE(set.IsAuto);
+  EXPECT_EQ(set.DNSServers, (std::optional<Strings>{{"1.1.1.1", "8.8.8.8"}}));
+  EXPECT_TRUE(StatusOf(*m, "wlan0").IsAuto);  // other links are untouched
+  TakeCalls();
+
+  // A second change keeps the first record; without a secondary, one run.
+  ASSERT_TRUE(m->SetDNS("9.9.9.9", "").ok());
+  EXPECT_EQ(TakeCalls(), (std::vector<Strings>{{"dns", "--", "eth0", "9.9.9.9"}}));
+  EXPECT_EQ(ReadFile(options_.record_path),
+            "{\"links\":{\"eth0\":[\"192.168.1.1\",\"2001:db8::1\"]}}\n");
+
+  ASSERT_TRUE(m->SetAutoDNS().ok());
+  EXPECT_EQ(TakeCalls(), (std::vector<Strings>{{"revert", "--", "eth0"},
+                                               {"dns", "--", "eth0", "192.168.1.1", "2001:db8::1"}}));
+  EXPECT_EQ(LinkServers("eth0"), (Strings{"192.168.1.1", "2001:db8::1"}));
+  EXPECT_TRUE(StatusOf(*m, "eth0").IsAuto);
+  EXPECT_EQ(ReadFile(options_.record_path), "{\"links\":{}}\n");
+
+  // Nothing saved any more: auto only reverts.
+  TakeCalls();
+  ASSERT_TRUE(m->SetAutoDNS().ok());
+  EXPECT_EQ(TakeCalls(), (std::vector<Strings>{{"revert", "--", "eth0"}}));
+}
+
+TEST_F(DnsManagerTest, ALinkWithoutServersIsRevertedOnly) {
+  options_.route_table = dir_ + "/route";
+  std::ofstream(options_.route_table) << "Iface Destination Gateway Flags RefCnt Use Metric Mask\n"
+                                         "wlan0 00000000 0101A8C0 0003 0 0 600 00000000\n";
+  auto m = Make();
+  ASSERT_TRUE(m->SetDNS("1.1.1.1", "").ok());
+  EXPECT_FALSE(StatusOf(*m, "wlan0").IsAuto);
+  TakeCalls();
+  ASSERT_TRUE(m->SetAutoDNS().ok());
+  EXPECT_EQ(TakeCalls(), (std::vector<Strings>{{"revert", "--", "wlan0"}}));
+  EXPECT_TRUE(StatusOf(*m, "wlan0").IsAuto);
+}
+
+TEST_F(DnsManagerTest, AFailedSecondRunKeepsThePrimary) {
+  FailOn({"dns", "--", "eth0", "1.1.1.1", "8.8.8.8"});
+  auto m = Make();
+  wf::Status s = m->SetDNS("1.1.1.1", "8.8.8.8");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), "failed to set secondary DNS: exit status 1");
+  EXPECT_EQ(LinkServers("eth0"), (Strings{"1.1.1.1"}));
+  EXPECT_FALSE(StatusOf(*m, "eth0").IsAuto);
+}
+
+TEST_F(DnsManagerTest, AFailedFirstRunLeavesNoRecord) {
+  FailOn({"dns", "--", "eth0", "1.1.1.1"});
+  auto m = Make();
+  wf::Status s = m->SetDNS("1.1.1.1", "");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), "failed to set primary DNS: exit status 1");
+  EXPECT_TRUE(StatusOf(*m, "eth0").IsAuto);
+  EXPECT_EQ(LinkServers("eth0"), (Strings{"192.168.1.1", "2001:db8::1"}));
+}
+
+TEST_F(DnsManagerTest, AFailedRestoreKeepsTheRecordForTheNextTry) {
+  auto m = Make();
+  ASSERT_TRUE(m->SetDNS("1.1.1.1", "").ok());
+  FailOn({"dns", "--", "eth0", "192.168.1.1", "2001:db8::1"});
+  wf::Status s = m->SetAutoDNS();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().text(), "failed to set auto DNS: exit status 1");
+  EXPECT_FALSE(StatusOf(*m, "eth0").IsAuto);
+  std::filesystem::remove(dir_ + "/fail");
+  ASSERT_TRUE(m->SetAutoDNS().ok());
+  EXPECT_EQ(LinkServers("eth0"), (Strings{"192.168.1.1", "2001:db8::1"}));
+}
+
+TEST_F(DnsManagerTest, TheRecordSurvivesARestart) {
+  ASSERT_TRUE(Make()->SetDNS("1.1.1.1", "").ok());
+  auto restarted = Make();
+  EXPECT_FALSE(StatusOf(*restarted, "eth0").IsAuto);
+  ASSERT_TRUE(restarted->SetAutoDNS().ok());
+  EXPECT_EQ(LinkServers("eth0"), (Strings{"192.168.1.1", "2001:db8::1"}));
+}
+
+TEST_F(DnsManagerTest, Failures) {
+  auto m = Make();
+  struct Case {
+    std::string name;
+    wf::Status status;
+    std::string error;
+  };
+  LinuxOptions no_route = options_;
+  no_route.route_table = kFixtures + "proc_net_route_nodefault.txt";
+  auto without_route = NewLinuxManager(config_, no_route);
+  LinuxOptions no_table = options_;
+  no_table.route_table = dir_ + "/missing";
+  auto without_table = NewLinuxManager(config_, no_table);
+  LinuxOptions no_tool = options_;
+  no_tool.resolvectl = "wf-no-such-resolvectl";
+  auto without_tool = NewLinuxManager(config_, no_tool);
+
+  auto status_error = [](Result<Status> r) -> wf::Status {
+    if (r.ok()) return OkStatus();
+    return r.error();
+  };
+  Case cases[] = {
+      {"no default route", without_route->SetDNS("1.1.1.1", ""),
+       "failed to get default interface: no default route found"},
+      {"no default route, auto", without_route->SetAutoDNS(),
+       "failed to get default interface: no default route found"},
+      {"no route table", without_table->SetDNS("1.1.1.1", ""),
+       "failed to get default interface: failed to get routing table: open " + dir_ +
+           "/missing: no such file or directory"},
+      {"bad primary", m->SetDNS("1.1.1", ""), "invalid primary DNS: invalid DNS server IP address"},
+      {"bad secondary", m->SetDNS("1.1.1.1", "x"),
+       "invalid secondary DNS: invalid DNS server IP address"},
+      {"no tool", status_error(without_tool->GetDNSStatus("eth0")),
+       "failed to get DNS status: exec: \"wf-no-such-resolvectl\": executable file not found in "
+       "$PATH"},
+      {"no tool, set", without_tool->SetDNS("1.1.1.1", ""),
+       "failed to save DNS servers: exec: \"wf-no-such-resolvectl\": executable file not found "
+       "in $PATH"},
+      {"unknown link", status_error(m->GetDNSStatus("eth9")), "failed to get DNS status: exit status 1"},
+      {"bad name", status_error(m->GetDNSStatus("eth0;x")),
+       "invalid interface name: interface name contains illegal characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.status.ok());
+    EXPECT_EQ(c.status.error().text(), c.error);
+  }
+}
+
+TEST_F(DnsManagerTest, DefaultInterfaceAndTheInterfaceList) {
+  auto m = Make();
+  Result<std::string> iface = m->GetDefaultInterface();
+  ASSERT_TRUE(iface.ok());
+  EXPECT_EQ(*iface, "eth0");
+
+  // The kernel's interfaces of this network namespace, loopback aside, in
+  // index order.
+  Strings want;
+  struct if_nameindex* names = ::if_nameindex();
+  ASSERT_NE(names, nullptr);
+  std::vector<std::pair<unsigned, std::string>> indexed;
+  for (struct if_nameindex* n = names; n->if_index != 0; ++n) indexed.emplace_back(n->if_index, n->if_name);
+  ::if_freenameindex(names);
+  std::sort(indexed.begin(), indexed.end());
+  for (auto& [index, name] : indexed) {
+    if (name != "lo") want.push_back(name);
+  }
+  Result<std::optional<std::vector<NetworkInterface>>> list = m->ListNetworkInterfaces();
+  ASSERT_TRUE(list.ok());
+  Strings got;
+  if (list->has_value()) {
+    for (const NetworkInterface& nic : **list) {
+      EXPECT_EQ(nic.DisplayName, nic.Name);
+      got.push_back(nic.Name);
+    }
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST(RecordPath, BesideTheLogFolder) {
+  core::Config config;
+  config.AppName = "demo";
+  const char* home = std::getenv("HOME");
+  std::string saved = home == nullptr ? "" : home;
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(RecordPath(config), "/home/u/.local/share/demo/dns-links.json");
+  ::setenv("HOME", "", 1);
+  ::setenv("TMPDIR", "/var/tmp", 1);
+  EXPECT_EQ(RecordPath(config), "/var/tmp/demo-dns-links.json");
+  ::setenv("HOME", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace wf::dns
