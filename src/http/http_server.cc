@@ -151,13 +151,36 @@ void ResetResponse(Response& res) {
   res.body.clear();
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Path-component decoding: "%XX" is a byte; "+" stays a plus.
+void AssignUnescapedPath(std::string& out, std::string_view raw) {
+  out.clear();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 &&
+        HexDigit(raw[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+}
+
 // Fills `req` from the parsed message, reusing the strings it already holds
 // (a keep-alive connection sees many requests).
 void FillRequest(Request& req, bhttp::request<bhttp::string_body>& msg, const std::string& remote) {
   req.method.assign(msg.method_string());
   std::string_view target = msg.target();
   size_t q = target.find('?');
-  req.path.assign(target.substr(0, q));
+  // Routes match the decoded path, so "/dns/status/Wi%2DFi" reaches its
+  // handler as "Wi-Fi". A malformed escape stays as written.
+  AssignUnescapedPath(req.path, target.substr(0, q));
   if (q != std::string_view::npos) {
     req.query.assign(target.substr(q + 1));
   } else {

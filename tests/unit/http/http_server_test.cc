@@ -73,6 +73,32 @@ TEST_F(HttpServerTest, ThrowingHandlerAnswers500WithEmptyBodyAndServiceGoesOn) {
   EXPECT_NE(ok.find(R"({"code":200,"data":null,"message":"fine"})"), std::string::npos) << ok;
 }
 
+TEST_F(HttpServerTest, PathParametersArePercentDecoded) {
+  server_->Add("GET", "/status/:name", [](const Request& req, Response& res) {
+    res.Envelope(200, req.Param("name"));
+  });
+  ASSERT_TRUE(server_->ListenUnix(sock_).ok());
+  struct Case {
+    const char* target;
+    const char* message;
+  } cases[] = {
+      {"/status/Wi%2DFi", "Wi-Fi"},
+      {"/status/a%27b", "a'b"},
+      {"/status/a+b", "a+b"},            // a plus is not a blank in a path
+      {"/status/100%25", "100%"},
+      {"/status/bad%zz", "bad%zz"},      // malformed escapes stay as written
+      {"/status/cut%4", "cut%4"},
+      {"/status/q%3F?x=1", "q?"},        // the query is split off first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string out = Get(sock_, c.target);
+    EXPECT_NE(out.find(std::string("\"message\":\"") + c.message + "\""), std::string::npos)
+        << out;
+  }
+  EXPECT_NE(Get(sock_, "/status/a%2Fb").find("404"), std::string::npos);
+}
+
 TEST_F(HttpServerTest, MiddlewareCanAnswerInsteadOfTheHandler) {
   std::atomic<int> handled{0};
   server_->Add("GET", "/x", [&](const Request&, Response& res) {
