@@ -15,7 +15,7 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
-PCAP_DIR=${PCAP_DIR:-$ROOT/../shared/pcap}
+PCAP_DIR=${PCAP_DIR:-$ROOT/tests/fixtures/pcap}
 ROUNDS=${ROUNDS:-3}
 LIVE_SECONDS=${LIVE_SECONDS:-10}
 TOOL=$BUILD/wrenfold-pcap-stats
