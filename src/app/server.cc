@@ -12,6 +12,8 @@
 #include "capture/routes.h"
 #include "core/log.h"
 #include "http/http_server.h"
+#include "nettest/routes.h"
+#include "nettest/tester.h"
 #include "process/hub.h"
 #include "process/manager.h"
 #include "process/routes.h"
@@ -49,7 +51,8 @@ class ServerImpl : public Server {
         http_(http::HttpServer::Create()),
         installer_(NewInstallManager(config)),
         process_manager_(process::NewManager(config)),
-        capture_manager_(capture::NewManager()) {}
+        capture_manager_(capture::NewManager()),
+        nettest_manager_(nettest::NewManager()) {}
 
   Status Start() override {
     SetupRoutes();
@@ -109,6 +112,7 @@ class ServerImpl : public Server {
         [this](const http::Request&, http::Response& res) { return CommonMiddleware(res); });
     // Route groups in the order of the route table.
     process::RegisterProcessRoutes(*http_, *process_manager_, hub_);
+    nettest::RegisterNetworkRoutes(*http_, *nettest_manager_);
     capture::RegisterCaptureRoutes(*http_, *capture_manager_);
     RegisterFileRoutes(*http_, *installer_, config_);
     store::RegisterStoreRoutes(*http_, store_);
@@ -167,6 +171,7 @@ class ServerImpl : public Server {
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
+  std::unique_ptr<nettest::Manager> nettest_manager_;
   store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.
   std::mutex recreate_mu_;
