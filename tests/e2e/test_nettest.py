@@ -376,30 +376,34 @@ class DescriptorTests(unittest.TestCase):
             self.assertEqual(line.split()[3:5], ["4096", "4096"])
 
     def test_running_out_of_descriptors_fails_targets_not_the_service(self):
+        # Connects to a full accept queue stay pending and hold their sockets.
         with LimitedService("200:200", listen="tcp") as svc:
-            lsock = listener()
+            full = FullListener()
             web = Server(status=200)
             try:
-                port = lsock.getsockname()[1]
-                targets = ([{"address": "127.0.0.1", "port": port, "type": "tcp"}] * 600 +
+                ep = "127.0.0.1:%d" % full.port
+                targets = ([{"address": "127.0.0.1", "port": full.port, "type": "tcp"}] * 600 +
                            [{"address": "127.0.0.1", "port": web.port, "type": "http"}] * 100)
-                r = svc.request("POST", "/network/test", {"targets": targets}, timeout=60)
+                r = svc.request("POST", "/network/test", {"targets": targets, "timeout": 1},
+                                timeout=60)
                 self.assertEqual(r.status, 200, r)
                 res = r.json()["data"]["results"]
                 self.assertEqual(len(res), 700)
-                exhausted = [x for x in res if "too many open files" in x.get("error", "")]
-                self.assertTrue(exhausted)
-                self.assertIn("dial tcp 127.0.0.1:%d: socket: too many open files" % port,
-                              [x["error"] for x in exhausted])
+                errors = [x.get("error", "") for x in res]
+                self.assertIn("dial tcp %s: socket: too many open files" % ep, errors[:600])
+                self.assertIn("dial tcp %s: i/o timeout" % ep, errors[:600])
+                self.assertTrue(any("socket: too many open files" in e for e in errors[600:]))
                 for x in res:
-                    self.assertTrue(x["success"] or "too many open files" in x["error"], x)
+                    self.assertTrue(x["success"] or "too many open files" in x["error"] or
+                                    "i/o timeout" in x["error"], x)
                 # The service goes on answering once the sockets are closed.
                 self.assertEqual(svc.request("GET", "/health").status, 200)
-                again = svc.request("POST", "/network/test", {"targets": targets[:1] + targets[-1:]})
-                self.assertTrue(all(x["success"] for x in again.json()["data"]["results"]), again)
+                again = svc.request("POST", "/network/test", {"targets": [
+                    {"address": "127.0.0.1", "port": web.port, "type": "http"}] * 20})
+                self.assertEqual(again.json()["data"]["summary"]["success"], 20, again)
             finally:
                 web.close()
-                lsock.close()
+                full.close()
 
 
 if __name__ == "__main__":

@@ -114,6 +114,7 @@ CurlMulti::CurlMulti(asio::io_context& io) : io_(io), multi_(curl_multi_init()),
 }
 
 CurlMulti::~CurlMulti() {
+  *alive_ = false;
   for (auto& [easy, transfer] : transfers_) curl_multi_remove_handle(multi_, easy);
   transfers_.clear();
   // Closes the cached connections through OnCloseSocket.
@@ -148,6 +149,12 @@ void CurlMulti::Head(const std::string& url, const std::string& resolve,
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // One small request per connection: Nagle never delays it, so save the
+  // system call.
+  curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 0L);
+  // A HEAD answer is a status line and headers; thousands of transfers at
+  // once should not each hold curl's default 16 KiB receive buffer.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 4096L);
   // Reachability from this host: straight to the target, whatever proxy the
   // environment names.
   curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -178,6 +185,7 @@ int CurlMulti::OnSocket(CURL*, curl_socket_t fd, int what, void* self_ptr, void*
     return 0;
   }
   std::shared_ptr<Watch>& watch = self->watches_[fd];
+  const bool fresh = !watch;
   if (!watch) {
     watch = std::make_shared<Watch>(self->io_, fd);
     boost::system::error_code ec;
@@ -189,16 +197,19 @@ int CurlMulti::OnSocket(CURL*, curl_socket_t fd, int what, void* self_ptr, void*
     }
   }
   watch->want = what;
-  if ((what & CURL_POLL_IN) && !watch->read_armed) self->Arm(watch, false);
-  if ((what & CURL_POLL_OUT) && !watch->write_armed) self->Arm(watch, true);
+  if ((what & CURL_POLL_IN) && !watch->read_armed) self->Arm(watch, false, !fresh);
+  if ((what & CURL_POLL_OUT) && !watch->write_armed) self->Arm(watch, true, true);
   return 0;
 }
 
 // Waits for the socket to become readable (or writable) with level-triggered
-// meaning: the loop's reactor reports edges only, and curl may leave data
+// meaning. The loop's reactor reports edges only, and curl may leave data
 // unread or ask again for a socket that is already writable, so readiness is
-// checked first.
-void CurlMulti::Arm(const std::shared_ptr<Watch>& watch, bool write) {
+// checked first (`check`) unless no edge can have passed unseen: a socket
+// registered in this same call. Writing is always checked first: a connect
+// on loopback is done at once, and finding that out by poll costs one system
+// call where the reactor's first wait for writing costs two.
+void CurlMulti::Arm(const std::shared_ptr<Watch>& watch, bool write, bool check) {
   (write ? watch->write_armed : watch->read_armed) = true;
   auto on_ready = [this, watch, write](const boost::system::error_code& ec) {
     (write ? watch->write_armed : watch->read_armed) = false;
@@ -207,10 +218,10 @@ void CurlMulti::Arm(const std::shared_ptr<Watch>& watch, bool write) {
     if ((watch->want & bit) == 0) return;
     Action(watch->fd, write ? CURL_CSELECT_OUT : CURL_CSELECT_IN);
     bool armed = write ? watch->write_armed : watch->read_armed;
-    if (watch->active && (watch->want & bit) && !armed) Arm(watch, write);
+    if (watch->active && (watch->want & bit) && !armed) Arm(watch, write, true);
   };
   pollfd p{watch->fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-  if (::poll(&p, 1, 0) > 0) {
+  if (check && ::poll(&p, 1, 0) > 0) {
     asio::post(io_, [on_ready] { on_ready({}); });
     return;
   }
@@ -221,13 +232,25 @@ void CurlMulti::Arm(const std::shared_ptr<Watch>& watch, bool write) {
 
 int CurlMulti::OnTimer(CURLM*, long timeout_ms, void* self_ptr) {
   auto* self = static_cast<CurlMulti*>(self_ptr);
+  // Each new wish replaces the last; a queued run that is no longer wished
+  // for sees another generation and does nothing.
+  const uint64_t generation = ++self->timer_generation_;
   if (timeout_ms < 0) {
     self->timer_.cancel();
     return 0;
   }
+  if (timeout_ms == 0) {
+    // "As soon as possible" (every new transfer asks for it): a post, not a
+    // reprogrammed system timer.
+    self->timer_.cancel();
+    asio::post(self->io_, [self, generation, alive = self->alive_] {
+      if (*alive && generation == self->timer_generation_) self->Action(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->timer_.async_wait([self](const boost::system::error_code& ec) {
-    if (!ec) self->Action(CURL_SOCKET_TIMEOUT, 0);
+  self->timer_.async_wait([self, generation](const boost::system::error_code& ec) {
+    if (!ec && generation == self->timer_generation_) self->Action(CURL_SOCKET_TIMEOUT, 0);
   });
   return 0;
 }

@@ -55,7 +55,7 @@ class CurlMulti {
   static curl_socket_t OnOpenSocket(void* transfer, curlsocktype purpose, curl_sockaddr* addr);
   static std::string FailureReason(const Transfer& t, CURLcode code);
 
-  void Arm(const std::shared_ptr<Watch>& watch, bool write);
+  void Arm(const std::shared_ptr<Watch>& watch, bool write, bool check);
   void Action(curl_socket_t fd, int events);
   void CollectDone();
   void Drop(curl_socket_t fd);
@@ -63,6 +63,9 @@ class CurlMulti {
   asio::io_context& io_;
   CURLM* multi_;
   asio::steady_timer timer_;
+  uint64_t timer_generation_ = 0;  // of curl's latest timer wish
+  // False once destroyed, for runs posted before.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Transfers in flight, by easy handle.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers_;
   // Sockets curl asked us to watch, by descriptor.

@@ -44,7 +44,9 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
  private:
   void OnAddresses(const LookupAnswer& answer);
   void TryNext();
-  void OnConnect(const boost::system::error_code& ec);
+  void OnWritable(const boost::system::error_code& ec);
+  void Failed(int err);
+  static int SocketError(int fd);
   void OnDeadline();
   void Finish(DialOutcome outcome);
   std::string Endpoint() const;

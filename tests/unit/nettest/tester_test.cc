@@ -252,33 +252,39 @@ TEST_F(TesterTest, Ipv6LiteralsAreBracketed) {
 }
 
 TEST_F(TesterTest, OutOfDescriptorsFailsTargetsClearly) {
+  // Connects to a full accept queue stay pending and hold their sockets, so
+  // 300 of them and 100 HEADs cannot all have a descriptor under a limit of 200.
+  FullListener full;
   Listener open;
   CannedHttpServer web("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   std::vector<Target> targets;
-  for (int i = 0; i < 400; ++i) targets.push_back({"127.0.0.1", open.port(), "tcp"});
+  for (int i = 0; i < 300; ++i) targets.push_back({"127.0.0.1", full.port(), "tcp"});
   for (int i = 0; i < 100; ++i) targets.push_back({"127.0.0.1", web.port(), "http"});
   rlimit low = saved;
   low.rlim_cur = 200;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  auto results = Run(targets);
+  auto results = Run(targets, seconds(1));
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  int ok = 0, exhausted_tcp = 0, exhausted_http = 0;
+  const std::string ep = "127.0.0.1:" + std::to_string(full.port());
+  int timed_out = 0, exhausted_tcp = 0, exhausted_http = 0;
   for (size_t i = 0; i < results.size(); ++i) {
     const TestResult& r = results[i];
-    if (r.Success) {
-      ++ok;
-    } else if (r.Error.find("too many open files") != std::string::npos) {
-      (i < 400 ? exhausted_tcp : exhausted_http)++;
-    } else {
-      ADD_FAILURE() << r.Error;
+    if (i < 300 && r.Error == "dial tcp " + ep + ": i/o timeout") {
+      ++timed_out;
+    } else if (i < 300 && r.Error == "dial tcp " + ep + ": socket: too many open files") {
+      ++exhausted_tcp;
+    } else if (i >= 300 && r.Error.find("socket: too many open files") != std::string::npos) {
+      ++exhausted_http;
+    } else if (!r.Success) {
+      ADD_FAILURE() << i << ": " << r.Error;
     }
   }
-  EXPECT_GT(ok, 0);
+  EXPECT_GT(timed_out, 0);
   EXPECT_GT(exhausted_tcp, 0);
-  EXPECT_EQ(results[399].Error, "dial tcp 127.0.0.1:" + std::to_string(open.port()) +
-                                    ": socket: too many open files");
+  EXPECT_GT(exhausted_http, 0);
+  EXPECT_NE(results[399].Error.find("Head \"http://127.0.0.1:"), std::string::npos) << results[399].Error;
   // With descriptors back, the same manager works again.
   auto again = Run({{"127.0.0.1", open.port(), "tcp"}, {"127.0.0.1", web.port(), "http"}});
   EXPECT_TRUE(again[0].Success) << again[0].Error;
