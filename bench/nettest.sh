@@ -131,23 +131,25 @@ def check(data, n):
     assert not bad, bad[:3]
     return data["summary"]["success"]
 
-def measure(pid, port, body, n):
-    post(port, body)  # warm-up
-    walls = []
-    cpu0 = cpu_seconds(pid)
-    for _ in range(runs):
-        t0 = time.monotonic()
-        ok = check(post(port, body), n)
-        walls.append(time.monotonic() - t0)
-    cpu = (cpu_seconds(pid) - cpu0) / runs
-    return statistics.median(walls), cpu, peak_rss_mb(pid), ok
-
 wait_ready(svc_port)
 wait_ready(peer_port)
 body = json.dumps({"targets": targets(1), "timeout": 2})
-rows = {}
-for name, pid, port in (("service", svc_pid, svc_port), ("go peer", peer_pid, peer_port)):
-    rows[name] = measure(pid, port, body, 1000)
+servers = (("service", svc_pid, svc_port), ("go peer", peer_pid, peer_port))
+walls = {name: [] for name, _, _ in servers}
+cpu = {name: 0.0 for name, _, _ in servers}
+ok = {}
+for name, pid, port in servers:
+    post(port, body)  # warm-up
+# Requests alternate between the two so both meet the same machine load.
+for _ in range(runs):
+    for name, pid, port in servers:
+        c0 = cpu_seconds(pid)
+        t0 = time.monotonic()
+        ok[name] = check(post(port, body), 1000)
+        walls[name].append(time.monotonic() - t0)
+        cpu[name] += cpu_seconds(pid) - c0
+rows = {name: (statistics.median(walls[name]), cpu[name] / runs, peak_rss_mb(pid), ok[name])
+        for name, pid, _ in servers}
 
 print("1,000 targets (400 tcp open, 400 tcp closed, 200 http HEAD), timeout 2, %d requests each" % runs)
 print("%-8s %10s %12s %10s %8s" % ("server", "wall_ms", "cpu_ms/req", "rss_MB", "success"))

@@ -20,24 +20,36 @@ void Dialer::Start(asio::io_context& io, Lookups& lookups, const std::string& ho
   self->host_ = BareHost(host);
   for (int64_t port : self->ports_) {
     if (port < 1 || port > 65535) {
-      asio::post(io, [self, port] {
-        self->Finish({false, 0, fmt::format("dial tcp: address {}: invalid port", port)});
-      });
+      self->Finish({false, 0, fmt::format("dial tcp: address {}: invalid port", port)});
       return;
     }
   }
-  self->timer_.expires_after(timeout);
-  self->timer_.async_wait([self](const boost::system::error_code& ec) {
-    if (!ec) self->OnDeadline();
-  });
+  const auto now = std::chrono::steady_clock::now();
+  self->deadline_ = timeout < std::chrono::steady_clock::time_point::max() - now
+                        ? now + timeout
+                        : std::chrono::steady_clock::time_point::max();
   asio::ip::address literal;
   if (ParseLiteral(self->host_, &literal)) {
     self->addresses_.push_back(literal);
-    asio::post(io, [self] { self->TryNext(); });
+    self->TryNext();
     return;
   }
   self->resolving_ = true;
+  self->ArmDeadline();
   lookups.Resolve(self->host_, [self](const LookupAnswer& answer) { self->OnAddresses(answer); });
+}
+
+// The deadline timer is armed only once the dial has to wait (a lookup or a
+// pending connect): most local connects end within the connect call, and an
+// unused timer would cost a queue insertion and a cancelled completion.
+void Dialer::ArmDeadline() {
+  if (timer_armed_) return;
+  timer_armed_ = true;
+  timer_.expires_at(deadline_);
+  auto self = shared_from_this();
+  timer_.async_wait([self](const boost::system::error_code& ec) {
+    if (!ec) self->OnDeadline();
+  });
 }
 
 void Dialer::OnAddresses(const LookupAnswer& answer) {
@@ -82,6 +94,7 @@ void Dialer::TryNext() {
           Finish({false, 0, fmt::format("dial tcp {}: {}", Endpoint(), LowerFirst(ec.message()))});
           return;
         }
+        ArmDeadline();
         auto self = shared_from_this();
         socket_.async_wait(asio::ip::tcp::socket::wait_write,
                            [self](const boost::system::error_code& ec) { self->OnWritable(ec); });
@@ -148,7 +161,7 @@ void Dialer::Finish(DialOutcome outcome) {
   finished_ = true;
   boost::system::error_code ignored;
   socket_.close(ignored);  // cancels a connect in flight
-  timer_.cancel();
+  if (timer_armed_) timer_.cancel();
   Callback done = std::move(done_);
   done(std::move(outcome));
 }

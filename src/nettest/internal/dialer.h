@@ -34,7 +34,8 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
  public:
   using Callback = std::function<void(DialOutcome)>;
 
-  // `ports` are tried in order; `done` is called once, never inline.
+  // `ports` are tried in order; `done` is called once, possibly before Start
+  // returns (a refused or accepted local connect is known at once).
   static void Start(asio::io_context& io, Lookups& lookups, const std::string& host,
                     std::vector<int64_t> ports, std::chrono::nanoseconds timeout, Callback done);
 
@@ -42,6 +43,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
       : socket_(io), timer_(io), ports_(std::move(ports)), done_(std::move(done)) {}
 
  private:
+  void ArmDeadline();
   void OnAddresses(const LookupAnswer& answer);
   void TryNext();
   void OnWritable(const boost::system::error_code& ec);
@@ -57,6 +59,8 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   Callback done_;
   std::string host_;
   std::vector<asio::ip::address> addresses_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timer_armed_ = false;
   bool resolving_ = false;
   bool finished_ = false;
   // The attempt in flight: ports_[port_index_] on addresses_[address_index_].
