@@ -8,10 +8,10 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libpcap-dev libndpi-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev curl socat iproute2 procps python3
+  libfmt-dev curl socat iproute2 procps python3 openssl
 )
 if [[ "${WITH_BENCH:-0}" == 1 ]]; then
-  packages+=(wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3 tcpdump)
+  packages+=(wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3 tcpdump golang-go)
   # The machine may carry its own Node.js; Debian's is only the fallback.
   command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 fi

@@ -1,6 +1,9 @@
 #include "nettest/tester.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -176,6 +179,59 @@ TEST_F(TesterTest, TcpAndPingAgainstListeningAndClosedPorts) {
     EXPECT_EQ(r.Success, r.Error.empty());
     EXPECT_EQ(r.Success, !r.Details.empty());
   }
+}
+
+// Moves the calling thread into a new network namespace with loopback up, so
+// the test may listen on well-known ports. Threads started later inherit it.
+bool EnterPrivateNetwork() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "lo");
+  bool up = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags |= IFF_UP;
+  up = up && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+  ::close(fd);
+  return up;
+}
+
+// A listener on a given loopback port.
+int ListenOn(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(PingTest, WithoutPortTriesCommonPortsInOrder) {
+  // Own namespace: nothing else listens on 80, 443, 22 or 53 there.
+  if (!EnterPrivateNetwork()) GTEST_SKIP() << "cannot create a network namespace (needs root)";
+  std::unique_ptr<Manager> manager = NewManager();  // its thread starts in the namespace
+  auto ping = [&] {
+    return manager->TestConnectivity({{"127.0.0.1", 0, ""}}, seconds(2)).Results[0];
+  };
+  EXPECT_EQ(ping().Error, "Unable to connect to any common ports");
+  struct Step {
+    uint16_t open;
+    int64_t expected;
+  } steps[] = {{53, 53}, {22, 22}, {443, 443}, {80, 80}};  // each opens an earlier port
+  std::vector<int> fds;
+  for (const Step& step : steps) {
+    int fd = ListenOn(step.open);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    TestResult r = ping();
+    EXPECT_EQ(r.Details, "Successfully connected to port " + std::to_string(step.expected)) << r.Error;
+    EXPECT_EQ(r.Port, 0);
+    EXPECT_EQ(r.Type, "");
+  }
+  for (int fd : fds) ::close(fd);
 }
 
 TEST_F(TesterTest, UnsupportedTypesAndInvalidPortsFailEachTargetAlone) {
