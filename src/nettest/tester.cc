@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "nettest/internal/curl_multi.h"
 #include "nettest/internal/dialer.h"
 #include "nettest/internal/lookup.h"
@@ -34,7 +35,8 @@ class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(asio::io_context& io, const std::vector<Target>& targets, std::chrono::nanoseconds timeout)
       : io_(io), targets_(targets), timeout_(timeout), lookups_(io, timeout),
-        results_(targets.size()), started_(targets.size()), remaining_(targets.size()) {}
+        results_(targets.size()), started_(targets.size()), finished_(targets.size()),
+        remaining_(targets.size()) {}
 
   // On the event-loop thread: starts every target at once.
   void Start() {
@@ -45,8 +47,7 @@ class Run : public std::enable_shared_from_this<Run> {
       } catch (const std::exception& e) {
         // Only resource exhaustion gets here (no memory, no resolver thread);
         // the target fails and the others go on.
-        auto self = shared_from_this();
-        asio::post(io_, [self, i, what = std::string(e.what())] { self->Finish(i, what, ""); });
+        Finish(i, e.what(), "");
       }
     }
   }
@@ -87,7 +88,7 @@ class Run : public std::enable_shared_from_this<Run> {
     } else if (method == "http" || method == "https") {
       StartHead(i, method == "https");
     } else {
-      asio::post(io_, [self, i, method] { self->Finish(i, "Unsupported test type: " + method, ""); });
+      Finish(i, "Unsupported test type: " + method, "");
     }
   }
 
@@ -105,7 +106,7 @@ class Run : public std::enable_shared_from_this<Run> {
         host.find_first_of("/?#@ ") != std::string::npos) {
       // Literals need no lookup; what cannot form a URL is left to curl to
       // reject with its own reason.
-      return Transfer(i, std::move(url), "");
+      return SendHead(i, std::move(url), "");
     }
     lookups_.Resolve(host, [self, i, url, host, port](const LookupAnswer& answer) {
       if (!answer.error.empty()) {
@@ -117,11 +118,11 @@ class Run : public std::enable_shared_from_this<Run> {
         if (k > 0) pin += ',';
         pin += BracketHost(answer.addresses[k].to_string());
       }
-      self->Transfer(i, url, pin);
+      self->SendHead(i, url, pin);
     });
   }
 
-  void Transfer(size_t i, std::string url, const std::string& pin) {
+  void SendHead(size_t i, std::string url, const std::string& pin) {
     auto left = timeout_ - (Clock::now() - started_[i]);
     if (left <= std::chrono::nanoseconds::zero()) {
       auto self = shared_from_this();
@@ -137,7 +138,11 @@ class Run : public std::enable_shared_from_this<Run> {
     });
   }
 
+  // Fills target i's result; later calls for the same target (a start that
+  // failed halfway) change nothing.
   void Finish(size_t i, std::string error, std::string details) {
+    if (finished_[i]) return;
+    finished_[i] = true;
     TestResult& r = results_[i];
     r.ResponseTime =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_[i]).count();
@@ -169,6 +174,7 @@ class Run : public std::enable_shared_from_this<Run> {
   std::unique_ptr<CurlMulti> curl_;
   std::vector<TestResult> results_;
   std::vector<Clock::time_point> started_;
+  std::vector<bool> finished_;
   size_t remaining_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -177,7 +183,7 @@ class Run : public std::enable_shared_from_this<Run> {
 
 class ManagerImpl : public Manager {
  public:
-  ManagerImpl() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+  ManagerImpl() : work_(io_.get_executor()), thread_([this] { Loop(); }) {}
 
   ~ManagerImpl() override {
     work_.reset();
@@ -197,6 +203,18 @@ class ManagerImpl : public Manager {
   }
 
  private:
+  void Loop() {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        // A handler that throws loses its own target only; the loop goes on.
+        core::Log("connectivity tester: {}", e.what());
+      }
+    }
+  }
+
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;

@@ -111,6 +111,10 @@ CurlMulti::CurlMulti(asio::io_context& io) : io_(io), multi_(curl_multi_init()),
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::OnTimer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // Finished transfers leave their connections open for reuse (redirects to
+  // the same server); a few are enough, and thousands would hold descriptors
+  // that targets still starting need.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 32L);
 }
 
 CurlMulti::~CurlMulti() {
