@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -34,13 +35,25 @@ using Clock = std::chrono::steady_clock;
 class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(asio::io_context& io, const std::vector<Target>& targets, std::chrono::nanoseconds timeout)
-      : io_(io), targets_(targets), timeout_(timeout), lookups_(io, timeout),
+      : io_(io), targets_(targets), timeout_(timeout), guard_(io), lookups_(io, timeout),
         results_(targets.size()), started_(targets.size()), finished_(targets.size()),
         remaining_(targets.size()) {}
 
   // On the event-loop thread: starts every target at once.
   void Start() {
     if (targets_.empty()) return Close();
+    // Every target has its own deadline; this guard only ends the run should
+    // one of them never report (a handler that threw), so the caller is
+    // never left waiting.
+    const auto now = Clock::now();
+    const auto slack = timeout_ + std::chrono::seconds(5);
+    guard_.expires_at(slack < Clock::time_point::max() - now ? now + slack : Clock::time_point::max());
+    guard_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      for (size_t i = 0; i < self->results_.size(); ++i) {
+        self->Finish(i, "no outcome within the timeout", "");
+      }
+    });
     for (size_t i = 0; i < targets_.size(); ++i) {
       try {
         StartTarget(i);
@@ -158,6 +171,7 @@ class Run : public std::enable_shared_from_this<Run> {
 
   // Releases the run's sockets and lookups on the loop, then wakes the caller.
   void Close() {
+    guard_.cancel();
     curl_.reset();
     lookups_.Cancel();
     std::lock_guard<std::mutex> lock(mu_);
@@ -170,6 +184,7 @@ class Run : public std::enable_shared_from_this<Run> {
   const std::vector<Target>& targets_;  // the caller's, alive until Wait returns
   const std::chrono::nanoseconds timeout_;
   // Only on the event-loop thread until closed_, then only the caller's.
+  asio::steady_timer guard_;
   Lookups lookups_;
   std::unique_ptr<CurlMulti> curl_;
   std::vector<TestResult> results_;
@@ -209,7 +224,8 @@ class ManagerImpl : public Manager {
         io_.run();
         return;
       } catch (const std::exception& e) {
-        // A handler that throws loses its own target only; the loop goes on.
+        // Other requests go on; the one whose handler threw is ended by its
+        // run's guard.
         core::Log("connectivity tester: {}", e.what());
       }
     }
