@@ -209,7 +209,7 @@ int ListenOn(uint16_t port) {
   return fd;
 }
 
-TEST(PingTest, WithoutPortTriesCommonPortsInOrder) {
+TEST(PrivateNetworkTest, PingTriesCommonPortsInOrderAndLookupsFailClearly) {
   // Own namespace: nothing else listens on 80, 443, 22 or 53 there.
   if (!EnterPrivateNetwork()) GTEST_SKIP() << "cannot create a network namespace (needs root)";
   std::unique_ptr<Manager> manager = NewManager();  // its thread starts in the namespace
@@ -232,6 +232,18 @@ TEST(PingTest, WithoutPortTriesCommonPortsInOrder) {
     EXPECT_EQ(r.Type, "");
   }
   for (int fd : fds) ::close(fd);
+
+  // Names that do not resolve: nothing leaves the namespace, so the lookup
+  // fails one way or another; the text names the lookup and the host.
+  TestResponse r = manager->TestConnectivity(
+      {{"nothere.invalid", 80, "tcp"}, {"nothere.invalid", 0, "http"}, {"localhost", 53, "tcp"}},
+      seconds(2));
+  EXPECT_EQ(r.Results[0].Error.rfind("dial tcp: lookup nothere.invalid: ", 0), 0u) << r.Results[0].Error;
+  EXPECT_EQ(r.Results[1].Error.rfind("Head \"http://nothere.invalid\": dial tcp: lookup nothere.invalid: ", 0), 0u)
+      << r.Results[1].Error;
+  EXPECT_FALSE(r.Results[2].Success);  // resolved from the hosts file; 53 is closed again
+  EXPECT_NE(r.Results[2].Error.find(":53: connect: connection refused"), std::string::npos)
+      << r.Results[2].Error;
 }
 
 TEST_F(TesterTest, UnsupportedTypesAndInvalidPortsFailEachTargetAlone) {
