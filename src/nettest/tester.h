@@ -56,8 +56,7 @@ class Manager {
  public:
   virtual ~Manager() = default;
   // Tests every target at once and returns when all have finished; each
-  // target's test ends within `timeout` (an HTTP test within `timeout` of its
-  // transfer, after the name lookup).
+  // target's test (name lookup included) ends within about `timeout`.
   virtual TestResponse TestConnectivity(const std::vector<Target>& targets,
                                         std::chrono::nanoseconds timeout) = 0;
 };

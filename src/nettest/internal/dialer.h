@@ -1,8 +1,7 @@
 // One TCP reachability check: connect to a host on a list of ports in turn,
 // all under one deadline, and close the first connection that opens.
 //
-// Error texts name the endpoint and the reason the way the platform's dialer
-// of the original service did:
+// Error texts name the step, the endpoint and the reason:
 //   "dial tcp 127.0.0.1:1: connect: connection refused"
 //   "dial tcp 10.255.255.1:80: i/o timeout"
 //   "dial tcp: lookup nothere.invalid: no such host"

@@ -22,10 +22,11 @@ namespace {
 
 using std::chrono::seconds;
 
-// A TCP listener on loopback with an ephemeral port that never accepts.
+// A TCP listener on loopback (by default on an ephemeral port) that never
+// accepts.
 class Listener {
  public:
-  explicit Listener(int backlog = 4096, bool v6 = false) {
+  explicit Listener(int backlog = 4096, bool v6 = false, uint16_t port = 0) {
     fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage ss{};
     socklen_t len;
@@ -33,11 +34,13 @@ class Listener {
       auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
       a->sin6_family = AF_INET6;
       a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(port);
       len = sizeof(*a);
     } else {
       auto* a = reinterpret_cast<sockaddr_in*>(&ss);
       a->sin_family = AF_INET;
       a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a->sin_port = htons(port);
       len = sizeof(*a);
     }
     ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd_, backlog) == 0 &&
@@ -67,7 +70,7 @@ int64_t ClosedPort() {
 // the machine.
 class FullListener {
  public:
-  FullListener() : listener_(0) {
+  explicit FullListener(uint16_t port = 0) : listener_(0, false, port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -83,6 +86,7 @@ class FullListener {
     for (int fd : fillers_) ::close(fd);
   }
   int64_t port() const { return listener_.port(); }
+  bool ok() const { return listener_.ok(); }
 
  private:
   Listener listener_;
@@ -195,20 +199,6 @@ bool EnterPrivateNetwork() {
   return up;
 }
 
-// A listener on a given loopback port.
-int ListenOn(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST(PrivateNetworkTest, PingTriesCommonPortsInOrderAndLookupsFailClearly) {
   // Own namespace: nothing else listens on 80, 443, 22 or 53 there.
   if (!EnterPrivateNetwork()) GTEST_SKIP() << "cannot create a network namespace (needs root)";
@@ -221,17 +211,28 @@ TEST(PrivateNetworkTest, PingTriesCommonPortsInOrderAndLookupsFailClearly) {
     uint16_t open;
     int64_t expected;
   } steps[] = {{53, 53}, {22, 22}, {443, 443}, {80, 80}};  // each opens an earlier port
-  std::vector<int> fds;
+  std::vector<std::unique_ptr<Listener>> listeners;
   for (const Step& step : steps) {
-    int fd = ListenOn(step.open);
-    ASSERT_GE(fd, 0);
-    fds.push_back(fd);
+    listeners.push_back(std::make_unique<Listener>(16, false, step.open));
+    ASSERT_TRUE(listeners.back()->ok());
     TestResult r = ping();
     EXPECT_EQ(r.Details, "Successfully connected to port " + std::to_string(step.expected)) << r.Error;
     EXPECT_EQ(r.Port, 0);
     EXPECT_EQ(r.Type, "");
   }
-  for (int fd : fds) ::close(fd);
+  listeners.clear();
+
+  // The four ports share one deadline: when 80 hangs, 443 is never reached.
+  {
+    FullListener hanging(80);
+    ASSERT_TRUE(hanging.ok());
+    Listener open(16, false, 443);
+    ASSERT_TRUE(open.ok());
+    TestResult r = manager->TestConnectivity({{"127.0.0.1", 0, ""}}, seconds(1)).Results[0];
+    EXPECT_EQ(r.Error, "Unable to connect to any common ports");
+    EXPECT_GE(r.ResponseTime, 900'000'000);
+    EXPECT_LT(r.ResponseTime, 1'900'000'000);
+  }
 
   // Names that do not resolve: nothing leaves the namespace, so the lookup
   // fails one way or another; the text names the lookup and the host.
