@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build ccache pkg-config make
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
-  libpcap-dev libndpi-dev libcurl4-openssl-dev
+  libpcap-dev libndpi-dev libcurl4-openssl-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev curl socat iproute2 procps python3 openssl
 )
