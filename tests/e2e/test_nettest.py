@@ -5,7 +5,6 @@ self-signed certificate, a listener whose accept queue is full so connects
 hang without any packet leaving the machine)."""
 
 import http.server
-import json
 import os
 import re
 import shutil
@@ -114,7 +113,6 @@ class FullListener:
 
 
 class NetworkTestBase(unittest.TestCase):
-    service_args = ()
 
     def setUp(self):
         self.svc = Service(listen="tcp")
