@@ -113,7 +113,6 @@ class FullListener:
 
 
 class NetworkTestBase(unittest.TestCase):
-
     def setUp(self):
         self.svc = Service(listen="tcp")
         self.closers = [self.svc.cleanup]
