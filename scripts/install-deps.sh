@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build ccache pkg-config make
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
-  libpcap-dev libndpi-dev libcurl4-openssl-dev
+  libpcap-dev libndpi-dev libcurl4-openssl-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev curl socat iproute2 procps python3
+  libfmt-dev curl socat iproute2 procps python3 openssl
   libglib2.0-dev gsettings-desktop-schemas libglib2.0-bin
 )
 if [[ "${WITH_BENCH:-0}" == 1 ]]; then
-  packages+=(wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3 tcpdump)
+  packages+=(wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3 tcpdump golang-go)
   # The machine may carry its own Node.js; Debian's is only the fallback.
   command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 fi

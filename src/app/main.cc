@@ -1,6 +1,7 @@
 // The service entry: flags, single-instance probe, logging, serving until the
 // first stop signal, ordered shutdown.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,16 @@ int RunInstall(const std::string& source, const wf::core::Config& config) {
   return 0;
 }
 
+// Connectivity tests open one socket per target, thousands at once: use all
+// the descriptors the system allows us.
+void RaiseOpenFileLimit() {
+  struct rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 const char* SignalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
 
 }  // namespace
@@ -61,6 +72,7 @@ int main(int argc, char** argv) {
   }
   const wf::core::Config config = wf::core::MakeConfig(flags.name, flags.port);
   if (!flags.install.empty()) return RunInstall(flags.install, config);
+  RaiseOpenFileLimit();
 
   // Stop signals are blocked in every thread (threads inherit the mask) and
   // taken only by sigwait below, so one that arrives during start-up waits in

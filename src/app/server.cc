@@ -14,6 +14,8 @@
 #include "dns/manager.h"
 #include "dns/routes.h"
 #include "http/http_server.h"
+#include "nettest/routes.h"
+#include "nettest/tester.h"
 #include "process/hub.h"
 #include "process/manager.h"
 #include "process/routes.h"
@@ -55,7 +57,8 @@ class ServerImpl : public Server {
         proxy_manager_(proxy::NewManager(config)),
         process_manager_(process::NewManager(config)),
         dns_manager_(dns::NewManager(config)),
-        capture_manager_(capture::NewManager()) {}
+        capture_manager_(capture::NewManager()),
+        nettest_manager_(nettest::NewManager()) {}
 
   Status Start() override {
     SetupRoutes();
@@ -116,6 +119,7 @@ class ServerImpl : public Server {
     // Route groups in the order of the route table.
     proxy::RegisterProxyRoutes(*http_, *proxy_manager_);
     process::RegisterProcessRoutes(*http_, *process_manager_, hub_);
+    nettest::RegisterNetworkRoutes(*http_, *nettest_manager_);
     dns::RegisterDNSRoutes(*http_, *dns_manager_);
     capture::RegisterCaptureRoutes(*http_, *capture_manager_);
     RegisterFileRoutes(*http_, *installer_, config_);
@@ -177,6 +181,7 @@ class ServerImpl : public Server {
   std::unique_ptr<process::Manager> process_manager_;
   std::unique_ptr<dns::Manager> dns_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
+  std::unique_ptr<nettest::Manager> nettest_manager_;
   store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.
   std::mutex recreate_mu_;

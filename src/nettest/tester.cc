@@ -1,0 +1,247 @@
+#include "nettest/tester.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "nettest/internal/curl_multi.h"
+#include "nettest/internal/dialer.h"
+#include "nettest/internal/lookup.h"
+#include "nettest/text.h"
+
+namespace wf::nettest {
+namespace {
+
+namespace asio = boost::asio;
+using internal::CurlMulti;
+using internal::Dialer;
+using internal::DialOutcome;
+using internal::HeadOutcome;
+using internal::LookupAnswer;
+using internal::Lookups;
+using Clock = std::chrono::steady_clock;
+
+// One call of TestConnectivity. Built by the caller, then driven only on the
+// event-loop thread until the last target finishes; the caller reads the
+// results after Wait returns.
+class Run : public std::enable_shared_from_this<Run> {
+ public:
+  Run(asio::io_context& io, const std::vector<Target>& targets, std::chrono::nanoseconds timeout)
+      : io_(io), targets_(targets), timeout_(timeout), guard_(io), lookups_(io, timeout),
+        results_(targets.size()), started_(targets.size()), finished_(targets.size()),
+        remaining_(targets.size()) {}
+
+  // On the event-loop thread: starts every target at once.
+  void Start() {
+    if (targets_.empty()) return Close();
+    // Every target has its own deadline; this guard only ends the run should
+    // one of them never report (a handler that threw), so the caller is
+    // never left waiting.
+    const auto now = Clock::now();
+    const auto slack = timeout_ + std::chrono::seconds(5);
+    guard_.expires_at(slack < Clock::time_point::max() - now ? now + slack : Clock::time_point::max());
+    guard_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec) return;
+      for (size_t i = 0; i < self->results_.size(); ++i) {
+        self->Finish(i, "no outcome within the timeout", "");
+      }
+    });
+    for (size_t i = 0; i < targets_.size(); ++i) {
+      try {
+        StartTarget(i);
+      } catch (const std::exception& e) {
+        // Only resource exhaustion gets here (no memory, no resolver thread);
+        // the target fails and the others go on.
+        Finish(i, e.what(), "");
+      }
+    }
+  }
+
+  // On the caller's thread: returns once every result is filled.
+  std::vector<TestResult> Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return closed_; });
+    return std::move(results_);
+  }
+
+ private:
+  void StartTarget(size_t i) {
+    const Target& t = targets_[i];
+    results_[i].Address = t.Address;
+    results_[i].Port = t.Port;
+    results_[i].Type = t.Type;
+    started_[i] = Clock::now();
+    const std::string method = ChooseMethod(t);
+    auto self = shared_from_this();
+    if (method == "tcp") {
+      const int64_t port = t.Port == 0 ? 80 : t.Port;
+      const std::string endpoint = JoinHostPort(t.Address, port);
+      Dialer::Start(io_, lookups_, t.Address, {port}, timeout_, [self, i, endpoint](DialOutcome o) {
+        if (o.ok) return self->Finish(i, "", "TCP connection successful to " + endpoint);
+        self->Finish(i, o.error, "");
+      });
+    } else if (method == "ping") {
+      std::vector<int64_t> ports = t.Port >= 1 ? std::vector<int64_t>{t.Port}
+                                               : std::vector<int64_t>{80, 443, 22, 53};
+      Dialer::Start(io_, lookups_, t.Address, std::move(ports), timeout_,
+                    [self, i](DialOutcome o) {
+                      if (o.ok) {
+                        return self->Finish(i, "", fmt::format("Successfully connected to port {}", o.port));
+                      }
+                      self->Finish(i, "Unable to connect to any common ports", "");
+                    });
+    } else if (method == "http" || method == "https") {
+      StartHead(i, method == "https");
+    } else {
+      Finish(i, "Unsupported test type: " + method, "");
+    }
+  }
+
+  // HEAD over the run's curl multi. A host name is looked up first by the
+  // run's shared lookups (curl's own resolver would start a thread per
+  // target), and the transfer gets what is left of the target's time.
+  void StartHead(size_t i, bool tls) {
+    const Target& t = targets_[i];
+    const int64_t port = t.Port == 0 ? (tls ? 443 : 80) : t.Port;
+    std::string url = BuildUrl(tls, t.Address, port);
+    auto self = shared_from_this();
+    std::string host = BareHost(t.Address);
+    asio::ip::address literal;
+    if (host.empty() || port < 1 || port > 65535 || internal::ParseLiteral(host, &literal) ||
+        host.find_first_of("/?#@ ") != std::string::npos) {
+      // Literals need no lookup; what cannot form a URL is left to curl to
+      // reject with its own reason.
+      return SendHead(i, std::move(url), "");
+    }
+    lookups_.Resolve(host, [self, i, url, host, port](const LookupAnswer& answer) {
+      if (!answer.error.empty()) {
+        return self->Finish(
+            i, fmt::format("Head \"{}\": dial tcp: lookup {}: {}", url, host, answer.error), "");
+      }
+      std::string pin = fmt::format("{}:{}:", host, port);
+      for (size_t k = 0; k < answer.addresses.size(); ++k) {
+        if (k > 0) pin += ',';
+        pin += BracketHost(answer.addresses[k].to_string());
+      }
+      self->SendHead(i, url, pin);
+    });
+  }
+
+  void SendHead(size_t i, std::string url, const std::string& pin) {
+    auto left = timeout_ - (Clock::now() - started_[i]);
+    if (left <= std::chrono::nanoseconds::zero()) {
+      auto self = shared_from_this();
+      asio::post(io_, [self, i, url] {
+        self->Finish(i, fmt::format("Head \"{}\": i/o timeout", url), "");
+      });
+      return;
+    }
+    if (!curl_) curl_ = std::make_unique<CurlMulti>(io_);
+    auto self = shared_from_this();
+    curl_->Head(url, pin, left, [self, i](HeadOutcome o) {
+      self->Finish(i, std::move(o.error), std::move(o.details));
+    });
+  }
+
+  // Fills target i's result; later calls for the same target (a start that
+  // failed halfway) change nothing.
+  void Finish(size_t i, std::string error, std::string details) {
+    if (finished_[i]) return;
+    finished_[i] = true;
+    TestResult& r = results_[i];
+    r.ResponseTime =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started_[i]).count();
+    r.Success = error.empty();
+    r.Error = std::move(error);
+    r.Details = std::move(details);
+    if (--remaining_ == 0) {
+      // The curl multi must not be destroyed inside its own callback.
+      auto self = shared_from_this();
+      asio::post(io_, [self] { self->Close(); });
+    }
+  }
+
+  // Releases the run's sockets and lookups on the loop, then wakes the caller.
+  void Close() {
+    guard_.cancel();
+    curl_.reset();
+    lookups_.Cancel();
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  asio::io_context& io_;
+  // Immutable after construction.
+  const std::vector<Target>& targets_;  // the caller's, alive until Wait returns
+  const std::chrono::nanoseconds timeout_;
+  // Only on the event-loop thread until closed_, then only the caller's.
+  asio::steady_timer guard_;
+  Lookups lookups_;
+  std::unique_ptr<CurlMulti> curl_;
+  std::vector<TestResult> results_;
+  std::vector<Clock::time_point> started_;
+  std::vector<bool> finished_;
+  size_t remaining_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;  // guarded by mu_
+};
+
+class ManagerImpl : public Manager {
+ public:
+  ManagerImpl() : work_(io_.get_executor()), thread_([this] { Loop(); }) {}
+
+  ~ManagerImpl() override {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  TestResponse TestConnectivity(const std::vector<Target>& targets,
+                                std::chrono::nanoseconds timeout) override {
+    auto run = std::make_shared<Run>(io_, targets, timeout);
+    asio::post(io_, [run] { run->Start(); });
+    TestResponse response;
+    response.Results = run->Wait();
+    response.Timestamp = std::chrono::system_clock::now();
+    response.Summary = Summarize(response.Results);
+    return response;
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (const std::exception& e) {
+        // Other requests go on; the one whose handler threw is ended by its
+        // run's guard.
+        core::Log("connectivity tester: {}", e.what());
+      }
+    }
+  }
+
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<Manager> NewManager() {
+  static const CURLcode curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)curl_ready;
+  return std::make_unique<ManagerImpl>();
+}
+
+}  // namespace wf::nettest

@@ -1,0 +1,407 @@
+"""Connectivity tests through the built binary: POST /network/test against
+servers these tests start on loopback (listening and closed ports, HTTP
+servers answering 500 or redirecting in a loop, a TLS server with a
+self-signed certificate, a listener whose accept queue is full so connects
+hang without any packet leaving the machine)."""
+
+import http.server
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import Service
+
+RFC3339 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)$")
+RESULT_KEYS = ["address", "port", "type", "success", "responseTime"]
+
+
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+def listener(host="127.0.0.1", backlog=4096, port=0):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    s = socket.socket(family, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((host, port))
+    s.listen(backlog)
+    return s
+
+
+def closed_port():
+    s = listener()
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    """HEAD /500 answers 500; /custom answers 500 with its own reason phrase;
+    /loop redirects to itself; anything else 200."""
+
+    def do_HEAD(self):
+        if self.path == "/loop" or self.server.loop:
+            self.send_response(302)
+            self.send_header("Location", "/loop")
+        elif self.server.status == 599:
+            self.send_response(500, "Broken Thing")
+        else:
+            self.send_response(self.server.status)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    request_queue_size = 4096
+    daemon_threads = True
+
+    def __init__(self, host="127.0.0.1", status=200, loop=False, tls=None, port=0):
+        if ":" in host:
+            self.address_family = socket.AF_INET6
+        self.status = status
+        self.loop = loop
+        super().__init__((host, port), Handler)
+        if tls is not None:
+            self.socket = tls.wrap_socket(self.socket, server_side=True)
+        self.port = self.server_address[1]
+        self.thread = threading.Thread(target=self.serve_forever, kwargs={"poll_interval": 0.05})
+        self.thread.start()
+
+    def handle_error(self, request, client_address):
+        pass  # refused TLS handshakes and resets are expected here
+
+    def close(self):
+        self.shutdown()
+        self.server_close()
+        self.thread.join()
+
+
+class FullListener:
+    """A listener whose accept queue is full: the kernel drops further SYNs,
+    so connects to it hang until the client gives up."""
+
+    def __init__(self):
+        self.sock = listener(backlog=0)
+        self.port = self.sock.getsockname()[1]
+        self.fillers = []
+        for _ in range(2):
+            c = socket.socket()
+            c.setblocking(False)
+            c.connect_ex(("127.0.0.1", self.port))
+            self.fillers.append(c)
+        time.sleep(0.1)
+
+    def close(self):
+        for c in self.fillers:
+            c.close()
+        self.sock.close()
+
+
+class NetworkTestBase(unittest.TestCase):
+    def setUp(self):
+        self.svc = Service(listen="tcp")
+        self.closers = [self.svc.cleanup]
+
+    def tearDown(self):
+        for close in reversed(self.closers):
+            close()
+
+    def serve(self, **kwargs):
+        srv = Server(**kwargs)
+        self.closers.append(srv.close)
+        return srv
+
+    def listen(self, host="127.0.0.1"):
+        s = listener(host)
+        self.closers.append(s.close)
+        return s.getsockname()[1]
+
+    def run_test(self, targets, timeout=None, http_timeout=60):
+        body = {"targets": targets}
+        if timeout is not None:
+            body["timeout"] = timeout
+        r = self.svc.request("POST", "/network/test", body, timeout=http_timeout)
+        self.assertEqual(r.status, 200, r)
+        envelope = r.json()
+        self.assertEqual(envelope["message"], "Network connectivity test completed")
+        data = envelope["data"]
+        self.assertEqual(len(data["results"]), len(targets))
+        for target, result in zip(targets, data["results"]):
+            keys = list(result)
+            self.assertEqual(keys[:5], RESULT_KEYS)
+            self.assertEqual(result["address"], target["address"])
+            self.assertEqual(result["port"], target.get("port", 0))
+            self.assertEqual(result["type"], target.get("type", ""))
+            self.assertIsInstance(result["responseTime"], int)
+            self.assertGreater(result["responseTime"], 0)
+            # Exactly one of the two texts, never an empty one.
+            self.assertEqual(keys[5:], ["details"] if result["success"] else ["error"], result)
+        return data
+
+
+class ValidationTests(NetworkTestBase):
+    def test_bad_bodies_answer_400_and_run_nothing(self):
+        cases = [
+            ({}, "Key: 'TestRequest.Targets' Error:Field validation for 'Targets' failed on the "
+                 "'required' tag",
+             "Failed to parse network test request: Key: 'TestRequest.Targets'"),
+            ({"targets": []}, "At least one target must be specified",
+             "No targets specified for network test"),
+            ({"targets": [{"address": "127.0.0.1"}, {"address": "", "port": 80}, {"address": ""}]},
+             "Target 1: address cannot be empty", "Target 1 has empty address"),
+        ]
+        for body, message, line in cases:
+            with self.subTest(body=body):
+                r = self.svc.request("POST", "/network/test", body)
+                self.assertEqual(r.status, 400)
+                self.assertEqual(r.json(), {"code": 400, "data": None, "message": message})
+                self.svc.wait_log(line)
+        r = self.svc.request("POST", "/network/test", raw="{\"targets\": [")
+        self.assertEqual(r.json()["message"], "unexpected EOF")
+        self.assertEqual(self.svc.log_text().count("Received network connectivity test request"), 4)
+        self.assertNotIn("Starting network connectivity test", self.svc.log_text())
+
+
+class MethodTests(NetworkTestBase):
+    def test_each_method_against_local_servers(self):
+        open_port = self.listen()
+        closed = closed_port()
+        web500 = self.serve(status=500)
+        custom = self.serve(status=599)
+        loop = self.serve(loop=True)
+        targets = [
+            {"address": "127.0.0.1", "port": open_port, "type": "tcp"},
+            {"address": "127.0.0.1", "port": closed, "type": "tcp"},
+            {"address": "127.0.0.1", "port": open_port},
+            {"address": "localhost", "port": open_port, "type": "ping"},
+            {"address": "127.0.0.1", "port": closed, "type": "ping"},
+            {"address": "127.0.0.1", "port": web500.port, "type": "http"},
+            {"address": "127.0.0.1", "port": custom.port, "type": "http"},
+            {"address": "127.0.0.1", "port": loop.port, "type": "http"},
+            {"address": "127.0.0.1", "port": web500.port, "type": "https"},
+            {"address": "127.0.0.1", "port": open_port, "type": "PING"},
+            {"address": "127.0.0.1", "port": 70000, "type": "tcp"},
+        ]
+        data = self.run_test(targets)
+        res = data["results"]
+        closed_ep = "127.0.0.1:%d" % closed
+        self.assertEqual(res[0]["details"], "TCP connection successful to 127.0.0.1:%d" % open_port)
+        self.assertEqual(res[1]["error"], "dial tcp %s: connect: connection refused" % closed_ep)
+        self.assertTrue(res[2]["success"])  # port other than 0/80/443: tcp
+        self.assertEqual(res[3]["details"], "Successfully connected to port %d" % open_port)
+        self.assertEqual(res[4]["error"], "Unable to connect to any common ports")
+        # Any answer is a success, whatever its status.
+        self.assertEqual(res[5]["details"], "HTTP HEAD response: 500 500 Internal Server Error")
+        self.assertEqual(res[6]["details"], "HTTP HEAD response: 500 500 Broken Thing")
+        self.assertEqual(res[7]["error"],
+                         'Head "http://127.0.0.1:%d/loop": stopped after 10 redirects' % loop.port)
+        self.assertFalse(res[8]["success"])
+        self.assertTrue(res[8]["error"].startswith('Head "https://127.0.0.1:%d": ' % web500.port),
+                        res[8])
+        self.assertEqual(res[9]["error"], "Unsupported test type: PING")
+        self.assertEqual(res[10]["error"], "dial tcp: address 70000: invalid port")
+
+        self.assertEqual(data["summary"], {"total": 11, "success": 5, "failed": 6,
+                                           "successRate": 5 / 11 * 100})
+        self.assertRegex(data["timestamp"], RFC3339)
+        log = self.svc.log_text()
+        self.assertIn("Starting network connectivity test for 11 targets with timeout 5s", log)
+        self.assertIn("Network test completed: 5/11 targets successful", log)
+
+    def test_success_rate_and_timeout_text(self):
+        open_port = self.listen()
+        closed = closed_port()
+        r = self.svc.request("POST", "/network/test", {"timeout": 90, "targets": [
+            {"address": "127.0.0.1", "port": open_port, "type": "tcp"},
+            {"address": "127.0.0.1", "port": closed, "type": "tcp"},
+            {"address": "127.0.0.1", "port": closed, "type": "tcp"}]})
+        self.assertIn(b'"successRate":33.33333333333333}', r.body)
+        self.svc.wait_log("for 3 targets with timeout 1m30s")
+        r = self.svc.request("POST", "/network/test", {"timeout": -4, "targets": [
+            {"address": "127.0.0.1", "port": closed, "type": "tcp"}]})
+        self.assertIn(b'"successRate":0}', r.body)
+        self.svc.wait_log("for 1 targets with timeout 5s")
+
+    def test_certificate_failure_and_https_url_without_default_port(self):
+        if shutil.which("openssl") is None:
+            self.skipTest("openssl is not installed")
+        tmp = tempfile.mkdtemp(prefix="wf-nettest-")
+        self.closers.append(lambda: shutil.rmtree(tmp, ignore_errors=True))
+        cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        tls = self.serve(tls=ctx)
+        targets = [{"address": "127.0.0.1", "port": tls.port, "type": "https"},
+                   {"address": "127.0.0.1", "port": tls.port, "type": "http"}]
+        # Port 443 with an empty type means https to a URL without the port;
+        # only when this test may take the port.
+        on_443 = None
+        try:
+            on_443 = self.serve(tls=ctx, port=443)
+            targets.append({"address": "127.0.0.1", "port": 443})
+        except OSError:
+            pass
+        res = self.run_test(targets)["results"]
+        self.assertEqual(
+            res[0]["error"],
+            'Head "https://127.0.0.1:%d": SSL certificate problem: self-signed certificate'
+            % tls.port)
+        self.assertFalse(res[1]["success"])
+        if on_443 is not None:
+            self.assertEqual(
+                res[2]["error"],
+                'Head "https://127.0.0.1": SSL certificate problem: self-signed certificate')
+
+    def test_ipv6_loopback_targets(self):
+        if not has_ipv6_loopback():
+            self.skipTest("this host has no ::1")
+        open_port = self.listen("::1")
+        web = self.serve(host="::1", status=204)
+        closed = closed_port()
+        res = self.run_test([
+            {"address": "::1", "port": open_port, "type": "tcp"},
+            {"address": "::1", "port": web.port, "type": "http"},
+            {"address": "::1", "port": open_port, "type": "ping"},
+            {"address": "::1", "port": closed, "type": "tcp"},
+        ])["results"]
+        self.assertEqual(res[0]["details"], "TCP connection successful to [::1]:%d" % open_port)
+        self.assertEqual(res[1]["details"], "HTTP HEAD response: 204 204 No Content")
+        self.assertEqual(res[2]["details"], "Successfully connected to port %d" % open_port)
+        self.assertEqual(res[3]["error"],
+                         "dial tcp [::1]:%d: connect: connection refused" % closed)
+
+    def test_ping_without_port_tries_common_ports(self):
+        # Whatever listens on this machine's 80, 443, 22 and 53, the answer
+        # names one of them or none, and the result keeps port 0 and no type.
+        res = self.run_test([{"address": "127.0.0.1"}], timeout=2)["results"][0]
+        if res["success"]:
+            self.assertRegex(res["details"], r"^Successfully connected to port (80|443|22|53)$")
+        else:
+            self.assertEqual(res["error"], "Unable to connect to any common ports")
+
+
+class TimeoutTests(NetworkTestBase):
+    def test_one_second_timeout_ends_in_about_a_second(self):
+        full = FullListener()
+        self.closers.append(full.close)
+        ep = "127.0.0.1:%d" % full.port
+        hang = listener()  # accepts into the queue but never answers HTTP
+        self.closers.append(hang.close)
+        started = time.monotonic()
+        res = self.run_test([
+            {"address": "127.0.0.1", "port": full.port, "type": "tcp"},
+            {"address": "127.0.0.1", "port": full.port, "type": "ping"},
+            {"address": "127.0.0.1", "port": full.port, "type": "http"},
+            {"address": "127.0.0.1", "port": hang.getsockname()[1], "type": "http"},
+        ], timeout=1)["results"]
+        took = time.monotonic() - started
+        self.assertEqual(res[0]["error"], "dial tcp %s: i/o timeout" % ep)
+        self.assertEqual(res[1]["error"], "Unable to connect to any common ports")
+        self.assertTrue(res[2]["error"].startswith('Head "http://%s": ' % ep), res[2])
+        self.assertIn("timed out", res[3]["error"])
+        for r in res:
+            self.assertGreaterEqual(r["responseTime"], 900_000_000, r)
+            self.assertLess(r["responseTime"], 3_000_000_000, r)
+        self.assertLess(took, 4)
+        self.svc.wait_log("with timeout 1s")
+
+
+class ScaleTests(NetworkTestBase):
+    def test_thousand_mixed_targets_in_one_request(self):
+        open_ports = [self.listen() for _ in range(4)]
+        closed = closed_port()
+        web = self.serve(status=500)
+        targets = []
+        for i in range(1000):
+            kind = i % 5
+            if kind in (0, 1):
+                targets.append({"address": "127.0.0.1", "port": open_ports[i % 4], "type": "tcp"})
+            elif kind == 2:
+                targets.append({"address": "127.0.0.1", "port": closed, "type": "tcp"})
+            elif kind == 3:
+                targets.append({"address": "127.0.0.1", "port": web.port, "type": "http"})
+            else:
+                targets.append({"address": "localhost", "port": open_ports[0], "type": "ping"})
+        data = self.run_test(targets, timeout=10)
+        for i, r in enumerate(data["results"]):
+            kind = i % 5
+            if kind == 2:
+                self.assertIn("connection refused", r.get("error", ""), (i, r))
+            else:
+                self.assertTrue(r["success"], (i, r))
+        self.assertEqual(data["summary"]["success"], 800)
+        self.assertEqual(data["summary"]["failed"], 200)
+        self.assertEqual(data["summary"]["successRate"], 80)
+
+
+class LimitedService(Service):
+    """The service started with a given open-file limit (soft:hard)."""
+
+    def __init__(self, nofile, **kwargs):
+        self.nofile = nofile
+        super().__init__(**kwargs)
+
+    def command(self):
+        return ["prlimit", "--nofile=" + self.nofile, "--"] + super().command()
+
+
+@unittest.skipIf(shutil.which("prlimit") is None, "prlimit is not installed")
+class DescriptorTests(unittest.TestCase):
+    def test_soft_limit_is_raised_to_the_hard_limit(self):
+        with LimitedService("256:4096", listen="tcp") as svc:
+            with open("/proc/%d/limits" % svc.proc.pid) as f:
+                line = [l for l in f if l.startswith("Max open files")][0]
+            self.assertEqual(line.split()[3:5], ["4096", "4096"])
+
+    def test_running_out_of_descriptors_fails_targets_not_the_service(self):
+        # Connects to a full accept queue stay pending and hold their sockets.
+        with LimitedService("200:200", listen="tcp") as svc:
+            full = FullListener()
+            web = Server(status=200)
+            try:
+                ep = "127.0.0.1:%d" % full.port
+                targets = ([{"address": "127.0.0.1", "port": full.port, "type": "tcp"}] * 600 +
+                           [{"address": "127.0.0.1", "port": web.port, "type": "http"}] * 100)
+                r = svc.request("POST", "/network/test", {"targets": targets, "timeout": 1},
+                                timeout=60)
+                self.assertEqual(r.status, 200, r)
+                res = r.json()["data"]["results"]
+                self.assertEqual(len(res), 700)
+                errors = [x.get("error", "") for x in res]
+                self.assertIn("dial tcp %s: socket: too many open files" % ep, errors[:600])
+                self.assertIn("dial tcp %s: i/o timeout" % ep, errors[:600])
+                self.assertTrue(any("socket: too many open files" in e for e in errors[600:]))
+                for x in res:
+                    self.assertTrue(x["success"] or "too many open files" in x["error"] or
+                                    "i/o timeout" in x["error"], x)
+                # The service goes on answering once the sockets are closed.
+                self.assertEqual(svc.request("GET", "/health").status, 200)
+                again = svc.request("POST", "/network/test", {"targets": [
+                    {"address": "127.0.0.1", "port": web.port, "type": "http"}] * 20})
+                self.assertEqual(again.json()["data"]["summary"]["success"], 20, again)
+            finally:
+                web.close()
+                full.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

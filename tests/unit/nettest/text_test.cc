@@ -1,0 +1,91 @@
+#include "nettest/text.h"
+
+#include <gtest/gtest.h>
+
+namespace wf::nettest {
+namespace {
+
+TEST(TextTest, MethodFollowsTypeElsePort) {
+  struct Case {
+    Target target;
+    std::string method;
+  } cases[] = {
+      {{"h", 0, ""}, "ping"},       {{"h", 80, ""}, "http"},    {{"h", 443, ""}, "https"},
+      {{"h", 8080, ""}, "tcp"},     {{"h", -1, ""}, "tcp"},     {{"h", 443, "tcp"}, "tcp"},
+      {{"h", 80, "https"}, "https"}, {{"h", 0, "PING"}, "PING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.Type + ":" + std::to_string(c.target.Port));
+    EXPECT_EQ(ChooseMethod(c.target), c.method);
+  }
+}
+
+TEST(TextTest, SecondsAsDurationText) {
+  EXPECT_EQ(FormatSeconds(5), "5s");
+  EXPECT_EQ(FormatSeconds(30), "30s");
+  EXPECT_EQ(FormatSeconds(60), "1m0s");
+  EXPECT_EQ(FormatSeconds(90), "1m30s");
+  EXPECT_EQ(FormatSeconds(3600), "1h0m0s");
+  EXPECT_EQ(FormatSeconds(3600 * 25 + 61), "25h1m1s");
+}
+
+TEST(TextTest, EndpointsAndUrlsBracketIpv6) {
+  EXPECT_EQ(JoinHostPort("127.0.0.1", 80), "127.0.0.1:80");
+  EXPECT_EQ(JoinHostPort("::1", 80), "[::1]:80");
+  EXPECT_EQ(JoinHostPort("[::1]", 80), "[::1]:80");
+  EXPECT_EQ(BareHost("[::1]"), "::1");
+  EXPECT_EQ(BareHost("example.com"), "example.com");
+  struct Case {
+    bool tls;
+    std::string address;
+    int64_t port;
+    std::string url;
+  } cases[] = {
+      {false, "example.com", 80, "http://example.com"},
+      {true, "example.com", 443, "https://example.com"},
+      {false, "example.com", 8080, "http://example.com:8080"},
+      {true, "example.com", 80, "https://example.com:80"},
+      {false, "example.com", 443, "http://example.com:443"},
+      {false, "::1", 8080, "http://[::1]:8080"},
+      {true, "::1", 443, "https://[::1]"},
+      {false, "fe80::1%eth0", 80, "http://[fe80::1%25eth0]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(BuildUrl(c.tls, c.address, c.port), c.url);
+  }
+}
+
+TEST(TextTest, HeadDetailsUseServerReasonElseStandardPhrase) {
+  EXPECT_EQ(ReasonOfStatusLine("HTTP/1.1 404 Not Found\r\n"), "Not Found");
+  EXPECT_EQ(ReasonOfStatusLine("HTTP/1.1 200 All  Good \r\n"), "All  Good");
+  EXPECT_EQ(ReasonOfStatusLine("HTTP/1.1 204\r\n"), "");
+  EXPECT_EQ(ReasonOfStatusLine("HTTP/2 200 \r\n"), "");
+  EXPECT_EQ(ReasonOfStatusLine("Server: x\r\n"), "");
+  EXPECT_EQ(HeadDetails(404, "Not Found"), "HTTP HEAD response: 404 404 Not Found");
+  EXPECT_EQ(HeadDetails(500, "Oops"), "HTTP HEAD response: 500 500 Oops");
+  EXPECT_EQ(HeadDetails(204, ""), "HTTP HEAD response: 204 204 No Content");
+  EXPECT_EQ(HeadDetails(200, ""), "HTTP HEAD response: 200 200 OK");
+}
+
+TEST(TextTest, LowerFirstKeepsAcronyms) {
+  EXPECT_EQ(LowerFirst("Connection refused"), "connection refused");
+  EXPECT_EQ(LowerFirst("SSL certificate problem"), "SSL certificate problem");
+  EXPECT_EQ(LowerFirst(""), "");
+}
+
+TEST(TextTest, SummaryRateIsSuccessOverTotalTimesHundred) {
+  std::vector<TestResult> results(3);
+  results[1].Success = true;
+  TestSummary s = Summarize(results);
+  EXPECT_EQ(s.Total, 3);
+  EXPECT_EQ(s.Success, 1);
+  EXPECT_EQ(s.Failed, 2);
+  EXPECT_EQ(s.SuccessRate, 1.0 / 3.0 * 100);  // 33.33333333333333, not 100/3
+  EXPECT_NE(s.SuccessRate, 100.0 / 3.0);
+  EXPECT_EQ(Summarize(std::vector<TestResult>(2)).SuccessRate, 0);
+  EXPECT_EQ(Summarize({}).SuccessRate, 0);
+}
+
+}  // namespace
+}  // namespace wf::nettest
