@@ -11,6 +11,8 @@
 #include "capture/manager.h"
 #include "capture/routes.h"
 #include "core/log.h"
+#include "forward/nvr_manager.h"
+#include "forward/routes.h"
 #include "http/http_server.h"
 #include "process/hub.h"
 #include "process/manager.h"
@@ -49,7 +51,8 @@ class ServerImpl : public Server {
         http_(http::HttpServer::Create()),
         installer_(NewInstallManager(config)),
         process_manager_(process::NewManager(config)),
-        capture_manager_(capture::NewManager()) {}
+        capture_manager_(capture::NewManager()),
+        nvr_manager_(std::make_unique<forward::NvrManager>()) {}
 
   Status Start() override {
     SetupRoutes();
@@ -86,6 +89,12 @@ class ServerImpl : public Server {
         core::Log("Failed to stop tipcap manager: {}", s.error().text());
       }
     }
+    if (nvr_manager_) {
+      core::Log("Cleaning up NVR manager...");
+      if (Status s = nvr_manager_->Cleanup(); !s.ok()) {
+        core::Log("NVR manager cleanup error: {}", s.error().text());
+      }
+    }
     if (store_.present()) {
       core::Log("Closing store manager...");
       if (Status s = store_.Close(); !s.ok()) {
@@ -111,6 +120,7 @@ class ServerImpl : public Server {
     process::RegisterProcessRoutes(*http_, *process_manager_, hub_);
     capture::RegisterCaptureRoutes(*http_, *capture_manager_);
     RegisterFileRoutes(*http_, *installer_, config_);
+    forward::RegisterNvrRoutes(*http_, *nvr_manager_);
     store::RegisterStoreRoutes(*http_, store_);
   }
 
@@ -167,6 +177,7 @@ class ServerImpl : public Server {
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
+  std::unique_ptr<forward::NvrManager> nvr_manager_;
   store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.
   std::mutex recreate_mu_;

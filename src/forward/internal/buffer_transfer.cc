@@ -1,0 +1,45 @@
+// The buffered copy: one buffer per direction, plain recv/send.
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <vector>
+
+#include "forward/internal/transfer.h"
+
+namespace wf::forward::internal {
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+
+class BufferTransfer : public Transfer {
+ public:
+  BufferTransfer() : buffer_(kBufferSize) {}
+
+  IoStatus Fill(int src) override {
+    ssize_t n = ::recv(src, buffer_.data(), buffer_.size(), 0);
+    if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
+    begin_ = 0;
+    end_ = static_cast<size_t>(n);
+    return {end_, 0};
+  }
+
+  IoStatus Drain(int dst) override {
+    ssize_t n = ::send(dst, buffer_.data() + begin_, end_ - begin_, MSG_NOSIGNAL);
+    if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
+    begin_ += static_cast<size_t>(n);
+    return {static_cast<size_t>(n), 0};
+  }
+
+  size_t pending() const override { return end_ - begin_; }
+
+ private:
+  std::vector<char> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Transfer> NewBufferTransfer() { return std::make_unique<BufferTransfer>(); }
+
+}  // namespace wf::forward::internal

@@ -1,0 +1,194 @@
+#include "forward/internal/relay.h"
+
+#include <errno.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "core/log.h"
+
+namespace wf::forward {
+namespace {
+
+// Rounds of fill-and-drain one direction may take before yielding its event
+// loop to the other connections on it.
+constexpr int kRoundsPerTurn = 16;
+
+std::string ErrnoText(int error) { return std::system_category().message(error); }
+
+// "local->remote" of a connected socket, kept for its error texts (a socket
+// reset by its peer no longer knows its remote address).
+std::string Addresses(const TcpSocket& socket) {
+  boost::system::error_code ec;
+  tcp::endpoint local = socket.local_endpoint(ec);
+  if (ec) return "";
+  tcp::endpoint remote = socket.remote_endpoint(ec);
+  if (ec) return "";
+  return EndpointText(local) + "->" + EndpointText(remote);
+}
+
+}  // namespace
+
+Relay::Relay(std::shared_ptr<PortForwarder::Core> core, std::shared_ptr<Run> run,
+             TcpSocket client, std::string client_text)
+    : core_(std::move(core)),
+      run_(std::move(run)),
+      client_(std::move(client)),
+      upstream_(client_.get_executor()),
+      resolver_(client_.get_executor()),
+      client_text_(std::move(client_text)) {
+  const bool zero_copy = core_->config.ZeroCopy;
+  dirs_[0] = Direction{&client_, &upstream_, nullptr, zero_copy};
+  dirs_[1] = Direction{&upstream_, &client_, nullptr, zero_copy};
+}
+
+void Relay::Start() {
+  if (phase_ != Phase::kDialing) return;  // aborted before it began
+  const PortForwarderConfig& config = core_->config;
+  if (config.RemotePort < 0 || config.RemotePort > 65535) {
+    DialFailed("dial tcp: address " + std::to_string(config.RemotePort) + ": invalid port");
+    return;
+  }
+  const auto port = static_cast<unsigned short>(config.RemotePort);
+  if (core_->dial_ip) {
+    Connect(tcp::resolver::results_type::create(tcp::endpoint(*core_->dial_ip, port),
+                                                core_->dial_host, std::to_string(port)));
+    return;
+  }
+  resolver_.async_resolve(
+      core_->dial_host, std::to_string(port), tcp::resolver::numeric_service,
+      [self = shared_from_this()](const boost::system::error_code& ec,
+                                  const tcp::resolver::results_type& results) {
+        // A stop finished this relay without waiting for the lookup.
+        if (self->phase_ != Phase::kDialing) return;
+        if (ec) {
+          self->DialFailed("dial tcp: lookup " + self->core_->dial_host + ": " + ec.message());
+          return;
+        }
+        self->Connect(results);
+      });
+}
+
+void Relay::Connect(const tcp::resolver::results_type& endpoints) {
+  asio::async_connect(upstream_, endpoints,
+                      [self = shared_from_this()](const boost::system::error_code& ec,
+                                                  const tcp::endpoint&) {
+                        if (self->phase_ != Phase::kDialing) return;
+                        self->OnConnected(ec);
+                      });
+}
+
+void Relay::OnConnected(const boost::system::error_code& ec) {
+  if (ec) {
+    DialFailed("dial tcp " + core_->target + ": connect: " + ec.message());
+    return;
+  }
+  core_->Log("Connected to remote server " + core_->target);
+  phase_ = Phase::kRelaying;
+  client_addresses_ = Addresses(client_);
+  upstream_addresses_ = Addresses(upstream_);
+  boost::system::error_code ignored;
+  // Small writes (prompts, keystrokes, request lines) go out at once, as
+  // they would on a direct connection.
+  client_.set_option(tcp::no_delay(true), ignored);
+  upstream_.set_option(tcp::no_delay(true), ignored);
+  client_.native_non_blocking(true, ignored);
+  upstream_.native_non_blocking(true, ignored);
+  Pump(0);
+  if (phase_ == Phase::kRelaying) Pump(1);
+}
+
+void Relay::DialFailed(const std::string& error) {
+  core_->Log("Failed to connect to remote server " + core_->target + ": " + error);
+  Finish();
+}
+
+void Relay::Pump(int d) {
+  Direction& dir = dirs_[d];
+  for (int round = 0; round < kRoundsPerTurn; ++round) {
+    if (phase_ != Phase::kRelaying) return;
+    if (dir.transfer && dir.transfer->pending() > 0) {
+      internal::IoStatus out = dir.transfer->Drain(dir.dst->native_handle());
+      if (out.error == EAGAIN) return Wait(d, *dir.dst, tcp::socket::wait_write);
+      if (out.error != 0) return Fail(SocketError("write", *dir.dst, ErrnoText(out.error)));
+      continue;
+    }
+    if (dir.eof) {
+      // Pass the end of this direction on and keep serving the other one.
+      boost::system::error_code ignored;
+      dir.dst->shutdown(tcp::socket::shutdown_send, ignored);
+      dir.transfer.reset();
+      dir.done = true;
+      if (dirs_[0].done && dirs_[1].done) Finish();
+      return;
+    }
+    if (!dir.transfer) {
+      if (dir.zero_copy) dir.transfer = internal::NewSpliceTransfer();
+      if (!dir.transfer) dir.transfer = internal::NewBufferTransfer();
+    }
+    internal::IoStatus in = dir.transfer->Fill(dir.src->native_handle());
+    if (in.error == EAGAIN) return Wait(d, *dir.src, tcp::socket::wait_read);
+    if (in.error == EINVAL && dir.zero_copy) {
+      // This source cannot be spliced; nothing was staged yet.
+      dir.zero_copy = false;
+      dir.transfer.reset();
+      continue;
+    }
+    if (in.error != 0) return Fail(SocketError("read", *dir.src, ErrnoText(in.error)));
+    if (in.bytes == 0) dir.eof = true;
+  }
+  // Still busy: let the loop's other connections have a turn first.
+  asio::post(executor(), [self = shared_from_this(), d] { self->Pump(d); });
+}
+
+void Relay::Wait(int d, TcpSocket& socket, tcp::socket::wait_type type) {
+  socket.async_wait(type, [self = shared_from_this(), d, &socket,
+                           type](const boost::system::error_code& ec) {
+    if (self->phase_ != Phase::kRelaying) return;
+    if (ec) {
+      const char* op = type == tcp::socket::wait_read ? "read" : "write";
+      return self->Fail(self->SocketError(op, socket, ec.message()));
+    }
+    self->Pump(d);
+  });
+}
+
+void Relay::Abort() {
+  switch (phase_) {
+    case Phase::kFinished:
+      return;
+    case Phase::kDialing:
+      DialFailed("dial tcp " + core_->target + ": operation was canceled");
+      return;
+    case Phase::kRelaying:
+      // What the copy from the client sees once the stop closes it.
+      Fail(SocketError("read", client_, "use of closed network connection"));
+      return;
+  }
+}
+
+void Relay::Fail(const std::string& error) {
+  core_->Log("Connection error: " + error);
+  Finish();
+}
+
+void Relay::Finish() {
+  phase_ = Phase::kFinished;
+  boost::system::error_code ignored;
+  resolver_.cancel();
+  upstream_.close(ignored);
+  client_.close(ignored);
+  for (Direction& dir : dirs_) dir.transfer.reset();
+  core_->Log("Client connection closed: " + client_text_);
+  core_->TaskDone(*run_, shared_from_this());
+}
+
+// "read tcp 127.0.0.1:8000->127.0.0.1:50000: Connection reset by peer", with
+// the socket's own address first.
+std::string Relay::SocketError(const char* op, const TcpSocket& socket,
+                               const std::string& reason) const {
+  const std::string& addresses = &socket == &client_ ? client_addresses_ : upstream_addresses_;
+  return std::string(op) + " tcp " + addresses + ": " + reason;
+}
+
+}  // namespace wf::forward
