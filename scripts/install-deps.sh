@@ -11,7 +11,7 @@ packages=(
   libfmt-dev curl socat iproute2 procps python3
 )
 if [[ "${WITH_BENCH:-0}" == 1 ]]; then
-  packages+=(wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3 tcpdump)
+  packages+=(wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3 tcpdump golang-go)
   # The machine may carry its own Node.js; Debian's is only the fallback.
   command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
