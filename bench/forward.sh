@@ -3,7 +3,7 @@
 # connection, socat (TCP-LISTEN,fork) and a Go relay with io.Copy
 # (bench/peers/forward_relay.go), all measured in the same run.
 #
-#  - throughput of 1 and 8 streams (iperf3, SECONDS each) and the relay's
+#  - throughput of 1 and 8 streams (iperf3, DURATION seconds each) and the relay's
 #    CPU seconds per gigabyte moved (user + system, children included);
 #  - connections per second of a connect / send 1 KiB / read the echo /
 #    close loop with 1 and 4 clients (bench/peers/forward_load.go).
@@ -12,14 +12,14 @@
 # per second >= 2x the Go relay.
 #
 #   bench/forward.sh    (BUILD_DIR defaults to ./build; SERVICE_BIN overrides
-#                        the binary; SECONDS per measurement, default 5)
+#                        the binary; DURATION seconds per measurement, default 5)
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
 BIN=${SERVICE_BIN:-$BUILD/wrenfold-helper}
 OUT=$ROOT/bench/out
-DUR=${SECONDS_EACH:-${SECONDS_PER_RUN:-5}}
+DUR=${DURATION:-5}
 mkdir -p "$OUT"
 
 [[ -x $BIN ]] || { echo "missing $BIN: build first" >&2; exit 1; }

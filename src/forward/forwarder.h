@@ -3,9 +3,10 @@
 // directions.
 //
 // Relays run on the I/O threads of an IoRuntime (no thread per connection).
-// On Linux each direction moves through a pipe with splice(2), so payload
-// never enters user space; where that does not apply (no pipe available,
-// splice refused) the direction falls back to a buffered copy. When one side
+// Each direction starts with a small buffer; once it carries bulk data, on
+// Linux it moves through a pipe with splice(2), so payload never enters user
+// space; where that does not apply (no pipe available, splice refused) the
+// direction goes on with a larger buffered copy. When one side
 // ends its sending direction, the relay ends the sending direction of the
 // other side and keeps moving the other way; both connections close once both
 // directions have ended, or at the first error.

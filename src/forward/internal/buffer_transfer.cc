@@ -9,11 +9,9 @@
 namespace wf::forward::internal {
 namespace {
 
-constexpr size_t kBufferSize = 64 * 1024;
-
 class BufferTransfer : public Transfer {
  public:
-  BufferTransfer() : buffer_(kBufferSize) {}
+  explicit BufferTransfer(size_t size) : buffer_(size) {}
 
   IoStatus Fill(int src) override {
     ssize_t n = ::recv(src, buffer_.data(), buffer_.size(), 0);
@@ -31,6 +29,7 @@ class BufferTransfer : public Transfer {
   }
 
   size_t pending() const override { return end_ - begin_; }
+  size_t capacity() const override { return buffer_.size(); }
 
  private:
   std::vector<char> buffer_;
@@ -40,6 +39,8 @@ class BufferTransfer : public Transfer {
 
 }  // namespace
 
-std::unique_ptr<Transfer> NewBufferTransfer() { return std::make_unique<BufferTransfer>(); }
+std::unique_ptr<Transfer> NewBufferTransfer(size_t size) {
+  return std::make_unique<BufferTransfer>(size);
+}
 
 }  // namespace wf::forward::internal

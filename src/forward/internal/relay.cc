@@ -122,20 +122,27 @@ void Relay::Pump(int d) {
       if (dirs_[0].done && dirs_[1].done) Finish();
       return;
     }
-    if (!dir.transfer) {
-      if (dir.zero_copy) dir.transfer = internal::NewSpliceTransfer();
-      if (!dir.transfer) dir.transfer = internal::NewBufferTransfer();
+    if (!dir.transfer) dir.transfer = internal::NewBufferTransfer(internal::kSmallBuffer);
+    if (dir.bulk) {
+      // Nothing is staged, so the stage can change under the stream.
+      dir.bulk = false;
+      std::unique_ptr<internal::Transfer> next;
+      if (dir.zero_copy) next = internal::NewSpliceTransfer();
+      dir.transfer = next ? std::move(next) : internal::NewBufferTransfer(internal::kLargeBuffer);
     }
     internal::IoStatus in = dir.transfer->Fill(dir.src->native_handle());
     if (in.error == EAGAIN) return Wait(d, *dir.src, tcp::socket::wait_read);
     if (in.error == EINVAL && dir.zero_copy) {
       // This source cannot be spliced; nothing was staged yet.
       dir.zero_copy = false;
-      dir.transfer.reset();
+      dir.transfer = internal::NewBufferTransfer(internal::kLargeBuffer);
       continue;
     }
     if (in.error != 0) return Fail(SocketError("read", *dir.src, ErrnoText(in.error)));
     if (in.bytes == 0) dir.eof = true;
+    if (in.bytes == internal::kSmallBuffer && dir.transfer->capacity() == internal::kSmallBuffer) {
+      dir.bulk = true;
+    }
   }
   // Still busy: let the loop's other connections have a turn first.
   asio::post(executor(), [self = shared_from_this(), d] { self->Pump(d); });

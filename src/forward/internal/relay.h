@@ -34,6 +34,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
     TcpSocket* dst;
     std::unique_ptr<internal::Transfer> transfer;
     bool zero_copy;
+    bool bulk = false;  // a read filled the small buffer: move to the bulk stage
     bool eof = false;
     bool done = false;
   };

@@ -42,6 +42,7 @@ class SpliceTransfer : public Transfer {
   }
 
   size_t pending() const override { return pending_; }
+  size_t capacity() const override { return capacity_; }
 
  private:
   const int read_end_;

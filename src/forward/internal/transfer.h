@@ -27,9 +27,18 @@ class Transfer {
   // Writes what is staged into `dst`.
   virtual IoStatus Drain(int dst) = 0;
   virtual size_t pending() const = 0;
+  // The most one Fill can stage.
+  virtual size_t capacity() const = 0;
 };
 
-std::unique_ptr<Transfer> NewBufferTransfer();
+// Every direction starts with a small buffer: most connections exchange a
+// few small messages, and a pipe pair costs descriptors and system calls.
+// A direction whose read fills it is carrying bulk data and moves on to a
+// pipe (or, without one, to a large buffer).
+constexpr size_t kSmallBuffer = 16 * 1024;
+constexpr size_t kLargeBuffer = 64 * 1024;
+
+std::unique_ptr<Transfer> NewBufferTransfer(size_t size);
 // A pipe moved by splice(2); nullptr where none can be had (no pipe support,
 // out of descriptors), and the caller falls back to NewBufferTransfer. Fill
 // fails with EINVAL on a source that splice does not support.
