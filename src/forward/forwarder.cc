@@ -30,8 +30,8 @@ Result<std::unique_ptr<Listener>> OpenListener(asio::io_context& loop, const tcp
   TcpAcceptor& acceptor = listener->acceptor;
   boost::system::error_code ec;
   auto skip = [&] {
-    return optional && (ec == asio::error::address_family_not_supported ||
-                        ec.value() == EADDRNOTAVAIL);
+    return optional &&
+           (ec == asio::error::address_family_not_supported || ec.value() == EADDRNOTAVAIL);
   };
   if (acceptor.open(at.protocol(), ec); ec) {
     if (skip()) return std::unique_ptr<Listener>();

@@ -43,7 +43,8 @@ Status NvrManager::StartForwarder(const std::string& id, int64_t local_port,
   }
   // The old one is stopped first, so the new one can take the same port.
   if (old) {
-    if (Status s = old->Stop(); !s.ok()) core::Log("[NVR] 停止现有端口转发失败: {}", s.error().text());
+    if (Status s = old->Stop(); !s.ok())
+      core::Log("[NVR] 停止现有端口转发失败: {}", s.error().text());
     old.reset();
   }
   if (!runtime_) runtime_ = std::make_unique<IoRuntime>();
@@ -124,8 +125,8 @@ Status NvrManager::StartAllForwarders(const std::vector<NvrConfig>& configs) {
       continue;
     }
     // It keeps its own configuration; this one's addresses are only logged.
-    core::Log("[NVR] 启动端口转发: {} ({}:{} -> localhost:{})", c->id, c->remoteHost,
-              c->remotePort, c->localPort);
+    core::Log("[NVR] 启动端口转发: {} ({}:{} -> localhost:{})", c->id, c->remoteHost, c->remotePort,
+              c->localPort);
     if (Status s = forwarder->Start(); !s.ok()) {
       core::Log("[NVR] 启动端口转发失败 {}: {}", c->id, s.error().text());
       ++failed;

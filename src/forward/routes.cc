@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -55,17 +56,17 @@ const json::Record<GetStatusRequest>& StatusSpec() {
 }
 
 const json::Record<StartAllRequest>& StartAllSpec() {
-  static const auto* nvr_config = new json::Record<NvrConfig>(
-      json::Record<NvrConfig>("NvrConfig")
-          .Field("ID", "id", &NvrConfig::id)
-          .Field("LocalPort", "localPort", &NvrConfig::localPort)
-          .Field("RemoteHost", "remoteHost", &NvrConfig::remoteHost)
-          .Field("RemotePort", "remotePort", &NvrConfig::remotePort)
-          .Field("Enabled", "enabled", &NvrConfig::enabled));
-  static const auto* record = new json::Record<StartAllRequest>(
-      json::Record<StartAllRequest>("StartAllRequest")
-          .Field("Configs", "configs", &StartAllRequest::Configs, *nvr_config, "[]NvrConfig",
-                 json::kRequired));
+  static const auto* nvr_config =
+      new json::Record<NvrConfig>(json::Record<NvrConfig>("NvrConfig")
+                                      .Field("ID", "id", &NvrConfig::id)
+                                      .Field("LocalPort", "localPort", &NvrConfig::localPort)
+                                      .Field("RemoteHost", "remoteHost", &NvrConfig::remoteHost)
+                                      .Field("RemotePort", "remotePort", &NvrConfig::remotePort)
+                                      .Field("Enabled", "enabled", &NvrConfig::enabled));
+  static const auto* record =
+      new json::Record<StartAllRequest>(json::Record<StartAllRequest>("StartAllRequest")
+                                            .Field("Configs", "configs", &StartAllRequest::Configs,
+                                                   *nvr_config, "[]NvrConfig", json::kRequired));
   return *record;
 }
 
@@ -84,55 +85,61 @@ std::string StatusData(const std::map<std::string, ForwarderStatus>& statuses) {
   return w.Take();
 }
 
+// Binds the body into a request record. On failure logs
+// "<parse_failure>: <error>", answers 400 with the error text, and returns
+// nothing.
+template <typename R>
+std::optional<R> BindBody(const json::Record<R>& spec, std::string_view parse_failure,
+                          const http::Request& req, http::Response& res) {
+  Result<R> body = spec.Bind(req.body);
+  if (body.ok()) return std::move(body).value();
+  core::LogLine(std::string(parse_failure) + ": " + body.error().text());
+  res.Envelope(400, body.error().text());
+  return std::nullopt;
+}
+
+// For a failed manager call: logs "<what>: <error>" and answers 500 with the
+// same text. Returns whether `s` failed.
+bool AnswerFailure(const Status& s, std::string_view what, http::Response& res) {
+  if (s.ok()) return false;
+  std::string message = std::string(what) + ": " + s.error().text();
+  core::LogLine(message);
+  res.Envelope(500, message);
+  return true;
+}
+
 void HandleStart(NvrManager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to start NVR port forwarder");
-  Result<StartForwardRequest> body = StartSpec().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse start forward request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
+  std::optional<StartForwardRequest> body =
+      BindBody(StartSpec(), "Failed to parse start forward request", req, res);
+  if (!body) return;
   Status s = manager.StartForwarder(body->ID, body->LocalPort, body->RemoteHost, body->RemotePort);
-  if (!s.ok()) {
-    core::Log("Failed to start port forwarder: {}", s.error().text());
-    res.Envelope(500, "Failed to start port forwarder: " + s.error().text());
-    return;
-  }
+  if (AnswerFailure(s, "Failed to start port forwarder", res)) return;
   core::Log("Successfully started port forwarder: {}", body->ID);
   res.Envelope(200, "Port forwarder started successfully", kSuccessData);
 }
 
 void HandleStop(NvrManager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to stop NVR port forwarder");
-  Result<StopForwardRequest> body = StopSpec().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse stop forward request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
+  std::optional<StopForwardRequest> body =
+      BindBody(StopSpec(), "Failed to parse stop forward request", req, res);
+  if (!body) return;
   Status s = manager.StopForwarder(body->ID);
   if (!s.ok() && s.error().Is(kErrForwarderNotFound)) {
     core::Log("Port forwarder not found: {}", body->ID);
     res.Envelope(404, "Forwarder not found");
     return;
   }
-  if (!s.ok()) {
-    core::Log("Failed to stop port forwarder: {}", s.error().text());
-    res.Envelope(500, "Failed to stop port forwarder: " + s.error().text());
-    return;
-  }
+  if (AnswerFailure(s, "Failed to stop port forwarder", res)) return;
   core::Log("Successfully stopped port forwarder: {}", body->ID);
   res.Envelope(200, "Port forwarder stopped successfully", kSuccessData);
 }
 
 void HandleStatus(NvrManager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to get NVR port forwarder status");
-  Result<GetStatusRequest> body = StatusSpec().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse get status request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
+  std::optional<GetStatusRequest> body =
+      BindBody(StatusSpec(), "Failed to parse get status request", req, res);
+  if (!body) return;
   std::map<std::string, ForwarderStatus> statuses = manager.GetForwarderStatus(*body->IDs);
   core::Log("Successfully retrieved status for {} port forwarders", statuses.size());
   res.Envelope(200, "Status retrieved successfully", StatusData(statuses));
@@ -140,26 +147,18 @@ void HandleStatus(NvrManager& manager, const http::Request& req, http::Response&
 
 void HandleStartAll(NvrManager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to start all NVR port forwarders");
-  Result<StartAllRequest> body = StartAllSpec().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse start all request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
-  if (Status s = manager.StartAllForwarders(*body->Configs); !s.ok()) {
-    core::Log("Failed to start all port forwarders: {}", s.error().text());
-    res.Envelope(500, "Failed to start all port forwarders: " + s.error().text());
-    return;
-  }
+  std::optional<StartAllRequest> body =
+      BindBody(StartAllSpec(), "Failed to parse start all request", req, res);
+  if (!body) return;
+  Status s = manager.StartAllForwarders(*body->Configs);
+  if (AnswerFailure(s, "Failed to start all port forwarders", res)) return;
   core::Log("Successfully started all enabled port forwarders");
   res.Envelope(200, "All enabled port forwarders started successfully", kSuccessData);
 }
 
 void HandleStopAll(NvrManager& manager, const http::Request&, http::Response& res) {
   core::Log("Received request to stop all NVR port forwarders");
-  if (Status s = manager.StopAllForwarders(); !s.ok()) {
-    core::Log("Failed to stop all port forwarders: {}", s.error().text());
-    res.Envelope(500, "Failed to stop all port forwarders: " + s.error().text());
+  if (AnswerFailure(manager.StopAllForwarders(), "Failed to stop all port forwarders", res)) {
     return;
   }
   core::Log("Successfully stopped all port forwarders");
@@ -181,12 +180,9 @@ void RegisterNvrRoutes(http::Router& router, NvrManager& manager) {
   router.Add("POST", "/nvr/stop", [&manager](const http::Request& req, http::Response& res) {
     HandleStop(manager, req, res);
   });
-  // Status only reads the forwarders' counters and never waits for a start
-  // or stop in progress, so it answers on the I/O thread.
-  router.Add(
-      "POST", "/nvr/status",
-      [&manager](const http::Request& req, http::Response& res) { HandleStatus(manager, req, res); },
-      http::Exec::kInline);
+  router.Add("POST", "/nvr/status", [&manager](const http::Request& req, http::Response& res) {
+    HandleStatus(manager, req, res);
+  });
 }
 
 }  // namespace wf::forward

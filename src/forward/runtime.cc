@@ -1,11 +1,11 @@
 // IoRuntime: one io_context per thread; a connection stays on one of them.
+#include "forward/internal/runtime.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-
-#include "forward/internal/runtime.h"
 
 namespace wf::forward {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // Each relay holds two sockets and up to two pipes, so the usual soft limit
 // of 1024 descriptors would cap a forwarder at a few hundred connections.
 void RaiseOpenFileLimit() {
-  struct rlimit limit{};
+  struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);

@@ -23,7 +23,8 @@ class Relay;
 
 // One listening socket and its accept loop, on one event loop.
 struct Listener {
-  explicit Listener(asio::io_context& loop) : acceptor(loop.get_executor()), backoff(loop.get_executor()) {}
+  explicit Listener(asio::io_context& loop)
+      : acceptor(loop.get_executor()), backoff(loop.get_executor()) {}
   TcpAcceptor acceptor;
   Timer backoff;  // pause after an accept error (out of descriptors)
 };
@@ -54,9 +55,9 @@ struct PortForwarder::Core {
   // Immutable after construction.
   const PortForwarderConfig config;
   IoRuntime::Impl& runtime;
-  std::string target;                         // "host:port", "[v6]:port"
-  std::string dial_host;                      // host without brackets
-  std::optional<asio::ip::address> dial_ip;   // when the host is an address literal
+  std::string target;                        // "host:port", "[v6]:port"
+  std::string dial_host;                     // host without brackets
+  std::optional<asio::ip::address> dial_ip;  // when the host is an address literal
 
   mutable std::mutex mu;
   std::condition_variable run_finished;  // a run's tasks reached zero

@@ -29,8 +29,8 @@ std::string Addresses(const TcpSocket& socket) {
 
 }  // namespace
 
-Relay::Relay(std::shared_ptr<PortForwarder::Core> core, std::shared_ptr<Run> run,
-             TcpSocket client, std::string client_text)
+Relay::Relay(std::shared_ptr<PortForwarder::Core> core, std::shared_ptr<Run> run, TcpSocket client,
+             std::string client_text)
     : core_(std::move(core)),
       run_(std::move(run)),
       client_(std::move(client)),
@@ -70,12 +70,12 @@ void Relay::Start() {
 }
 
 void Relay::Connect(const tcp::resolver::results_type& endpoints) {
-  asio::async_connect(upstream_, endpoints,
-                      [self = shared_from_this()](const boost::system::error_code& ec,
-                                                  const tcp::endpoint&) {
-                        if (self->phase_ != Phase::kDialing) return;
-                        self->OnConnected(ec);
-                      });
+  asio::async_connect(
+      upstream_, endpoints,
+      [self = shared_from_this()](const boost::system::error_code& ec, const tcp::endpoint&) {
+        if (self->phase_ != Phase::kDialing) return;
+        self->OnConnected(ec);
+      });
 }
 
 void Relay::OnConnected(const boost::system::error_code& ec) {
@@ -149,15 +149,15 @@ void Relay::Pump(int d) {
 }
 
 void Relay::Wait(int d, TcpSocket& socket, tcp::socket::wait_type type) {
-  socket.async_wait(type, [self = shared_from_this(), d, &socket,
-                           type](const boost::system::error_code& ec) {
-    if (self->phase_ != Phase::kRelaying) return;
-    if (ec) {
-      const char* op = type == tcp::socket::wait_read ? "read" : "write";
-      return self->Fail(self->SocketError(op, socket, ec.message()));
-    }
-    self->Pump(d);
-  });
+  socket.async_wait(
+      type, [self = shared_from_this(), d, &socket, type](const boost::system::error_code& ec) {
+        if (self->phase_ != Phase::kRelaying) return;
+        if (ec) {
+          const char* op = type == tcp::socket::wait_read ? "read" : "write";
+          return self->Fail(self->SocketError(op, socket, ec.message()));
+        }
+        self->Pump(d);
+      });
 }
 
 void Relay::Abort() {

@@ -47,8 +47,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
   // The relay ends with an error: logged, then both connections closed.
   void Fail(const std::string& error);
   void Finish();
-  std::string SocketError(const char* op, const TcpSocket& socket,
-                          const std::string& reason) const;
+  std::string SocketError(const char* op, const TcpSocket& socket, const std::string& reason) const;
 
   const std::shared_ptr<PortForwarder::Core> core_;
   const std::shared_ptr<Run> run_;
@@ -56,7 +55,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
   TcpSocket upstream_;
   TcpResolver resolver_;
   const std::string client_text_;
-  std::string client_addresses_;    // "local->remote", set once connected
+  std::string client_addresses_;  // "local->remote", set once connected
   std::string upstream_addresses_;
   Phase phase_ = Phase::kDialing;
   std::array<Direction, 2> dirs_;  // 0: client to target, 1: target to client

@@ -34,8 +34,8 @@ class SpliceTransfer : public Transfer {
   }
 
   IoStatus Drain(int dst) override {
-    ssize_t n = ::splice(read_end_, nullptr, dst, nullptr, pending_,
-                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    ssize_t n =
+        ::splice(read_end_, nullptr, dst, nullptr, pending_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
     pending_ -= static_cast<size_t>(n);
     return {static_cast<size_t>(n), 0};

@@ -50,7 +50,8 @@ TEST_F(NvrManagerTest, StartUnderRunningIdReplacesIt) {
 TEST_F(NvrManagerTest, FailedStartLeavesNoForwarderUnderTheId) {
   uint16_t taken = 0;
   testing::Fd other_program = testing::Listen("127.0.0.1", 1, &taken);
-  ASSERT_TRUE(manager_.StartForwarder("cam", testing::ClosedPort(), "127.0.0.1", echo_.port()).ok());
+  ASSERT_TRUE(
+      manager_.StartForwarder("cam", testing::ClosedPort(), "127.0.0.1", echo_.port()).ok());
   Status s = manager_.StartForwarder("cam", taken, "127.0.0.1", echo_.port());
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(), "failed to start port forwarder: failed to listen on port " +

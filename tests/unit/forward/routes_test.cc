@@ -14,8 +14,7 @@ namespace {
 // Records the registrations and lets the test call the handlers directly.
 class FakeRouter : public http::Router {
  public:
-  void Add(std::string method, std::string pattern, http::Handler handler,
-           http::Exec) override {
+  void Add(std::string method, std::string pattern, http::Handler handler, http::Exec) override {
     order.push_back(method + " " + pattern);
     handlers[method + " " + pattern] = std::move(handler);
   }
@@ -38,8 +37,8 @@ class FakeRouter : public http::Router {
 };
 
 std::string Envelope(int code, const std::string& data, const std::string& message) {
-  return R"({"code":)" + std::to_string(code) + R"(,"data":)" + data + R"(,"message":")" +
-         message + R"("})";
+  return R"({"code":)" + std::to_string(code) + R"(,"data":)" + data + R"(,"message":")" + message +
+         R"("})";
 }
 
 std::string Required(const std::string& record, const std::string& field) {
@@ -128,19 +127,21 @@ TEST_F(NvrRoutesTest, StartOnTakenPortAnswers500WithBothPrefixes) {
   http::Response res = router_.Post("/nvr/start", StartBody("cam", taken));
   EXPECT_EQ(res.status, 500);
   const std::string p = std::to_string(taken);
-  EXPECT_EQ(res.body, Envelope(500, "null",
-                               "Failed to start port forwarder: failed to start port forwarder: "
-                               "failed to listen on port " + p + ": listen tcp 127.0.0.1:" + p +
-                               ": bind: Address already in use"));
+  EXPECT_EQ(res.body,
+            Envelope(500, "null",
+                     "Failed to start port forwarder: failed to start port forwarder: "
+                     "failed to listen on port " +
+                         p + ": listen tcp 127.0.0.1:" + p + ": bind: Address already in use"));
 }
 
 TEST_F(NvrRoutesTest, BulkRoutesAlwaysSucceed) {
-  EXPECT_EQ(router_.Post("/nvr/start-all", R"({"configs":[]})").body,
-            Envelope(200, R"({"success":true})",
-                     "All enabled port forwarders started successfully"));
-  EXPECT_EQ(router_.Post("/nvr/start-all",
-                         R"({"configs":[{"id":"x","localPort":1,"enabled":true}]})").status,
-            200);
+  EXPECT_EQ(
+      router_.Post("/nvr/start-all", R"({"configs":[]})").body,
+      Envelope(200, R"({"success":true})", "All enabled port forwarders started successfully"));
+  EXPECT_EQ(
+      router_.Post("/nvr/start-all", R"({"configs":[{"id":"x","localPort":1,"enabled":true}]})")
+          .status,
+      200);
   EXPECT_EQ(router_.Post("/nvr/stop-all", "").body,
             Envelope(200, R"({"success":true})", "All port forwarders stopped successfully"));
   ASSERT_EQ(router_.Post("/nvr/start", StartBody("cam", testing::ClosedPort())).status, 200);

@@ -16,8 +16,7 @@
 namespace wf::forward::testing {
 namespace {
 
-bool MakeAddress(const std::string& host, uint16_t port, sockaddr_storage* addr,
-                 socklen_t* len) {
+bool MakeAddress(const std::string& host, uint16_t port, sockaddr_storage* addr, socklen_t* len) {
   std::memset(addr, 0, sizeof(*addr));
   auto* v4 = reinterpret_cast<sockaddr_in*>(addr);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(addr);
@@ -43,18 +42,6 @@ void SetTimeouts(int fd) {
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 bool HaveIpv6Loopback() {
   uint16_t port = 0;

@@ -11,23 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/spawn.h"
+
 namespace wf::forward::testing {
 
-// A connected or listening socket, closed on destruction.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  int release() { int fd = fd_; fd_ = -1; return fd; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 // True when the host has the IPv6 loopback address.
 bool HaveIpv6Loopback();
