@@ -35,7 +35,6 @@ Relay::Relay(std::shared_ptr<PortForwarder::Core> core, std::shared_ptr<Run> run
       run_(std::move(run)),
       client_(std::move(client)),
       upstream_(client_.get_executor()),
-      resolver_(client_.get_executor()),
       client_text_(std::move(client_text)) {
   const bool zero_copy = core_->config.ZeroCopy;
   dirs_[0] = Direction{&client_, &upstream_, nullptr, zero_copy};
@@ -55,7 +54,8 @@ void Relay::Start() {
                                                 core_->dial_host, std::to_string(port)));
     return;
   }
-  resolver_.async_resolve(
+  resolver_.emplace(client_.get_executor());
+  resolver_->async_resolve(
       core_->dial_host, std::to_string(port), tcp::resolver::numeric_service,
       [self = shared_from_this()](const boost::system::error_code& ec,
                                   const tcp::resolver::results_type& results) {
@@ -182,7 +182,7 @@ void Relay::Fail(const std::string& error) {
 void Relay::Finish() {
   phase_ = Phase::kFinished;
   boost::system::error_code ignored;
-  resolver_.cancel();
+  if (resolver_) resolver_->cancel();
   upstream_.close(ignored);
   client_.close(ignored);
   for (Direction& dir : dirs_) dir.transfer.reset();

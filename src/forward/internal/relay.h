@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "forward/internal/core.h"
@@ -53,7 +54,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
   const std::shared_ptr<Run> run_;
   TcpSocket client_;
   TcpSocket upstream_;
-  TcpResolver resolver_;
+  std::optional<TcpResolver> resolver_;  // only for host names
   const std::string client_text_;
   std::string client_addresses_;  // "local->remote", set once connected
   std::string upstream_addresses_;
