@@ -4,25 +4,39 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "forward/internal/transfer.h"
 
 namespace wf::forward::internal {
 namespace {
 
-// Larger pipes mean fewer system calls per byte; the kernel may refuse (the
-// per-user pipe allowance), and the default size still works.
-constexpr int kPipeBytes = 256 * 1024;
+// A 1 MiB pipe moves bulk data with about a third less CPU than the default
+// 64 KiB one (fewer splice calls and wake-ups). The kernel charges pipe pages
+// to the user, and past its soft allowance (64 MiB unless privileged) every
+// new pipe of the user, child-process pipes included, shrinks to a page or
+// two; so only a bounded number of pipes are grown, the rest keep the
+// default size.
+constexpr int kLargePipeBytes = 1024 * 1024;
+constexpr int kLargePipeBudget = 16;  // 16 MiB
+std::atomic<int> large_pipes{0};
 
 class SpliceTransfer : public Transfer {
  public:
   SpliceTransfer(int read_end, int write_end) : read_end_(read_end), write_end_(write_end) {
-    ::fcntl(write_end_, F_SETPIPE_SZ, kPipeBytes);
+    if (large_pipes.fetch_add(1, std::memory_order_relaxed) < kLargePipeBudget &&
+        ::fcntl(write_end_, F_SETPIPE_SZ, kLargePipeBytes) > 0) {
+      large_ = true;
+    } else {
+      large_pipes.fetch_sub(1, std::memory_order_relaxed);
+    }
     int size = ::fcntl(write_end_, F_GETPIPE_SZ);
     capacity_ = size > 0 ? static_cast<size_t>(size) : 64 * 1024;
   }
   ~SpliceTransfer() override {
     ::close(read_end_);
     ::close(write_end_);
+    if (large_) large_pipes.fetch_sub(1, std::memory_order_relaxed);
   }
 
   IoStatus Fill(int src) override {
@@ -47,6 +61,7 @@ class SpliceTransfer : public Transfer {
  private:
   const int read_end_;
   const int write_end_;
+  bool large_ = false;
   size_t capacity_ = 0;
   size_t pending_ = 0;  // bytes in the pipe
 };
