@@ -2,7 +2,7 @@
 #include <errno.h>
 #include <sys/socket.h>
 
-#include <vector>
+#include <memory>
 
 #include "forward/internal/transfer.h"
 
@@ -11,10 +11,11 @@ namespace {
 
 class BufferTransfer : public Transfer {
  public:
-  explicit BufferTransfer(size_t size) : buffer_(size) {}
+  // Not zero-filled: only bytes read are ever written out.
+  explicit BufferTransfer(size_t size) : buffer_(new char[size]), size_(size) {}
 
   IoStatus Fill(int src) override {
-    ssize_t n = ::recv(src, buffer_.data(), buffer_.size(), 0);
+    ssize_t n = ::recv(src, buffer_.get(), size_, 0);
     if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
     begin_ = 0;
     end_ = static_cast<size_t>(n);
@@ -22,17 +23,18 @@ class BufferTransfer : public Transfer {
   }
 
   IoStatus Drain(int dst) override {
-    ssize_t n = ::send(dst, buffer_.data() + begin_, end_ - begin_, MSG_NOSIGNAL);
+    ssize_t n = ::send(dst, buffer_.get() + begin_, end_ - begin_, MSG_NOSIGNAL);
     if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
     begin_ += static_cast<size_t>(n);
     return {static_cast<size_t>(n), 0};
   }
 
   size_t pending() const override { return end_ - begin_; }
-  size_t capacity() const override { return buffer_.size(); }
+  size_t capacity() const override { return size_; }
 
  private:
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  const size_t size_;
   size_t begin_ = 0;
   size_t end_ = 0;
 };

@@ -16,17 +16,6 @@ constexpr int kRoundsPerTurn = 16;
 
 std::string ErrnoText(int error) { return std::system_category().message(error); }
 
-// "local->remote" of a connected socket, kept for its error texts (a socket
-// reset by its peer no longer knows its remote address).
-std::string Addresses(const TcpSocket& socket) {
-  boost::system::error_code ec;
-  tcp::endpoint local = socket.local_endpoint(ec);
-  if (ec) return "";
-  tcp::endpoint remote = socket.remote_endpoint(ec);
-  if (ec) return "";
-  return EndpointText(local) + "->" + EndpointText(remote);
-}
-
 }  // namespace
 
 Relay::Relay(std::shared_ptr<PortForwarder::Core> core, std::shared_ptr<Run> run, TcpSocket client,
@@ -70,12 +59,13 @@ void Relay::Start() {
 }
 
 void Relay::Connect(const tcp::resolver::results_type& endpoints) {
-  asio::async_connect(
-      upstream_, endpoints,
-      [self = shared_from_this()](const boost::system::error_code& ec, const tcp::endpoint&) {
-        if (self->phase_ != Phase::kDialing) return;
-        self->OnConnected(ec);
-      });
+  asio::async_connect(upstream_, endpoints,
+                      [self = shared_from_this()](const boost::system::error_code& ec,
+                                                  const tcp::endpoint& endpoint) {
+                        if (self->phase_ != Phase::kDialing) return;
+                        if (!ec) self->upstream_text_ = EndpointText(endpoint);
+                        self->OnConnected(ec);
+                      });
 }
 
 void Relay::OnConnected(const boost::system::error_code& ec) {
@@ -85,8 +75,6 @@ void Relay::OnConnected(const boost::system::error_code& ec) {
   }
   core_->Log("Connected to remote server " + core_->target);
   phase_ = Phase::kRelaying;
-  client_addresses_ = Addresses(client_);
-  upstream_addresses_ = Addresses(upstream_);
   boost::system::error_code ignored;
   // Small writes (prompts, keystrokes, request lines) go out at once, as
   // they would on a direct connection.
@@ -191,11 +179,16 @@ void Relay::Finish() {
 }
 
 // "read tcp 127.0.0.1:8000->127.0.0.1:50000: Connection reset by peer", with
-// the socket's own address first.
+// the socket's own address first. Built only when a relay fails: the local
+// address is still known then (the socket is open), the remote one is kept
+// from the accept and the dial, since a reset socket no longer knows it.
 std::string Relay::SocketError(const char* op, const TcpSocket& socket,
                                const std::string& reason) const {
-  const std::string& addresses = &socket == &client_ ? client_addresses_ : upstream_addresses_;
-  return std::string(op) + " tcp " + addresses + ": " + reason;
+  boost::system::error_code ec;
+  tcp::endpoint local = socket.local_endpoint(ec);
+  const std::string& remote = &socket == &client_ ? client_text_ : upstream_text_;
+  return std::string(op) + " tcp " + (ec ? std::string() : EndpointText(local)) + "->" + remote +
+         ": " + reason;
 }
 
 }  // namespace wf::forward

@@ -56,8 +56,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
   TcpSocket upstream_;
   std::optional<TcpResolver> resolver_;  // only for host names
   const std::string client_text_;
-  std::string client_addresses_;  // "local->remote", set once connected
-  std::string upstream_addresses_;
+  std::string upstream_text_;  // the target's address, once connected
   Phase phase_ = Phase::kDialing;
   std::array<Direction, 2> dirs_;  // 0: client to target, 1: target to client
 };
