@@ -4,6 +4,7 @@ local servers the tests start, the log lines, and the shutdown step."""
 import hashlib
 import os
 import re
+import resource
 import selectors
 import signal
 import socket
@@ -291,6 +292,14 @@ class ForwardTests(unittest.TestCase):
             connect(port, address).close()
 
     def test_thousand_connection_burst(self):
+        # This process holds both ends of 1,000 connections (clients and the
+        # echo server's side).
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 4096:
+            if hard != resource.RLIM_INFINITY and hard < 4096:
+                self.skipTest("open-file limit %d is too low for 2,000 sockets" % hard)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (4096, hard))
+            self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
         port = closed_port()
         self.start("burst", port, self.echo.port)
         payload = os.urandom(1024)

@@ -1,6 +1,7 @@
 #include "forward/forwarder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -260,6 +261,11 @@ TEST_F(ForwarderTest, DialsIpv6LiteralsAndHostNames) {
 // released.
 TEST_F(ForwarderTest, ThousandConnectionBurst) {
   const int kClients = 1000;
+  // Clients, echo server and relays of 1,000 connections share this process:
+  // about 4,000 sockets (the runtime raised the soft limit to the hard one).
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 5000) GTEST_SKIP() << "open-file limit " << files.rlim_cur << " too low";
   EchoServer echo;
   auto forwarder = Forwarder("127.0.0.1", echo.port());
   ASSERT_TRUE(forwarder->Start().ok());
