@@ -2,7 +2,6 @@
 
 #include <errno.h>
 
-#include <cstring>
 #include <system_error>
 
 #include "core/log.h"
