@@ -27,7 +27,7 @@ for tool in go iperf3 socat; do
   command -v "$tool" >/dev/null || WITH_BENCH=1 bash "$ROOT/scripts/install-deps.sh"
 done
 
-export GOCACHE=$OUT/go-cache GOFLAGS=-mod=mod GO111MODULE=off
+export GOCACHE=$OUT/go-cache GO111MODULE=off
 for peer in forward_relay forward_load; do
   if [[ ! -x $OUT/$peer || $ROOT/bench/peers/$peer.go -nt $OUT/$peer ]]; then
     go build -o "$OUT/$peer" "$ROOT/bench/peers/$peer.go"
