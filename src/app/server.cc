@@ -13,6 +13,8 @@
 #include "core/log.h"
 #include "dns/manager.h"
 #include "dns/routes.h"
+#include "forward/nvr_manager.h"
+#include "forward/routes.h"
 #include "http/http_server.h"
 #include "nettest/routes.h"
 #include "nettest/tester.h"
@@ -58,7 +60,8 @@ class ServerImpl : public Server {
         process_manager_(process::NewManager(config)),
         dns_manager_(dns::NewManager(config)),
         capture_manager_(capture::NewManager()),
-        nettest_manager_(nettest::NewManager()) {}
+        nettest_manager_(nettest::NewManager()),
+        nvr_manager_(std::make_unique<forward::NvrManager>()) {}
 
   Status Start() override {
     SetupRoutes();
@@ -95,6 +98,12 @@ class ServerImpl : public Server {
         core::Log("Failed to stop tipcap manager: {}", s.error().text());
       }
     }
+    if (nvr_manager_) {
+      core::Log("Cleaning up NVR manager...");
+      if (Status s = nvr_manager_->Cleanup(); !s.ok()) {
+        core::Log("NVR manager cleanup error: {}", s.error().text());
+      }
+    }
     if (store_.present()) {
       core::Log("Closing store manager...");
       if (Status s = store_.Close(); !s.ok()) {
@@ -123,6 +132,7 @@ class ServerImpl : public Server {
     dns::RegisterDNSRoutes(*http_, *dns_manager_);
     capture::RegisterCaptureRoutes(*http_, *capture_manager_);
     RegisterFileRoutes(*http_, *installer_, config_);
+    forward::RegisterNvrRoutes(*http_, *nvr_manager_);
     store::RegisterStoreRoutes(*http_, store_);
   }
 
@@ -182,6 +192,7 @@ class ServerImpl : public Server {
   std::unique_ptr<dns::Manager> dns_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
   std::unique_ptr<nettest::Manager> nettest_manager_;
+  std::unique_ptr<forward::NvrManager> nvr_manager_;
   store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.
   std::mutex recreate_mu_;

@@ -1,0 +1,215 @@
+// PortForwarder: the listeners, their accept loops, and start/stop of a run.
+// Relays live in internal/relay.cc.
+#include "forward/forwarder.h"
+
+#include <chrono>
+
+#include "core/log.h"
+#include "forward/internal/core.h"
+#include "forward/internal/relay.h"
+
+namespace wf::forward {
+namespace {
+
+// After an accept error other than a stop (out of descriptors, mostly), wait
+// a little instead of spinning on a listener that stays readable.
+constexpr std::chrono::milliseconds kAcceptBackoff(50);
+
+const Error kErrAlreadyRunning("port forwarder is already running");
+
+// "listen tcp 127.0.0.1:8080: bind: Address already in use"
+Error ListenError(const tcp::endpoint& at, const char* step, const boost::system::error_code& ec) {
+  return Error("listen tcp " + EndpointText(at) + ": " + step + ": " + ec.message());
+}
+
+// Opens one loopback listener; nullptr with `ec` clear means the host lacks
+// that address family or address (IPv6 switched off) and it is skipped.
+Result<std::unique_ptr<Listener>> OpenListener(asio::io_context& loop, const tcp::endpoint& at,
+                                               bool optional) {
+  auto listener = std::make_unique<Listener>(loop);
+  TcpAcceptor& acceptor = listener->acceptor;
+  boost::system::error_code ec;
+  auto skip = [&] {
+    return optional &&
+           (ec == asio::error::address_family_not_supported || ec.value() == EADDRNOTAVAIL);
+  };
+  if (acceptor.open(at.protocol(), ec); ec) {
+    if (skip()) return std::unique_ptr<Listener>();
+    return ListenError(at, "socket", ec);
+  }
+  if (at.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+  // A forwarder restarted on its port must not wait for old connections in
+  // TIME_WAIT.
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (acceptor.bind(at, ec); ec) {
+    if (skip()) return std::unique_ptr<Listener>();
+    return ListenError(at, "bind", ec);
+  }
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return ListenError(at, "listen", ec);
+  }
+  return listener;
+}
+
+// Accepts until the run stops. Each accepted socket goes to the next event
+// loop; its relay is counted in the run before it starts.
+void Accept(std::shared_ptr<PortForwarder::Core> core, std::shared_ptr<Run> run,
+            Listener& listener) {
+  asio::io_context& loop = core->runtime.Next();
+  listener.acceptor.async_accept(
+      loop.get_executor(),
+      [core, run, &listener](const boost::system::error_code& ec, TcpSocket socket) mutable {
+        if (ec) {
+          if (core->Stopped(*run)) return core->TaskDone(*run);
+          core->Log("Accept error: " + ec.message());
+          listener.backoff.expires_after(kAcceptBackoff);
+          listener.backoff.async_wait([core, run, &listener](const boost::system::error_code&) {
+            if (core->Stopped(*run)) return core->TaskDone(*run);
+            Accept(core, run, listener);
+          });
+          return;
+        }
+        boost::system::error_code peer_ec;
+        std::string client = EndpointText(socket.remote_endpoint(peer_ec));
+        core->Log("New client connection from " + client);
+        auto relay = std::make_shared<Relay>(core, run, std::move(socket), client);
+        if (core->Register(*run, relay)) {
+          asio::post(relay->executor(), [relay] { relay->Start(); });
+        } else {
+          // Accepted just as the forwarder stopped: it must not hold the stop.
+          core->Log("Client connection closed: " + client);
+        }
+        if (core->Stopped(*run)) return core->TaskDone(*run);
+        Accept(std::move(core), std::move(run), listener);
+      });
+}
+
+}  // namespace
+
+PortForwarder::Core::Core(PortForwarderConfig config_in, IoRuntime::Impl& runtime_in)
+    : config(std::move(config_in)), runtime(runtime_in) {
+  std::string_view host = config.RemoteHost;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  dial_host = std::string(host);
+  boost::system::error_code ec;
+  asio::ip::address address = asio::ip::make_address(dial_host, ec);
+  if (!ec) dial_ip = address;
+  const std::string port = std::to_string(config.RemotePort);
+  target = dial_host.find(':') != std::string::npos ? "[" + dial_host + "]:" + port
+                                                    : dial_host + ":" + port;
+}
+
+void PortForwarder::Core::Log(std::string_view message) const {
+  if (config.EnableLog) core::Log("[PortForwarder] {}", message);
+}
+
+bool PortForwarder::Core::Register(Run& r, const std::shared_ptr<Relay>& relay) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (r.stopped) return false;
+  r.connections.insert(relay);
+  ++r.tasks;
+  return true;
+}
+
+void PortForwarder::Core::TaskDone(Run& r, const std::shared_ptr<Relay>& relay) {
+  bool finished;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (relay) r.connections.erase(relay);
+    finished = --r.tasks == 0;
+  }
+  if (finished) run_finished.notify_all();
+}
+
+bool PortForwarder::Core::Stopped(const Run& r) const {
+  std::lock_guard<std::mutex> lock(mu);
+  return r.stopped;
+}
+
+PortForwarder::PortForwarder(PortForwarderConfig config, IoRuntime& runtime)
+    : core_(std::make_shared<Core>(std::move(config), runtime.impl())) {}
+
+PortForwarder::~PortForwarder() { (void)Stop(); }
+
+const PortForwarderConfig& PortForwarder::config() const { return core_->config; }
+
+Status PortForwarder::Start() {
+  const int64_t port = core_->config.LocalPort;
+  auto listen_failed = [port](const Error& cause) {
+    return Error::Wrap("failed to listen on port " + std::to_string(port), cause);
+  };
+  std::unique_lock<std::mutex> lock(core_->mu);
+  if (core_->run) return kErrAlreadyRunning;
+  if (port < 0 || port > 65535) {
+    return listen_failed(Error("listen tcp: address " + std::to_string(port) + ": invalid port"));
+  }
+  // Loopback only: the target must not become reachable from the network.
+  auto run = std::make_shared<Run>();
+  Result<std::unique_ptr<Listener>> v4 = OpenListener(
+      core_->runtime.Next(),
+      tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), false);
+  if (!v4.ok()) return listen_failed(v4.error());
+  // Port 0 (any free port) gets the same port on both families.
+  const unsigned short bound = v4.value()->acceptor.local_endpoint().port();
+  run->listeners.push_back(std::move(v4.value()));
+  Result<std::unique_ptr<Listener>> v6 = OpenListener(
+      core_->runtime.Next(), tcp::endpoint(asio::ip::address_v6::loopback(), bound), true);
+  if (!v6.ok()) return listen_failed(v6.error());
+  if (v6.value()) run->listeners.push_back(std::move(v6.value()));
+  run->tasks = static_cast<int>(run->listeners.size());
+  core_->run = run;
+  lock.unlock();
+
+  const PortForwarderConfig& c = core_->config;
+  core_->Log("Port forwarder started: localhost:" + std::to_string(c.LocalPort) + " -> " +
+             c.RemoteHost + ":" + std::to_string(c.RemotePort));
+  for (auto& listener : run->listeners) {
+    Listener& l = *listener;
+    asio::post(l.acceptor.get_executor(), [core = core_, run, &l] { Accept(core, run, l); });
+  }
+  return OkStatus();
+}
+
+Status PortForwarder::Stop() {
+  std::shared_ptr<Run> run;
+  std::vector<std::shared_ptr<Relay>> relays;
+  {
+    std::lock_guard<std::mutex> lock(core_->mu);
+    if (!core_->run) return OkStatus();
+    run = std::move(core_->run);
+    run->stopped = true;
+    relays.assign(run->connections.begin(), run->connections.end());
+    run->connections.clear();
+  }
+  core_->Log("Stopping port forwarder...");
+  // Sockets are closed on their own event loops; nothing here waits for a
+  // peer or a dial.
+  for (auto& listener : run->listeners) {
+    Listener& l = *listener;
+    asio::post(l.acceptor.get_executor(), [run, &l] {
+      boost::system::error_code ignored;
+      l.acceptor.close(ignored);
+      l.backoff.cancel();
+    });
+  }
+  for (auto& relay : relays) {
+    asio::post(relay->executor(), [relay] { relay->Abort(); });
+  }
+  relays.clear();
+  {
+    std::unique_lock<std::mutex> lock(core_->mu);
+    core_->run_finished.wait(lock, [&] { return run->tasks == 0; });
+  }
+  core_->Log("Port forwarder stopped");
+  return OkStatus();
+}
+
+ForwarderStatus PortForwarder::GetStatus() const {
+  std::lock_guard<std::mutex> lock(core_->mu);
+  if (!core_->run) return ForwarderStatus{};
+  return ForwarderStatus{true, static_cast<int64_t>(core_->run->connections.size())};
+}
+
+}  // namespace wf::forward

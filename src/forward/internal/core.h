@@ -1,0 +1,67 @@
+// The state a PortForwarder shares with its accept loops and relays, which
+// may outlive the PortForwarder object by a few event-loop turns.
+//
+// Lock: Core::mu guards `run` and, for every Run, its `stopped`,
+// `connections` and `tasks`. It is never held while logging or touching a
+// socket.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "forward/internal/runtime.h"
+
+namespace wf::forward {
+
+class Relay;
+
+// One listening socket and its accept loop, on one event loop.
+struct Listener {
+  explicit Listener(asio::io_context& loop)
+      : acceptor(loop.get_executor()), backoff(loop.get_executor()) {}
+  TcpAcceptor acceptor;
+  Timer backoff;  // pause after an accept error (out of descriptors)
+};
+
+// One period between a Start and its Stop.
+struct Run {
+  std::vector<std::unique_ptr<Listener>> listeners;  // immutable once accepting
+  // Guarded by Core::mu.
+  bool stopped = false;
+  std::unordered_set<std::shared_ptr<Relay>> connections;
+  int tasks = 0;  // accept loops and registered relays not yet finished
+};
+
+struct PortForwarder::Core {
+  Core(PortForwarderConfig config, IoRuntime::Impl& runtime);
+
+  // Writes "[PortForwarder] <message>" when logging is enabled.
+  void Log(std::string_view message) const;
+
+  // Counts a relay in `run` unless the run has stopped; false means the
+  // caller closes the connection at once.
+  bool Register(Run& run, const std::shared_ptr<Relay>& relay);
+  // Ends one task of `run` (an accept loop or a relay) and wakes a stop that
+  // waits for the run to finish.
+  void TaskDone(Run& run, const std::shared_ptr<Relay>& relay = nullptr);
+  bool Stopped(const Run& run) const;
+
+  // Immutable after construction.
+  const PortForwarderConfig config;
+  IoRuntime::Impl& runtime;
+  std::string target;                        // "host:port", "[v6]:port"
+  std::string dial_host;                     // host without brackets
+  std::optional<asio::ip::address> dial_ip;  // when the host is an address literal
+
+  mutable std::mutex mu;
+  std::condition_variable run_finished;  // a run's tasks reached zero
+  std::shared_ptr<Run> run;              // guarded by mu; set while running
+};
+
+}  // namespace wf::forward

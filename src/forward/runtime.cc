@@ -1,0 +1,65 @@
+// IoRuntime: one io_context per thread; a connection stays on one of them.
+#include "forward/internal/runtime.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+
+namespace wf::forward {
+namespace {
+
+// Each relay holds two sockets and up to two pipes, so the usual soft limit
+// of 1024 descriptors would cap a forwarder at a few hundred connections.
+void RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+IoRuntime::Impl::Impl(int threads) {
+  RaiseOpenFileLimit();
+  int n = threads > 0 ? threads
+                      : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  for (int i = 0; i < n; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+    work.push_back(asio::make_work_guard(*loops.back()));
+  }
+  // A write into a socket whose peer is gone must fail with EPIPE, not kill
+  // the process; splice(2) into a socket raises SIGPIPE even where send()
+  // would take MSG_NOSIGNAL. The threads inherit this mask.
+  sigset_t pipe_signal, old_mask;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  for (auto& loop : loops) this->threads.emplace_back([l = loop.get()] { l->run(); });
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+IoRuntime::Impl::~Impl() {
+  for (auto& w : work) w.reset();
+  for (auto& t : threads) t.join();
+}
+
+asio::io_context& IoRuntime::Impl::Next() {
+  return *loops[next.fetch_add(1, std::memory_order_relaxed) % loops.size()];
+}
+
+std::string EndpointText(const tcp::endpoint& endpoint) {
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  std::string port = std::to_string(endpoint.port());
+  if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
+  return address.to_string() + ":" + port;
+}
+
+IoRuntime::IoRuntime(int threads) : impl_(std::make_unique<Impl>(threads)) {}
+IoRuntime::~IoRuntime() = default;
+
+}  // namespace wf::forward
