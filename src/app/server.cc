@@ -16,6 +16,8 @@
 #include "process/manager.h"
 #include "process/routes.h"
 #include "store/routes.h"
+#include "system/manager.h"
+#include "system/routes.h"
 
 namespace wf::app {
 
@@ -49,6 +51,7 @@ class ServerImpl : public Server {
         http_(http::HttpServer::Create()),
         installer_(NewInstallManager(config)),
         process_manager_(process::NewManager(config)),
+        system_manager_(system::Manager::NewManager()),
         capture_manager_(capture::NewManager()) {}
 
   Status Start() override {
@@ -109,6 +112,7 @@ class ServerImpl : public Server {
         [this](const http::Request&, http::Response& res) { return CommonMiddleware(res); });
     // Route groups in the order of the route table.
     process::RegisterProcessRoutes(*http_, *process_manager_, hub_);
+    system::RegisterSystemRoutes(*http_, *system_manager_);
     capture::RegisterCaptureRoutes(*http_, *capture_manager_);
     RegisterFileRoutes(*http_, *installer_, config_);
     store::RegisterStoreRoutes(*http_, store_);
@@ -166,6 +170,7 @@ class ServerImpl : public Server {
   std::unique_ptr<InstallManager> installer_;
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
+  std::unique_ptr<system::Manager> system_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
   store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.
