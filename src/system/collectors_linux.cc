@@ -126,20 +126,22 @@ class PortInfoCollector : public Collector {
     // One name lookup per owning process and collection, however many
     // sockets it holds.
     std::unordered_map<int32_t, std::string> names;
-    std::vector<PortConnection> out;
-    out.reserve(endpoints->size());
     for (Endpoint& e : *endpoints) {
-      PortConnection c = std::move(e.conn);
+      PortConnection& c = e.conn;
       if (auto it = owners.find(e.inode); e.inode != 0 && it != owners.end()) c.pid = it->second;
       if (c.pid > 0) {
         auto it = names.find(c.pid);
         if (it == names.end()) it = names.emplace(c.pid, GetProcessName(c.pid)).first;
         c.process = it->second;
       }
-      out.push_back(std::move(c));
     }
     if (scanned) Forget(live);
-    return EncodeList(out);
+    if (endpoints->empty()) return std::string("null");
+    json::Writer w;
+    w.BeginArray();
+    for (const Endpoint& e : *endpoints) Write(w, e.conn);
+    w.EndArray();
+    return w.Take();
   }
   CollectorType GetType() const override { return CollectorType(kPortInfo); }
 

@@ -13,8 +13,6 @@
 namespace wf::system {
 namespace {
 
-using internal::Fields;
-
 // Connection kinds and their labels: 1 tcp, 2 tcp4, 3 tcp6, 4 udp, 5 udp4,
 // 6 udp6, 7 unix. A /proc/net table fixes both transport and family.
 std::string_view ProtocolLabel(int kind) {
@@ -62,34 +60,45 @@ bool ParseAddress(std::string_view text, bool v6, std::string* addr, uint32_t* p
     if (!word) return false;
     std::memcpy(bytes + w * 4, &*word, 4);
   }
-  char buf[INET6_ADDRSTRLEN];
-  if (::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, buf, sizeof buf) == nullptr) return false;
-  *addr = buf;
+  if (!v6) {
+    // Dotted decimal by hand: inet_ntop formats through printf, which showed
+    // up as the largest cost with tens of thousands of rows.
+    char buf[16];
+    char* p = buf;
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) *p++ = '.';
+      const unsigned b = bytes[i];
+      if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
+      if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
+      *p++ = static_cast<char>('0' + b % 10);
+    }
+    addr->assign(buf, p);
+  } else {
+    char buf[INET6_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET6, bytes, buf, sizeof buf) == nullptr) return false;
+    *addr = buf;
+  }
   *port = *p;
   return true;
 }
 
-void ParseTable(std::string_view text, const Table& table, std::vector<Endpoint>* out) {
-  const std::string_view label = ProtocolLabel((table.tcp ? 1 : 4) + (table.v6 ? 2 : 1));
-  size_t nl = text.find('\n');  // the header line
-  text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-  while (!text.empty()) {
-    nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    std::vector<std::string_view> f = Fields(line);
-    if (f.size() < 10) continue;
-    Endpoint e;
-    if (!ParseAddress(f[1], table.v6, &e.conn.local_addr, &e.conn.local_port)) continue;
-    if (e.conn.local_port == 0) continue;
-    e.conn.protocol = label;
-    if (table.tcp) {
-      if (!ParseAddress(f[2], table.v6, &e.conn.remote_addr, &e.conn.remote_port)) continue;
-      e.conn.status = TcpStateName(static_cast<int>(ParseHex32(f[3]).value_or(0)));
-    }
-    e.inode = internal::ParseUint(f[9]).value_or(0);
-    out->push_back(std::move(e));
+// One row of a table: "sl local remote st tx:rx tr:when retrnsmt uid
+// timeout inode ...".
+void ParseRow(std::string_view line, const Table& table, std::string_view label,
+              std::vector<Endpoint>* out) {
+  std::string_view f[10];
+  // The header line has no address and is dropped with the malformed rows.
+  if (internal::SplitFields(line, f, 10) < 10) return;
+  Endpoint e;
+  if (!ParseAddress(f[1], table.v6, &e.conn.local_addr, &e.conn.local_port)) return;
+  if (e.conn.local_port == 0) return;
+  e.conn.protocol = label;
+  if (table.tcp) {
+    if (!ParseAddress(f[2], table.v6, &e.conn.remote_addr, &e.conn.remote_port)) return;
+    e.conn.status = TcpStateName(static_cast<int>(ParseHex32(f[3]).value_or(0)));
   }
+  e.inode = internal::ParseUint(f[9]).value_or(0);
+  out->push_back(std::move(e));
 }
 
 }  // namespace
@@ -118,12 +127,13 @@ Result<std::vector<Endpoint>> ReadEndpoints(const std::string& root) {
   std::vector<Endpoint> out;
   for (const Table& t : kTables) {
     const std::string path = root + "/proc/net/" + t.file;
-    Result<std::string> text = internal::ReadFile(path);
-    if (!text.ok()) {
+    const std::string_view label = ProtocolLabel((t.tcp ? 1 : 4) + (t.v6 ? 2 : 1));
+    Status read = internal::ForEachLine(
+        path, [&](std::string_view line) { ParseRow(line, t, label, &out); });
+    if (!read.ok()) {
       if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) continue;  // no IPv6 here
-      return text.error();
+      return read.error();
     }
-    ParseTable(*text, t, &out);
   }
   return out;
 }

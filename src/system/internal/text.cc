@@ -67,6 +67,36 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+Status ForEachLine(const std::string& path,
+                   const std::function<void(std::string_view line)>& line) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Errno("open", path);
+  constexpr size_t kChunk = 1 << 18;
+  std::string buf(kChunk, '\0');
+  size_t have = 0;  // bytes of an unfinished line kept at the front
+  for (;;) {
+    if (have == buf.size()) buf.resize(buf.size() * 2);  // a very long line
+    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error err = Errno("read", path);
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    std::string_view data(buf.data(), have + static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = data.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+      line(data.substr(start, nl - start));
+    }
+    have = data.size() - start;
+    std::memmove(buf.data(), buf.data() + start, have);
+  }
+  ::close(fd);
+  if (have > 0) line(std::string_view(buf.data(), have));
+  return OkStatus();
+}
+
 std::optional<std::string> ReadTrimmed(const std::string& path) {
   Result<std::string> text = ReadFile(path);
   if (!text.ok()) return std::nullopt;
@@ -134,6 +164,19 @@ std::vector<std::string_view> Fields(std::string_view line) {
     if (i > start) out.push_back(line.substr(start, i - start));
   }
   return out;
+}
+
+size_t SplitFields(std::string_view line, std::string_view* out, size_t max) {
+  size_t count = 0;
+  size_t i = 0;
+  while (count < max) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) break;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    out[count++] = line.substr(start, i - start);
+  }
+  return count;
 }
 
 std::string_view BaseName(std::string_view path) {
