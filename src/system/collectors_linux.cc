@@ -1,9 +1,11 @@
 // The nine collectors over Linux's own sources, and the registry that holds
 // them.
+#include <net/if.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -192,7 +194,7 @@ class NetworkStatsCollector : public Collector {
     {
       std::lock_guard<std::mutex> lock(mu_);
       for (const InterfaceFacts& f : *ifaces) {
-        iface_state_map_[f.name] = (f.flags & IFF_UP_BIT) != 0 ? "up" : "down";
+        iface_state_map_[f.name] = (f.flags & IFF_UP) != 0 ? "up" : "down";
       }
     }
     std::vector<NetworkStatsData> out;
@@ -217,7 +219,6 @@ class NetworkStatsCollector : public Collector {
   CollectorType GetType() const override { return CollectorType(kNetworkStats); }
 
  private:
-  static constexpr uint32_t IFF_UP_BIT = 0x1;  // IFF_UP of <net/if.h>
   const std::string root_;
   std::mutex mu_;
   // Last state of every interface seen. Guarded by mu_.

@@ -1,6 +1,4 @@
 // Network interfaces and their counters from /sys/class/net.
-#include <net/if.h>
-
 #include <algorithm>
 #include <cstdlib>
 

@@ -158,6 +158,12 @@ Result<std::string> ParsePowerShellUuid(std::string_view output) {
   return Error("无法从PowerShell输出中找到UUID");
 }
 
+Result<std::string> ChooseWindowsUuid(const Result<std::string>& wmi,
+                                      const std::function<Result<std::string>()>& powershell) {
+  if (!wmi.ok() || wmi->empty()) return powershell();
+  return ToLower(*wmi);
+}
+
 std::string DriveTypeName(int64_t drive_type) {
   static const char* const kNames[] = {"Unknown", "NoRoot", "Removable", "Local",
                                        "Network", "CD/DVD", "RAM"};

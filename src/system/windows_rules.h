@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ bool IsInvalidUUID(std::string_view uuid);
 // "无法从PowerShell输出中找到UUID".
 [[nodiscard]] Result<std::string> ParsePowerShellUuid(std::string_view output);
 extern const char kPowerShellUuidScript[];
+// The WMI UUID lower-cased when that lookup gave a non-empty text, else what
+// the PowerShell lookup gives (called only then).
+[[nodiscard]] Result<std::string> ChooseWindowsUuid(
+    const Result<std::string>& wmi, const std::function<Result<std::string>()>& powershell);
 
 // --- disks ----------------------------------------------------------------
 

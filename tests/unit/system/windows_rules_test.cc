@@ -91,6 +91,26 @@ TEST(WindowsUuidTest, PowerShellOutput) {
   }
 }
 
+TEST(WindowsUuidTest, WmiFirstThenPowerShell) {
+  int powershell_runs = 0;
+  const auto powershell = [&]() -> Result<std::string> {
+    ++powershell_runs;
+    return ParsePowerShellUuid("UUID : DEFAULT-STRING");
+  };
+  EXPECT_EQ(*ChooseWindowsUuid(std::string("4C4C4544-ABCD"), powershell), "4c4c4544-abcd");
+  EXPECT_EQ(powershell_runs, 0);
+  // An invalid WMI value fails its lookup; PowerShell's value is not checked.
+  EXPECT_EQ(*ChooseWindowsUuid(UuidFromWmiRows({"To Be Filled By O.E.M."}), powershell),
+            "default-string");
+  EXPECT_EQ(*ChooseWindowsUuid(std::string(""), powershell), "default-string");
+  EXPECT_EQ(powershell_runs, 2);
+  EXPECT_EQ(ChooseWindowsUuid(Error("WMI 查询失败: x"),
+                              [] { return Result<std::string>(Error("执行PowerShell命令失败: y")); })
+                .error()
+                .text(),
+            "执行PowerShell命令失败: y");
+}
+
 TEST(WindowsDiskTest, BlockDevices) {
   Result<std::vector<BlockDevice>> one = ParseWindowsBlockDevices(
       R"({"Caption":"C:","DriveType":3,"Name":"C:","FileSystem":"NTFS","Size":255369080832.0,)"
