@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -16,18 +17,28 @@
 namespace wf::system {
 namespace {
 
-class SystemInfoCollector : public Collector {
+std::string EncodeValue(const SystemInfoData& v) { return Encode(v); }
+template <typename T>
+std::string EncodeValue(const std::vector<T>& v) {
+  return EncodeList(v);
+}
+
+// A collector without state: one reader, its result encoded.
+template <typename T>
+class ReaderCollector : public Collector {
  public:
-  explicit SystemInfoCollector(std::string root) : root_(std::move(root)) {}
+  using Reader = std::function<Result<T>()>;
+  ReaderCollector(std::string_view type, Reader read) : type_(type), read_(std::move(read)) {}
   Result<std::string> Collect() override {
-    Result<SystemInfoData> info = ReadSystemInfo(root_);
-    if (!info.ok()) return info.error();
-    return Encode(*info);
+    Result<T> value = read_();
+    if (!value.ok()) return value.error();
+    return EncodeValue(*value);
   }
-  CollectorType GetType() const override { return CollectorType(kSystemInfo); }
+  CollectorType GetType() const override { return type_; }
 
  private:
-  const std::string root_;
+  const CollectorType type_;
+  const Reader read_;
 };
 
 // The UUID never changes while the system runs: it is looked up until the
@@ -90,22 +101,6 @@ class CPUInfoCollector : public Collector {
  private:
   const std::string root_;
   const std::chrono::milliseconds interval_;
-};
-
-class ProcessInfoCollector : public Collector {
- public:
-  ProcessInfoCollector(std::string root, UserNameFn user_name)
-      : root_(std::move(root)), user_name_(std::move(user_name)) {}
-  Result<std::string> Collect() override {
-    Result<std::vector<ProcessInfo>> list = ReadProcesses(root_, user_name_);
-    if (!list.ok()) return Error::Wrap("获取进程列表失败", list.error());
-    return EncodeList(*list);
-  }
-  CollectorType GetType() const override { return CollectorType(kProcessInfo); }
-
- private:
-  const std::string root_;
-  const UserNameFn user_name_;
 };
 
 class PortInfoCollector : public Collector {
@@ -225,20 +220,6 @@ class NetworkStatsCollector : public Collector {
   std::unordered_map<std::string, std::string> iface_state_map_;
 };
 
-class UsbDeviceCollector : public Collector {
- public:
-  explicit UsbDeviceCollector(std::string root) : root_(std::move(root)) {}
-  Result<std::string> Collect() override {
-    Result<std::vector<UsbDevice>> list = ReadUsbDevices(root_);
-    if (!list.ok()) return list.error();
-    return EncodeList(*list);
-  }
-  CollectorType GetType() const override { return CollectorType(kUsbDeviceInfo); }
-
- private:
-  const std::string root_;
-};
-
 class LinuxDiskCollector : public DiskCollector {
  public:
   explicit LinuxDiskCollector(std::string root) : root_(std::move(root)) {}
@@ -276,13 +257,20 @@ std::unique_ptr<Manager> Manager::NewManager(const ManagerOptions& options) {
   auto disk = std::make_unique<LinuxDiskCollector>(root);
   DiskCollector* disk_ptr = disk.get();
   std::vector<std::unique_ptr<Collector>> collectors;
-  collectors.push_back(std::make_unique<SystemInfoCollector>(root));
+  collectors.push_back(std::make_unique<ReaderCollector<SystemInfoData>>(
+      kSystemInfo, [root] { return ReadSystemInfo(root); }));
   collectors.push_back(std::make_unique<SystemUuidCollector>(root));
   collectors.push_back(std::make_unique<CPUInfoCollector>(root, options.cpu_interval));
-  collectors.push_back(std::make_unique<ProcessInfoCollector>(root, &SystemUserName));
+  collectors.push_back(std::make_unique<ReaderCollector<std::vector<ProcessInfo>>>(
+      kProcessInfo, [root]() -> Result<std::vector<ProcessInfo>> {
+        Result<std::vector<ProcessInfo>> list = ReadProcesses(root, &SystemUserName);
+        if (!list.ok()) return Error::Wrap("获取进程列表失败", list.error());
+        return list;
+      }));
   collectors.push_back(std::make_unique<PortInfoCollector>(root));
   collectors.push_back(std::make_unique<NetworkStatsCollector>(root));
-  collectors.push_back(std::make_unique<UsbDeviceCollector>(root));
+  collectors.push_back(std::make_unique<ReaderCollector<std::vector<UsbDevice>>>(
+      kUsbDeviceInfo, [root] { return ReadUsbDevices(root); }));
   collectors.push_back(std::make_unique<DiskSizeCollector>(*disk_ptr));
   collectors.push_back(std::move(disk));
   return std::make_unique<Manager>(

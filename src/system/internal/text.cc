@@ -45,15 +45,15 @@ size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
   return n;
 }
 
-}  // namespace
-
-Result<std::string> ReadFile(const std::string& path) {
+// Calls `chunk` with each piece of the file as it is read, `size` bytes at
+// most per read.
+Status ReadChunks(const std::string& path, size_t size,
+                  const std::function<void(std::string_view chunk)>& chunk) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Errno("open", path);
-  std::string out;
-  char buf[8192];
+  std::string buf(size, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       Error err = Errno("read", path);
@@ -61,39 +61,35 @@ Result<std::string> ReadFile(const std::string& path) {
       return err;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    chunk(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   ::close(fd);
+  return OkStatus();
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::string out;
+  Status read = ReadChunks(path, 8192, [&out](std::string_view chunk) { out.append(chunk); });
+  if (!read.ok()) return read.error();
   return out;
 }
 
 Status ForEachLine(const std::string& path,
                    const std::function<void(std::string_view line)>& line) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errno("open", path);
-  constexpr size_t kChunk = 1 << 18;
-  std::string buf(kChunk, '\0');
-  size_t have = 0;  // bytes of an unfinished line kept at the front
-  for (;;) {
-    if (have == buf.size()) buf.resize(buf.size() * 2);  // a very long line
-    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error err = Errno("read", path);
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    std::string_view data(buf.data(), have + static_cast<size_t>(n));
+  std::string pending;  // an unfinished line
+  Status read = ReadChunks(path, 1 << 18, [&](std::string_view chunk) {
+    pending.append(chunk);
+    std::string_view data = pending;
     size_t start = 0;
     for (size_t nl; (nl = data.find('\n', start)) != std::string_view::npos; start = nl + 1) {
       line(data.substr(start, nl - start));
     }
-    have = data.size() - start;
-    std::memmove(buf.data(), buf.data() + start, have);
-  }
-  ::close(fd);
-  if (have > 0) line(std::string_view(buf.data(), have));
+    pending.erase(0, start);
+  });
+  if (!read.ok()) return read;
+  if (!pending.empty()) line(pending);
   return OkStatus();
 }
 
