@@ -6,13 +6,12 @@
 namespace wf::system {
 namespace {
 
-void OptionalString(json::Writer& w, const std::optional<std::string>& v) {
-  if (v.has_value()) {
-    w.String(*v);
-  } else {
-    w.Null();
-  }
+// An optional field: its value, or null when absent.
+void Optional(json::Writer& w, const std::optional<std::string>& v) {
+  v ? w.String(*v) : w.Null();
 }
+void Optional(json::Writer& w, const std::optional<int64_t>& v) { v ? w.Int(*v) : w.Null(); }
+void Optional(json::Writer& w, const std::optional<bool>& v) { v ? w.Bool(*v) : w.Null(); }
 
 }  // namespace
 
@@ -136,22 +135,14 @@ void Write(json::Writer& w, const FsSize& v) {
 void Write(json::Writer& w, const UsbDevice& v) {
   w.BeginObject();
   w.Key("bus");
-  if (v.bus.has_value()) {
-    w.Int(*v.bus);
-  } else {
-    w.Null();
-  }
+  Optional(w, v.bus);
   w.Key("deviceId");
-  OptionalString(w, v.device_id);
+  Optional(w, v.device_id);
   w.Key("id").String(v.id);
   w.Key("name").String(v.name);
   w.Key("type").String(v.type);
   w.Key("removable");
-  if (v.removable.has_value()) {
-    w.Bool(*v.removable);
-  } else {
-    w.Null();
-  }
+  Optional(w, v.removable);
   w.Key("vendor").String(v.vendor);
   w.Key("manufacturer").String(v.manufacturer);
   w.Key("maxPower").String(v.max_power);
