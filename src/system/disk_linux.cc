@@ -28,8 +28,8 @@ std::string Unescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-        s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+        s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
       out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
       i += 3;
     } else {
@@ -169,7 +169,7 @@ Result<std::vector<FsSize>> ReadFsSizes(const std::string& root, std::string_vie
     // cgroup, tmpfs and overlay have a name, not a device, as their source.
     if (m.source.rfind("/dev/", 0) != 0) continue;
     if (!drive.empty() && drive != m.mount_point && drive != m.source) continue;
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     if (::statvfs((root + m.mount_point).c_str(), &vfs) != 0) continue;
     FsSize f;
     f.fs = m.source;

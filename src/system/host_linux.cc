@@ -1,7 +1,6 @@
 // Host facts, CPU time and memory from /proc, /sys and /etc.
-#include <sys/utsname.h>
-
 #include <fmt/format.h>
+#include <sys/utsname.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -121,7 +120,7 @@ Result<SystemInfoData> ReadHostValues(const std::string& root) {
   // Linux has no product type, so "platform" stays empty.
   info.kernel = TrimSpace(*release);
   info.release = info.kernel;
-  struct utsname uts{};
+  struct utsname uts {};
   if (::uname(&uts) == 0) info.arch = uts.machine;
   Result<std::string> build = ReadMachineUuid(root);
   if (!build.ok()) return build.error();
@@ -157,7 +156,8 @@ Result<MemoryStatus> ReadMemory(const std::string& root) {
       mem.available = *kb * 1024, have_available = true;
     }
   }
-  if (!have_total || !have_available) return Error("parse " + path + ": MemTotal or MemAvailable missing");
+  if (!have_total || !have_available)
+    return Error("parse " + path + ": MemTotal or MemAvailable missing");
   return mem;
 }
 
@@ -182,8 +182,8 @@ double CpuUsage(const CpuTimes& first, const CpuTimes& second) {
   const uint64_t busy2 = second.total - second.idle;
   if (busy2 <= busy1) return 0;
   if (second.total <= first.total) return 100;
-  double usage = 100.0 * static_cast<double>(busy2 - busy1) /
-                 static_cast<double>(second.total - first.total);
+  double usage =
+      100.0 * static_cast<double>(busy2 - busy1) / static_cast<double>(second.total - first.total);
   return usage > 100 ? 100 : usage;
 }
 
@@ -231,7 +231,8 @@ Result<SystemInfoData> ReadSystemInfo(const std::string& root) {
 
   info.freemem = mem->available;
   info.totalmem = mem->total;
-  info.cpu_manufacturer = fmt::format("{} {} @ {:.2f}GHz", first.vendor, first.model_name, mhz / 1000);
+  info.cpu_manufacturer =
+      fmt::format("{} {} @ {:.2f}GHz", first.vendor, first.model_name, mhz / 1000);
   info.cpu_core = logical;
   info.cpu_physical_cores = static_cast<int64_t>(cores.size() + without_core);
   info.speed = mhz / 1000;

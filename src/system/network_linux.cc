@@ -20,7 +20,8 @@ Result<std::vector<InterfaceFacts>> ReadInterfaces(const std::string& root) {
     InterfaceFacts f;
     f.name = name;
     f.flags = static_cast<uint32_t>(std::strtoul(flags->c_str(), nullptr, 16));
-    f.index = std::strtoll(internal::ReadTrimmed(dir + "ifindex").value_or("0").c_str(), nullptr, 10);
+    f.index =
+        std::strtoll(internal::ReadTrimmed(dir + "ifindex").value_or("0").c_str(), nullptr, 10);
     f.alias = internal::ReadTrimmed(dir + "ifalias").value_or("");
     out.push_back(std::move(f));
   }
@@ -38,8 +39,8 @@ Result<NetworkStatsData> ReadInterfaceCounters(const std::string& root, const st
     uint64_t NetworkStatsData::*field;
   };
   static constexpr Counter kCounters[] = {
-      {"rx_bytes", &NetworkStatsData::rx_bytes},   {"rx_dropped", &NetworkStatsData::rx_dropped},
-      {"rx_errors", &NetworkStatsData::rx_errors}, {"tx_bytes", &NetworkStatsData::tx_bytes},
+      {"rx_bytes", &NetworkStatsData::rx_bytes},     {"rx_dropped", &NetworkStatsData::rx_dropped},
+      {"rx_errors", &NetworkStatsData::rx_errors},   {"tx_bytes", &NetworkStatsData::tx_bytes},
       {"tx_dropped", &NetworkStatsData::tx_dropped}, {"tx_errors", &NetworkStatsData::tx_errors}};
   for (const Counter& c : kCounters) {
     Result<std::string> text = internal::ReadFile(dir + c.file);

@@ -105,19 +105,32 @@ void ParseRow(std::string_view line, const Table& table, std::string_view label,
 
 std::string_view TcpStateName(int state) {
   switch (state) {
-    case 1: return "ESTABLISHED";
-    case 2: return "SYN_SENT";
-    case 3: return "SYN_RECEIVED";
-    case 4: return "FIN_WAIT_1";
-    case 5: return "FIN_WAIT_2";
-    case 6: return "TIME_WAIT";
-    case 7: return "CLOSED";
-    case 8: return "CLOSE_WAIT";
-    case 9: return "LAST_ACK";
-    case 10: return "LISTEN";
-    case 11: return "CLOSING";
-    case 12: return "SYN_RECEIVED";  // TCP_NEW_SYN_RECV: a request socket
-    default: return "";
+    case 1:
+      return "ESTABLISHED";
+    case 2:
+      return "SYN_SENT";
+    case 3:
+      return "SYN_RECEIVED";
+    case 4:
+      return "FIN_WAIT_1";
+    case 5:
+      return "FIN_WAIT_2";
+    case 6:
+      return "TIME_WAIT";
+    case 7:
+      return "CLOSED";
+    case 8:
+      return "CLOSE_WAIT";
+    case 9:
+      return "LAST_ACK";
+    case 10:
+      return "LISTEN";
+    case 11:
+      return "CLOSING";
+    case 12:
+      return "SYN_RECEIVED";  // TCP_NEW_SYN_RECV: a request socket
+    default:
+      return "";
   }
 }
 
@@ -128,8 +141,8 @@ Result<std::vector<Endpoint>> ReadEndpoints(const std::string& root) {
   for (const Table& t : kTables) {
     const std::string path = root + "/proc/net/" + t.file;
     const std::string_view label = ProtocolLabel((t.tcp ? 1 : 4) + (t.v6 ? 2 : 1));
-    Status read = internal::ForEachLine(
-        path, [&](std::string_view line) { ParseRow(line, t, label, &out); });
+    Status read =
+        internal::ForEachLine(path, [&](std::string_view line) { ParseRow(line, t, label, &out); });
     if (!read.ok()) {
       if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) continue;  // no IPv6 here
       return read.error();

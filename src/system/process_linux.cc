@@ -103,7 +103,7 @@ double UptimeSeconds(const std::string& root) {
 }  // namespace
 
 std::optional<std::string> SystemUserName(uint32_t uid) {
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   char buf[4096];
   if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || found == nullptr) {
@@ -185,8 +185,8 @@ std::optional<uint64_t> ReadStartTime(const std::string& root, int32_t pid) {
 }
 
 std::optional<ProcessIdentity> ReadProcessIdentity(const std::string& root, int32_t pid) {
-  int dirfd = ::open((root + "/proc/" + std::to_string(pid)).c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirfd =
+      ::open((root + "/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return std::nullopt;
   std::string text;
   Stat st;

@@ -7,9 +7,7 @@ namespace wf::system {
 namespace {
 
 // An optional field: its value, or null when absent.
-void Optional(json::Writer& w, const std::optional<std::string>& v) {
-  v ? w.String(*v) : w.Null();
-}
+void Optional(json::Writer& w, const std::optional<std::string>& v) { v ? w.String(*v) : w.Null(); }
 void Optional(json::Writer& w, const std::optional<int64_t>& v) { v ? w.Int(*v) : w.Null(); }
 void Optional(json::Writer& w, const std::optional<bool>& v) { v ? w.Bool(*v) : w.Null(); }
 
@@ -22,7 +20,7 @@ std::string FormatFloat32(float v) {
   // Plain decimals in the usual range, exponent form outside it, as the
   // double writer does.
   const auto fmt = (mag == 0 || (mag >= 1e-6f && mag < 1e21f)) ? std::chars_format::fixed
-                                                              : std::chars_format::scientific;
+                                                               : std::chars_format::scientific;
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, fmt);
   return std::string(buf, end);
 }

@@ -33,7 +33,7 @@ struct SystemInfoData {
 };
 
 struct CPUInfoData {
-  double cpu_usage = 0;  // percent
+  double cpu_usage = 0;     // percent
   double total_memory = 0;  // decimal GB
   double used_memory = 0;
   double free_memory = 0;

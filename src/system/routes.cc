@@ -100,9 +100,10 @@ void RegisterSystemRoutes(http::Router& router, Manager& manager) {
     core::Log("Received request to collect {}", kSubject);
     Answer(res, kSubject, manager.disks().BlockDevices());
   });
-  router.Add("GET", "/system/disk/sizes", [&manager](const http::Request& req, http::Response& res) {
-    HandleDiskSizes(manager, req, res);
-  });
+  router.Add("GET", "/system/disk/sizes",
+             [&manager](const http::Request& req, http::Response& res) {
+               HandleDiskSizes(manager, req, res);
+             });
   router.Add("GET", "/system/types",
              [&manager](const http::Request&, http::Response& res) { HandleTypes(manager, res); });
   router.Add("GET", "/system/adapter", [&manager](const http::Request& req, http::Response& res) {

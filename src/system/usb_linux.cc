@@ -36,7 +36,9 @@ std::string LinuxUsbType(bool root_hub, int device_class,
   // The kernel's root hub stands for the host controller (its product reads
   // "xHCI Host Controller").
   if (root_hub) return "Controller";
-  const auto any = [&](auto pred) { return std::any_of(interfaces.begin(), interfaces.end(), pred); };
+  const auto any = [&](auto pred) {
+    return std::any_of(interfaces.begin(), interfaces.end(), pred);
+  };
   if (device_class == kClassHub || any([](const UsbInterface& i) { return i.cls == kClassHub; })) {
     return "Hub";
   }
@@ -105,7 +107,8 @@ Result<std::vector<UsbDevice>> ReadUsbDevices(const std::string& root) {
     d.name = name;
     d.manufacturer = internal::ReadTrimmed(dir + "manufacturer").value_or("");
     d.id = d.manufacturer + ":" + d.name;
-    d.type = LinuxUsbType(dev.rfind("usb", 0) == 0, ReadHex(dir + "bDeviceClass"), interfaces, name);
+    d.type =
+        LinuxUsbType(dev.rfind("usb", 0) == 0, ReadHex(dir + "bDeviceClass"), interfaces, name);
     out.push_back(std::move(d));
   }
   return out;

@@ -95,10 +95,14 @@ std::string WindowsProductName(std::string_view product_name,
 
 std::string WindowsPlatformRole(uint32_t product_type) {
   switch (product_type) {
-    case 1: return "Standalone Workstation";
-    case 2: return "Server (Domain Controller)";
-    case 3: return "Server";
-    default: return "";
+    case 1:
+      return "Standalone Workstation";
+    case 2:
+      return "Server (Domain Controller)";
+    case 3:
+      return "Server";
+    default:
+      return "";
   }
 }
 
@@ -114,11 +118,16 @@ std::string WindowsArchName(uint32_t architecture, uint32_t level) {
       if (level < 3) return "i386";
       if (level > 6) return "i686";
       return fmt::format("i{}86", level);
-    case 5: return "arm";
-    case 6: return "ia64";
-    case 9: return "x86_64";
-    case 12: return "aarch64";
-    default: return "";
+    case 5:
+      return "arm";
+    case 6:
+      return "ia64";
+    case 9:
+      return "x86_64";
+    case 12:
+      return "aarch64";
+    default:
+      return "";
   }
 }
 

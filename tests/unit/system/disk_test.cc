@@ -10,7 +10,8 @@ namespace {
 
 using testing::FakeRoot;
 
-constexpr char kSda[] = "sys/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+constexpr char kSda[] =
+    "sys/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda";
 
 void WriteDisks(const FakeRoot& root) {
   root.Write(std::string(kSda) + "/size", "1000215216\n");
@@ -100,8 +101,8 @@ TEST(FsSizesTest, DeviceBackedMountsWithFilter) {
     const char* drive;
     size_t count;
   };
-  const Case cases[] = {{"/", 1},         {"/dev/sda1", 1}, {"/dev/sdb", 1},    {"/media", 0},
-                        {"/dev/sda", 0},  {"' | rm -rf /", 0}, {"C:", 0}};
+  const Case cases[] = {{"/", 1},        {"/dev/sda1", 1},    {"/dev/sdb", 1}, {"/media", 0},
+                        {"/dev/sda", 0}, {"' | rm -rf /", 0}, {"C:", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.drive);
     Result<std::vector<FsSize>> some = ReadFsSizes(root.path(), c.drive);

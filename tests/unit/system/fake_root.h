@@ -63,8 +63,9 @@ inline std::string StatLine(int pid, std::string_view comm, uint64_t utime, uint
 inline void WriteHost(const FakeRoot& root) {
   root.Write("proc/sys/kernel/hostname", "box\n");
   root.Write("proc/sys/kernel/osrelease", "6.1.0-18-amd64\n");
-  root.Write("etc/os-release",
-             "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
+  root.Write(
+      "etc/os-release",
+      "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
   root.Write("etc/machine-id", "3D1219C7C4C5404AAA1F6D2A48ADFDA4\n");
   root.Write("proc/uptime", "12345.67 40000.00\n");
   root.Write("proc/meminfo",

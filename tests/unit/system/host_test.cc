@@ -20,7 +20,7 @@ TEST(SystemInfoTest, ReadsEveryFieldFromTheTree) {
   EXPECT_EQ(info->platform, "");
   EXPECT_EQ(info->kernel, "6.1.0-18-amd64");
   EXPECT_EQ(info->release, "6.1.0-18-amd64");
-  struct utsname uts{};
+  struct utsname uts {};
   ASSERT_EQ(::uname(&uts), 0);
   EXPECT_EQ(info->arch, uts.machine);
   EXPECT_EQ(info->build, "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4");
@@ -30,7 +30,7 @@ TEST(SystemInfoTest, ReadsEveryFieldFromTheTree) {
   // The maximum clock, not the current one; two decimals in the text only.
   EXPECT_EQ(info->cpu_manufacturer, "GenuineIntel Intel(R) Xeon(R) Gold @ 2.90GHz");
   EXPECT_DOUBLE_EQ(info->speed, 2.904);
-  EXPECT_EQ(info->cpu_core, 4);             // logical processors of package 0
+  EXPECT_EQ(info->cpu_core, 4);            // logical processors of package 0
   EXPECT_EQ(info->cpu_physical_cores, 4);  // (package, core) pairs
 }
 

@@ -13,8 +13,8 @@ using testing::FakeRoot;
 using testing::WriteHost;
 
 std::vector<std::string> AllTypes() {
-  return {"cpu_info",     "disk_device_info", "disk_size_info",  "network_stats", "port_info",
-          "process_info", "system_info",      "system_uuid",     "usb_device_info"};
+  return {"cpu_info",     "disk_device_info", "disk_size_info", "network_stats",  "port_info",
+          "process_info", "system_info",      "system_uuid",    "usb_device_info"};
 }
 
 TEST(ManagerTest, NineTypesAndUnknownType) {
@@ -44,8 +44,8 @@ TEST(ManagerTest, CollectAllLeavesFailuresOut) {
                                             "network_stats", "port_info", "process_info",
                                             "usb_device_info"}));
   // Every empty list is null.
-  for (const char* k : {"disk_device_info", "disk_size_info", "network_stats", "port_info",
-                        "usb_device_info"}) {
+  for (const char* k :
+       {"disk_device_info", "disk_size_info", "network_stats", "port_info", "usb_device_info"}) {
     EXPECT_EQ(all[k], "null") << k;
   }
   // Each value is what Collect gives alone.
@@ -59,9 +59,8 @@ TEST(ManagerTest, CpuAndMemoryFigures) {
   auto m = Manager::NewManager({root.path(), std::chrono::milliseconds(0)});
   Result<std::string> cpu = m->Collect(kCpuInfo);
   ASSERT_TRUE(cpu.ok()) << cpu.error().text();
-  EXPECT_EQ(*cpu,
-            R"({"cpuUsage":0,"totalMemory":17.179869184,"usedMemory":4.294967296,)"
-            R"("freeMemory":12.884901888,"memoryUsage":25})");
+  EXPECT_EQ(*cpu, R"({"cpuUsage":0,"totalMemory":17.179869184,"usedMemory":4.294967296,)"
+                  R"("freeMemory":12.884901888,"memoryUsage":25})");
 
   root.Write("proc/meminfo", "MemTotal: 3000 kB\nMemAvailable: 1999 kB\n");
   EXPECT_NE(m->Collect(kCpuInfo)->find(R"("memoryUsage":33})"), std::string::npos);
@@ -78,8 +77,7 @@ TEST(ManagerTest, UuidIsCachedAfterTheFirstSuccessOnly) {
   auto m = Manager::NewManager({root.path(), std::chrono::milliseconds(0)});
   EXPECT_FALSE(m->Collect(kSystemUuid).ok());  // a failure is not cached
   root.Write("etc/machine-id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
-  const std::string want =
-      R"({"uuid":"3d1219c7-c4c5-404a-aa1f-6d2a48adfda4","platform":"linux"})";
+  const std::string want = R"({"uuid":"3d1219c7-c4c5-404a-aa1f-6d2a48adfda4","platform":"linux"})";
   EXPECT_EQ(*m->Collect(kSystemUuid), want);
   root.Write("etc/machine-id", "00000000000000000000000000000000\n");
   root.Write("sys/class/dmi/id/product_uuid", "4C4C4544-0042-3510-8052-B4C04F4E4D32");
@@ -94,7 +92,9 @@ TEST(ManagerTest, SystemInfoRecord) {
   ASSERT_TRUE(info.ok()) << info.error().text();
   // Keys in record order.
   EXPECT_EQ(info->rfind(R"j({"hostname":"box","distro":"Debian GNU/Linux 12 (bookworm)",)j"
-                        R"("platform":"","kernel":"6.1.0-18-amd64","arch":")", 0), 0u);
+                        R"("platform":"","kernel":"6.1.0-18-amd64","arch":")",
+                        0),
+            0u);
   EXPECT_NE(info->find(R"("build":"3d1219c7-c4c5-404a-aa1f-6d2a48adfda4","uptime":12345,)"
                        R"("freemem":12884901888,"totalmem":17179869184,)"
                        R"("cpuManufacturer":"GenuineIntel Intel(R) Xeon(R) Gold @ 2.90GHz",)"

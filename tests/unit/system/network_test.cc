@@ -26,9 +26,9 @@ void WriteInterface(const FakeRoot& root, const std::string& name, int index, co
 
 void WriteInterfaces(const FakeRoot& root) {
   WriteInterface(root, "tap0", 5, "0x1002", "TAP-Windows Adapter V9", 500);  // down
-  WriteInterface(root, "lo", 1, "0x9", "", 100);                              // up, loopback
-  WriteInterface(root, "eth0", 2, "0x1003", "", 200);                         // up, broadcast
-  WriteInterface(root, "wg_1", 3, "0x0", "", 300);                            // no flags
+  WriteInterface(root, "lo", 1, "0x9", "", 100);                             // up, loopback
+  WriteInterface(root, "eth0", 2, "0x1003", "", 200);                        // up, broadcast
+  WriteInterface(root, "wg_1", 3, "0x0", "", 300);                           // no flags
   root.Write("sys/class/net/bonding_masters", "\n");  // a file, not an interface
 }
 
@@ -75,13 +75,11 @@ TEST(AdapterTest, MatchesNamesAndAliasesLikeWmi) {
   const Case cases[] = {
       {"TAP-Windows", "tap0"},  // by alias
       {"tap-windows", "tap0"},  // case-insensitive
-      {"ETH", "eth0"},
-      {"", "lo\neth0\nwg_1\ntap0"},
-      {"e_h", "eth0"},      // '_' is one character
-      {"wg_", "wg_1"},
-      {"l%o", "lo"},        // '%' is any run
-      {"x' OR '1'='1", ""},  // only ever text
-      {"[e]th", ""},        // no character classes
+      {"ETH", "eth0"},         {"", "lo\neth0\nwg_1\ntap0"},
+      {"e_h", "eth0"},                         // '_' is one character
+      {"wg_", "wg_1"},         {"l%o", "lo"},  // '%' is any run
+      {"x' OR '1'='1", ""},                    // only ever text
+      {"[e]th", ""},                           // no character classes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -116,7 +114,7 @@ TEST(LikeTest, Table) {
       {"Ä", "_", true},  // '_' takes one code point, not one byte
       {"ÄÖ", "_", false},
       {"a.c", "a.c", true},
-      {"abc", "a.c", false},        // '.' means itself
+      {"abc", "a.c", false},  // '.' means itself
       {"a\\c", "a\\c", true},
   };
   for (const Case& c : cases) {

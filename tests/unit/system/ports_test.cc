@@ -24,14 +24,14 @@ std::string Row(const char* local, const char* remote, const char* state, uint64
 void WriteTables(const FakeRoot& root) {
   root.Write("proc/net/tcp",
              std::string(kHeader) +
-                 Row("0100007F:1F90", "00000000:0000", "0A", 111) +   // 127.0.0.1:8080 LISTEN
-                 Row("0100007F:D431", "0100007F:1F90", "01", 112) +   // connected to it
-                 Row("00000000:0000", "00000000:0000", "07", 0) +     // unbound: port 0
-                 Row("0A00020F:0016", "0101A8C0:C350", "06", 0));     // TIME_WAIT, no owner
+                 Row("0100007F:1F90", "00000000:0000", "0A", 111) +  // 127.0.0.1:8080 LISTEN
+                 Row("0100007F:D431", "0100007F:1F90", "01", 112) +  // connected to it
+                 Row("00000000:0000", "00000000:0000", "07", 0) +    // unbound: port 0
+                 Row("0A00020F:0016", "0101A8C0:C350", "06", 0));    // TIME_WAIT, no owner
   root.Write("proc/net/tcp6",
              std::string(kHeader) +
-                 Row("00000000000000000000000001000000:0050", "00000000000000000000000000000000:0000",
-                     "0A", 113) +  // [::1]:80
+                 Row("00000000000000000000000001000000:0050",
+                     "00000000000000000000000000000000:0000", "0A", 113) +  // [::1]:80
                  Row("0000000000000000FFFF00000100007F:01BB",
                      "0000000000000000FFFF00000200007F:9C40", "01", 0));  // mapped IPv4
   root.Write("proc/net/udp",
@@ -77,9 +77,20 @@ TEST(EndpointsTest, ParsesTheFourTablesInOrder) {
 }
 
 TEST(EndpointsTest, StateNames) {
-  const char* names[] = {"",          "ESTABLISHED", "SYN_SENT",   "SYN_RECEIVED", "FIN_WAIT_1",
-                         "FIN_WAIT_2", "TIME_WAIT",   "CLOSED",     "CLOSE_WAIT",   "LAST_ACK",
-                         "LISTEN",     "CLOSING",     "SYN_RECEIVED", ""};
+  const char* names[] = {"",
+                         "ESTABLISHED",
+                         "SYN_SENT",
+                         "SYN_RECEIVED",
+                         "FIN_WAIT_1",
+                         "FIN_WAIT_2",
+                         "TIME_WAIT",
+                         "CLOSED",
+                         "CLOSE_WAIT",
+                         "LAST_ACK",
+                         "LISTEN",
+                         "CLOSING",
+                         "SYN_RECEIVED",
+                         ""};
   for (int s = 0; s < 14; ++s) EXPECT_EQ(TcpStateName(s), names[s]) << s;
 }
 

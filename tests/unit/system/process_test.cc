@@ -39,9 +39,11 @@ class ProcessesTest : public ::testing::Test {
 
 TEST_F(ProcessesTest, ReadsNameUserCommandAndShares) {
   // Started at second 999 of uptime and used 2 CPU seconds since: 200%.
-  root_.Write("proc/42/stat", StatLine(42, "server", kHz, kHz, 999 * kHz, 1024 * 1024 / kPage * 41));
+  root_.Write("proc/42/stat",
+              StatLine(42, "server", kHz, kHz, 999 * kHz, 1024 * 1024 / kPage * 41));
   root_.Write("proc/42/status", Status(1000));
-  root_.Write("proc/42/cmdline", std::string("/opt/app/server") + '\0' + "--port" + '\0' + "8080" + '\0');
+  root_.Write("proc/42/cmdline",
+              std::string("/opt/app/server") + '\0' + "--port" + '\0' + "8080" + '\0');
   root_.Link("proc/42/exe", "/opt/app/server (deleted)");
 
   Result<std::vector<ProcessInfo>> list = ReadProcesses(root_.path(), Users);

@@ -59,11 +59,11 @@ class SystemRoutesTest : public ::testing::Test {
 
 TEST_F(SystemRoutesTest, RegistersInRouteTableOrder) {
   EXPECT_EQ(router_.order,
-            (std::vector<std::string>{
-                "GET /system/all", "GET /system/info", "GET /system/uuid", "GET /system/cpu",
-                "GET /system/processes", "GET /system/ports", "GET /system/network",
-                "GET /system/usb", "GET /system/disk/devices", "GET /system/disk/sizes",
-                "GET /system/types", "GET /system/adapter"}));
+            (std::vector<std::string>{"GET /system/all", "GET /system/info", "GET /system/uuid",
+                                      "GET /system/cpu", "GET /system/processes",
+                                      "GET /system/ports", "GET /system/network", "GET /system/usb",
+                                      "GET /system/disk/devices", "GET /system/disk/sizes",
+                                      "GET /system/types", "GET /system/adapter"}));
 }
 
 TEST_F(SystemRoutesTest, SuccessAndFailureAnswers) {
@@ -111,8 +111,9 @@ TEST_F(SystemRoutesTest, AllTypesAndDiskFilter) {
   // Network and disk devices fail in this tree and are left out.
   std::vector<std::string> keys;
   for (auto& [k, val] : v["data"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"cpu_info", "disk_size_info", "port_info", "process_info",
-                                            "system_info", "system_uuid", "usb_device_info"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"cpu_info", "disk_size_info", "port_info", "process_info",
+                                      "system_info", "system_uuid", "usb_device_info"}));
 
   json::Value types = Json(router_.Get("/system/types"));
   EXPECT_EQ(types["message"], "Supported collector types retrieved successfully");
@@ -146,8 +147,9 @@ TEST_F(SystemRoutesTest, AdapterCheck) {
   root_.Remove("sys/class/net");
   http::Response res = router_.Get("/system/adapter");
   EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(Json(res)["message"].get<std::string>().rfind("Failed to check network adapter: open ", 0),
-            0u);
+  EXPECT_EQ(
+      Json(res)["message"].get<std::string>().rfind("Failed to check network adapter: open ", 0),
+      0u);
 }
 
 }  // namespace

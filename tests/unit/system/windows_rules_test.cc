@@ -18,11 +18,11 @@ TEST(WindowsHostTest, ProductName) {
       {"Windows 10 Pro", "21999", std::nullopt, "Microsoft Windows 10 Pro"},
       {"Windows 10 Pro", std::nullopt, std::nullopt, "Microsoft Windows 10 Pro"},
       {"Windows 10 Pro", "abc", std::nullopt, "Microsoft Windows 10 Pro"},
-      {"Microsoft Windows 10 Enterprise", "22000", std::nullopt,
-       "Microsoft Windows 11 Enterprise"},
+      {"Microsoft Windows 10 Enterprise", "22000", std::nullopt, "Microsoft Windows 11 Enterprise"},
       {"Windows 10 Home (Windows 10)", "22621", std::nullopt,
        "Microsoft Windows 11 Home (Windows 10)"},  // only the first
-      {"Windows 7 Ultimate", "7601", "Service Pack 1", "Microsoft Windows 7 Ultimate Service Pack 1"},
+      {"Windows 7 Ultimate", "7601", "Service Pack 1",
+       "Microsoft Windows 7 Ultimate Service Pack 1"},
       {"Windows Server 2022", "20348", "", "Microsoft Windows Server 2022 "},
   };
   for (const Case& c : cases) {
@@ -44,9 +44,9 @@ TEST(WindowsHostTest, RoleVersionAndArchitecture) {
     uint32_t arch, level;
     const char* name;
   };
-  const Case cases[] = {{0, 2, "i386"}, {0, 3, "i386"}, {0, 4, "i486"}, {0, 6, "i686"},
-                        {0, 15, "i686"}, {5, 0, "arm"},  {6, 0, "ia64"}, {9, 25, "x86_64"},
-                        {12, 0, "aarch64"}, {7, 0, ""},  {0xFFFF, 0, ""}};
+  const Case cases[] = {{0, 2, "i386"},     {0, 3, "i386"}, {0, 4, "i486"}, {0, 6, "i686"},
+                        {0, 15, "i686"},    {5, 0, "arm"},  {6, 0, "ia64"}, {9, 25, "x86_64"},
+                        {12, 0, "aarch64"}, {7, 0, ""},     {0xFFFF, 0, ""}};
   for (const Case& c : cases) {
     EXPECT_EQ(WindowsArchName(c.arch, c.level), c.name) << c.arch << "/" << c.level;
   }
@@ -63,8 +63,8 @@ TEST(WindowsHostTest, MachineGuid) {
 }
 
 TEST(WindowsUuidTest, InvalidUuids) {
-  for (const char* bad : {"", "-", "To Be Filled By O.E.M.", "to be filled by o.e.m.",
-                          "Default string", "DEFAULT"}) {
+  for (const char* bad :
+       {"", "-", "To Be Filled By O.E.M.", "to be filled by o.e.m.", "Default string", "DEFAULT"}) {
     EXPECT_TRUE(IsInvalidUUID(bad)) << bad;
   }
   for (const char* good : {"4C4C4544-0042-3510-8052-B4C04F4E4D32", "--", "oem"}) {
@@ -104,11 +104,12 @@ TEST(WindowsUuidTest, WmiFirstThenPowerShell) {
             "default-string");
   EXPECT_EQ(*ChooseWindowsUuid(std::string(""), powershell), "default-string");
   EXPECT_EQ(powershell_runs, 2);
-  EXPECT_EQ(ChooseWindowsUuid(Error("WMI 查询失败: x"),
-                              [] { return Result<std::string>(Error("执行PowerShell命令失败: y")); })
-                .error()
-                .text(),
-            "执行PowerShell命令失败: y");
+  EXPECT_EQ(
+      ChooseWindowsUuid(Error("WMI 查询失败: x"),
+                        [] { return Result<std::string>(Error("执行PowerShell命令失败: y")); })
+          .error()
+          .text(),
+      "执行PowerShell命令失败: y");
 }
 
 TEST(WindowsDiskTest, BlockDevices) {
@@ -122,12 +123,12 @@ TEST(WindowsDiskTest, BlockDevices) {
             R"("uuid":"A1B2C3D4","label":"System","model":"","serial":"A1B2C3D4",)"
             R"("removable":false,"physical":"Local","protocol":"","group":"","device":"C:"})");
 
-  Result<std::vector<BlockDevice>> many = ParseWindowsBlockDevices(
-      R"([{"Caption":"E:","DriveType":2,"Size":1000.9},)"
-      R"({"Caption":"F:","DriveType":7,"Size":10},)"
-      R"({"Caption":"D:","DriveType":5,"Size":null},)"
-      R"({"Caption":"G:","DriveType":"3","Size":"20"},)"
-      R"({"Caption":"H:","Size":5}])");
+  Result<std::vector<BlockDevice>> many =
+      ParseWindowsBlockDevices(R"([{"Caption":"E:","DriveType":2,"Size":1000.9},)"
+                               R"({"Caption":"F:","DriveType":7,"Size":10},)"
+                               R"({"Caption":"D:","DriveType":5,"Size":null},)"
+                               R"({"Caption":"G:","DriveType":"3","Size":"20"},)"
+                               R"({"Caption":"H:","Size":5}])");
   ASSERT_TRUE(many.ok());
   ASSERT_EQ(many->size(), 3u);  // D: has no size, G:'s size is not a number
   EXPECT_EQ((*many)[0].size, 1000);
@@ -142,7 +143,9 @@ TEST(WindowsDiskTest, BlockDevices) {
   EXPECT_EQ(ParseWindowsBlockDevices("[1,2]").error().text(),
             "failed to parse JSON: json: cannot unmarshal array into Go value of type "
             "map[string]interface {}");
-  EXPECT_EQ(ParseWindowsBlockDevices("oops").error().text().rfind("failed to parse JSON: invalid character 'o'", 0), 0u);
+  EXPECT_EQ(ParseWindowsBlockDevices("oops").error().text().rfind(
+                "failed to parse JSON: invalid character 'o'", 0),
+            0u);
 }
 
 TEST(WindowsDiskTest, DriveTypes) {
@@ -161,12 +164,12 @@ TEST(WindowsDiskTest, FsSizes) {
             R"({"fs":"C:","type":"NTFS","size":100,"used":75,"available":25,"use":75,)"
             R"("mount":"C:","rw":true})");
 
-  Result<std::vector<FsSize>> many = ParseWindowsFsSizes(
-      R"([{"Access":1,"Caption":"A:","Size":10,"FreeSpace":10},)"
-      R"({"Access":2,"Caption":"B:","Size":10},)"
-      R"({"Access":4.7,"Caption":"C:","Size":10},)"
-      R"({"Access":null,"Caption":"D:","Size":10},)"
-      R"({"Caption":"E:","Size":0}])");
+  Result<std::vector<FsSize>> many =
+      ParseWindowsFsSizes(R"([{"Access":1,"Caption":"A:","Size":10,"FreeSpace":10},)"
+                          R"({"Access":2,"Caption":"B:","Size":10},)"
+                          R"({"Access":4.7,"Caption":"C:","Size":10},)"
+                          R"({"Access":null,"Caption":"D:","Size":10},)"
+                          R"({"Caption":"E:","Size":0}])");
   ASSERT_TRUE(many.ok());
   ASSERT_EQ(many->size(), 4u);
   EXPECT_EQ((*many)[0].rw, false);
@@ -186,8 +189,9 @@ TEST(WindowsDiskTest, SizeScriptQuotesTheFilter) {
       "| select Access,Caption,FileSystem,FreeSpace,Size";
   EXPECT_EQ(FsSizeScript(""), base + " | ConvertTo-Json");
   EXPECT_EQ(FsSizeScript("C:"), base + " | Where-Object { $_.Caption -eq 'C:' } | ConvertTo-Json");
-  EXPECT_EQ(FsSizeScript("C:' | Remove-Item x; '"),
-            base + " | Where-Object { $_.Caption -eq 'C:'' | Remove-Item x; ''' } | ConvertTo-Json");
+  EXPECT_EQ(
+      FsSizeScript("C:' | Remove-Item x; '"),
+      base + " | Where-Object { $_.Caption -eq 'C:'' | Remove-Item x; ''' } | ConvertTo-Json");
 }
 
 TEST(WindowsUsbTest, ParsesBlocks) {
@@ -246,11 +250,16 @@ TEST(WindowsUsbTest, ValueAfterColonAndTypes) {
     const char* type;
   };
   const Case cases[] = {
-      {"win32_usbhub", "mass storage", "Storage"},  {"win32_usbhub", "generic hub", "Hub"},
-      {"x_storagevolume", "", "Storage"},          {"win32_usbcontrollerdevice", "", "Controller"},
-      {"win32_keyboard", "", "Keyboard"},          {"win32_pointingdevice", "", "Mouse"},
-      {"microphone", "", "Microphone"},            {"win32_diskdrive", "", "Storage"},
-      {"win32_pnpentity", "usb-speicher", "Storage"}, {"win32_pnpentity", "camera", ""},
+      {"win32_usbhub", "mass storage", "Storage"},
+      {"win32_usbhub", "generic hub", "Hub"},
+      {"x_storagevolume", "", "Storage"},
+      {"win32_usbcontrollerdevice", "", "Controller"},
+      {"win32_keyboard", "", "Keyboard"},
+      {"win32_pointingdevice", "", "Mouse"},
+      {"microphone", "", "Microphone"},
+      {"win32_diskdrive", "", "Storage"},
+      {"win32_pnpentity", "usb-speicher", "Storage"},
+      {"win32_pnpentity", "camera", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetWindowsUsbType(c.cls, c.name), c.type) << c.cls;
 }
