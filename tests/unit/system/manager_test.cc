@@ -17,7 +17,7 @@ std::vector<std::string> AllTypes() {
           "process_info", "system_info",      "system_uuid",    "usb_device_info"};
 }
 
-TEST(ManagerTest, NineTypesAndUnknownType) {
+TEST(CollectorRegistryTest, NineTypesAndUnknownType) {
   FakeRoot root;
   auto m = Manager::NewManager({root.path(), std::chrono::milliseconds(0)});
   std::vector<std::string> types = m->Types();
@@ -28,7 +28,7 @@ TEST(ManagerTest, NineTypesAndUnknownType) {
   EXPECT_EQ(none.error().text(), "收集器类型 gpu_info 不存在");
 }
 
-TEST(ManagerTest, CollectAllLeavesFailuresOut) {
+TEST(CollectorRegistryTest, CollectAllLeavesFailuresOut) {
   FakeRoot root;
   WriteHost(root);
   root.Remove("etc/machine-id");  // system_info and system_uuid fail
@@ -52,7 +52,7 @@ TEST(ManagerTest, CollectAllLeavesFailuresOut) {
   EXPECT_EQ(all["process_info"], *m->Collect(kProcessInfo));
 }
 
-TEST(ManagerTest, CpuAndMemoryFigures) {
+TEST(CollectorRegistryTest, CpuAndMemoryFigures) {
   FakeRoot root;
   WriteHost(root);
   // 16 GiB, 12 GiB available: 4 GiB used, a 25% load.
@@ -72,7 +72,7 @@ TEST(ManagerTest, CpuAndMemoryFigures) {
   EXPECT_EQ(m->Collect(kCpuInfo).error().text().rfind("获取内存信息失败: open ", 0), 0u);
 }
 
-TEST(ManagerTest, UuidIsCachedAfterTheFirstSuccessOnly) {
+TEST(CollectorRegistryTest, UuidIsCachedAfterTheFirstSuccessOnly) {
   FakeRoot root;
   auto m = Manager::NewManager({root.path(), std::chrono::milliseconds(0)});
   EXPECT_FALSE(m->Collect(kSystemUuid).ok());  // a failure is not cached
@@ -84,7 +84,7 @@ TEST(ManagerTest, UuidIsCachedAfterTheFirstSuccessOnly) {
   EXPECT_EQ(*m->Collect(kSystemUuid), want);
 }
 
-TEST(ManagerTest, SystemInfoRecord) {
+TEST(CollectorRegistryTest, SystemInfoRecord) {
   FakeRoot root;
   WriteHost(root);
   auto m = Manager::NewManager({root.path(), std::chrono::milliseconds(0)});

@@ -65,7 +65,7 @@ TEST(NetworkStatsTest, FailureTexts) {
   EXPECT_EQ(text.error().text().rfind("获取网络IO统计失败: open ", 0), 0u) << text.error().text();
 }
 
-TEST(AdapterTest, MatchesNamesAndAliasesLikeWmi) {
+TEST(AdapterMatchTest, MatchesNamesAndAliasesLikeWmi) {
   FakeRoot root;
   WriteInterfaces(root);
   struct Case {
