@@ -24,6 +24,8 @@
 #include "proxy/manager.h"
 #include "proxy/routes.h"
 #include "store/routes.h"
+#include "system/manager.h"
+#include "system/routes.h"
 
 namespace wf::app {
 
@@ -59,6 +61,7 @@ class ServerImpl : public Server {
         proxy_manager_(proxy::NewManager(config)),
         process_manager_(process::NewManager(config)),
         dns_manager_(dns::NewManager(config)),
+        system_manager_(system::Manager::NewManager()),
         capture_manager_(capture::NewManager()),
         nettest_manager_(nettest::NewManager()),
         nvr_manager_(std::make_unique<forward::NvrManager>()) {}
@@ -130,6 +133,7 @@ class ServerImpl : public Server {
     process::RegisterProcessRoutes(*http_, *process_manager_, hub_);
     nettest::RegisterNetworkRoutes(*http_, *nettest_manager_);
     dns::RegisterDNSRoutes(*http_, *dns_manager_);
+    system::RegisterSystemRoutes(*http_, *system_manager_);
     capture::RegisterCaptureRoutes(*http_, *capture_manager_);
     RegisterFileRoutes(*http_, *installer_, config_);
     forward::RegisterNvrRoutes(*http_, *nvr_manager_);
@@ -190,6 +194,7 @@ class ServerImpl : public Server {
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
   std::unique_ptr<dns::Manager> dns_manager_;
+  std::unique_ptr<system::Manager> system_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
   std::unique_ptr<nettest::Manager> nettest_manager_;
   std::unique_ptr<forward::NvrManager> nvr_manager_;
