@@ -25,9 +25,7 @@ WRITE_OPS=${WRITE_OPS:-500}
 READ_OPS=${READ_OPS:-50000}
 DURATION=${DURATION:-10s}
 
-for t in wf_store_bench wf_store_peer; do
-  [[ -x $BUILD_DIR/$t ]] || cmake --build "$BUILD_DIR" --target "$t" >/dev/null
-done
+cmake --build "$BUILD_DIR" --target bench_programs >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/wf-store-bench.XXXXXX")
 SERVER_PID=
