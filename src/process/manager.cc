@@ -11,9 +11,9 @@
 #include <shared_mutex>
 
 #include "core/log.h"
+#include "core/quote.h"
 #include "platform/exec_search.h"
 #include "platform/spawn.h"
-#include "process/internal/quote.h"
 #include "process/internal/supervised_child.h"
 
 namespace wf::process {
@@ -58,7 +58,7 @@ std::string CommandLine(const StartConfig& config) {
   if (config.Args.has_value()) {
     for (const std::string& arg : *config.Args) {
       out.push_back(' ');
-      out.append(internal::Quote(arg));
+      out.append(core::Quote(arg));
     }
   }
   return out;

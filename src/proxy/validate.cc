@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/quote.h"
+
 namespace wf::proxy {
 namespace {
 
@@ -27,50 +29,6 @@ int HexValue(char c) {
   return c - 'A' + 10;
 }
 
-// A text in double quotes with the escapes of the URL parser's messages:
-// \" and \\, the short escapes for control characters, \xHH for other
-// control bytes, DEL and bytes that are not UTF-8.
-std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (c >= 0x20 && c < 0x7f) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    // Keep a well-formed multi-byte UTF-8 sequence as it is.
-    size_t len = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-    if (c >= 0xf5) len = 0;
-    bool whole = len > 0 && i + len <= s.size();
-    for (size_t k = 1; whole && k < len; ++k) {
-      whole = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-    }
-    if (whole) {
-      out.append(s.substr(i, len));
-      i += len - 1;
-      continue;
-    }
-    out += "\\x";
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  out.push_back('"');
-  return out;
-}
-
 enum class Part { kHost, kUserinfo, kPath, kFragment };
 
 // Checks the percent-escapes of one URL part, and for a host its characters.
@@ -79,11 +37,11 @@ std::string CheckEscapes(std::string_view s, Part part) {
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-        return "invalid URL escape " + Quote(s.substr(i, 3));
+        return "invalid URL escape " + core::Quote(s.substr(i, 3));
       }
       // A host may only escape bytes that cannot be mistaken for controls.
       if (part == Part::kHost && HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return "invalid URL escape " + Quote(s.substr(i, 3));
+        return "invalid URL escape " + core::Quote(s.substr(i, 3));
       }
       i += 3;
       continue;
@@ -92,7 +50,7 @@ std::string CheckEscapes(std::string_view s, Part part) {
     if (part == Part::kHost && c < 0x80 && !IsAlnum(c) &&
         std::string_view("!$&'()*+,;=:[]<>\"-_.~").find(static_cast<char>(c)) ==
             std::string_view::npos) {
-      return "invalid character " + Quote(s.substr(i, 1)) + " in host name";
+      return "invalid character " + core::Quote(s.substr(i, 1)) + " in host name";
     }
     ++i;
   }
@@ -116,7 +74,7 @@ std::string CheckAuthority(std::string_view authority) {
   if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view port = host.substr(colon);
     for (char c : port.substr(1)) {
-      if (c < '0' || c > '9') return "invalid port " + Quote(port) + " after host";
+      if (c < '0' || c > '9') return "invalid port " + core::Quote(port) + " after host";
     }
   }
   if (std::string reason = CheckEscapes(host, Part::kHost); !reason.empty()) return reason;
@@ -181,12 +139,12 @@ Result<std::string> ValidatePacURL(std::string_view url) {
   std::string_view before = url.substr(0, hash);
   std::string scheme;
   if (std::string reason = ParseReference(before, &scheme); !reason.empty()) {
-    return Error("parse " + Quote(before) + ": " + reason);
+    return Error("parse " + core::Quote(before) + ": " + reason);
   }
   if (hash != std::string_view::npos) {
     if (std::string reason = CheckEscapes(url.substr(hash + 1), Part::kFragment);
         !reason.empty()) {
-      return Error("parse " + Quote(url) + ": " + reason);
+      return Error("parse " + core::Quote(url) + ": " + reason);
     }
   }
   if (scheme != "http" && scheme != "https") {

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "core/quote.h"
 #include "system/internal/text.h"
 #include "system/linux_sources.h"
 #include "system/windows_rules.h"
@@ -42,7 +43,7 @@ std::string UnquoteOsRelease(std::string_view v) {
 Result<std::string> UuidFromHex(std::string_view hex) {
   bool ok = hex.size() == 32;
   for (char c : hex) ok = ok && std::isxdigit(static_cast<unsigned char>(c));
-  if (!ok) return Error("HostID incorrect: " + internal::QuoteGo(hex) + "\n");
+  if (!ok) return Error("HostID incorrect: " + core::Quote(hex) + "\n");
   std::string lower = internal::ToLower(hex);
   return lower.substr(0, 8) + "-" + lower.substr(8, 4) + "-" + lower.substr(12, 4) + "-" +
          lower.substr(16, 4) + "-" + lower.substr(20);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/quote.h"
 #include "json/json.h"
 #include "system/internal/text.h"
 
@@ -132,7 +133,7 @@ std::string WindowsArchName(uint32_t architecture, uint32_t level) {
 }
 
 Result<std::string> WindowsMachineGuid(std::string_view value) {
-  if (value.size() != 36) return Error("HostID incorrect: " + internal::QuoteGo(value) + "\n");
+  if (value.size() != 36) return Error("HostID incorrect: " + core::Quote(value) + "\n");
   return ToLower(value);
 }
 

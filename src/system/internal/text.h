@@ -43,9 +43,4 @@ size_t SplitFields(std::string_view line, std::string_view* out, size_t max);
 // The last path component ("/usr/bin/sleep" -> "sleep").
 std::string_view BaseName(std::string_view path);
 
-// `s` in double quotes with Go's %q escapes: \" \\ \a \b \f \n \r \t \v,
-// other control bytes and invalid UTF-8 as \xHH, DEL and C1 controls as
-// \u00XX; printable UTF-8 kept as is.
-std::string QuoteGo(std::string_view s);
-
 }  // namespace wf::system::internal

@@ -1,10 +1,10 @@
-#include "process/internal/quote.h"
+#include "core/quote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace wf::process::internal {
+namespace wf::core {
 namespace {
 
 TEST(QuoteTest, EscapesWhatIsNotPrintable) {
@@ -26,4 +26,4 @@ TEST(QuoteTest, EscapesWhatIsNotPrintable) {
 }
 
 }  // namespace
-}  // namespace wf::process::internal
+}  // namespace wf::core

@@ -1,8 +1,8 @@
-#include "process/internal/quote.h"
+#include "core/quote.h"
 
 #include <fmt/format.h>
 
-namespace wf::process::internal {
+namespace wf::core {
 namespace {
 
 // Length of the valid UTF-8 sequence at the start of `s` (0 when invalid).
@@ -79,4 +79,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace wf::process::internal
+}  // namespace wf::core
