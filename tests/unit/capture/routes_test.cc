@@ -3,28 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include "fakes/fake_router.h"
 
 namespace wf::capture {
 namespace {
 
-class FakeRouter : public http::Router {
- public:
-  void Add(std::string method, std::string pattern, http::Handler handler, http::Exec) override {
-    order.push_back(method + " " + pattern);
-    handlers[method + " " + pattern] = std::move(handler);
-  }
-  void AddWebSocket(std::string, http::WebSocketRoute) override {}
-
-  http::Response Call(const std::string& route, std::string body = "") {
-    http::Request req;
-    req.body = std::move(body);
-    http::Response res;
-    handlers.at(route)(req, res);
-    return res;
-  }
-  std::vector<std::string> order;
-  std::map<std::string, http::Handler> handlers;
-};
+using wf::testing::FakeRouter;
 
 class FakeManager : public Manager {
  public:

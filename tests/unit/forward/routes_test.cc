@@ -7,34 +7,12 @@
 #include <vector>
 
 #include "test_peers.h"
+#include "fakes/fake_router.h"
 
 namespace wf::forward {
 namespace {
 
-// Records the registrations and lets the test call the handlers directly.
-class FakeRouter : public http::Router {
- public:
-  void Add(std::string method, std::string pattern, http::Handler handler, http::Exec) override {
-    order.push_back(method + " " + pattern);
-    handlers[method + " " + pattern] = std::move(handler);
-  }
-  void AddWebSocket(std::string pattern, http::WebSocketRoute) override {
-    order.push_back("WS " + pattern);
-  }
-
-  http::Response Post(const std::string& path, const std::string& body) {
-    http::Request req;
-    req.method = "POST";
-    req.path = path;
-    req.body = body;
-    http::Response res;
-    handlers.at("POST " + path)(req, res);
-    return res;
-  }
-
-  std::vector<std::string> order;
-  std::map<std::string, http::Handler> handlers;
-};
+using wf::testing::FakeRouter;
 
 std::string Envelope(int code, const std::string& data, const std::string& message) {
   return R"({"code":)" + std::to_string(code) + R"(,"data":)" + data + R"(,"message":")" + message +

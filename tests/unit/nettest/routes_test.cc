@@ -5,26 +5,12 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "fakes/fake_router.h"
 
 namespace wf::nettest {
 namespace {
 
-class FakeRouter : public http::Router {
- public:
-  void Add(std::string method, std::string pattern, http::Handler handler, http::Exec) override {
-    handlers[method + " " + pattern] = std::move(handler);
-  }
-  void AddWebSocket(std::string, http::WebSocketRoute) override {}
-  http::Response Post(const std::string& body) {
-    http::Request req;
-    req.method = "POST";
-    req.body = body;
-    http::Response res;
-    handlers.at("POST /network/test")(req, res);
-    return res;
-  }
-  std::map<std::string, http::Handler> handlers;
-};
+using wf::testing::FakeRouter;
 
 // Records what the handler asks for and answers with fixed results.
 class RecordingManager : public Manager {
@@ -62,7 +48,7 @@ TEST(RoutesTest, RejectsBadBodiesBeforeAnyTest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    http::Response res = router.Post(c.body);
+    http::Response res = router.Post("/network/test", c.body);
     EXPECT_EQ(res.status, c.status);
     EXPECT_NE(res.body.find("\"message\":\"" + c.message + "\""), std::string::npos) << res.body;
   }
@@ -75,7 +61,7 @@ TEST(RoutesTest, TimeoutDefaultsToFiveSeconds) {
   RegisterNetworkRoutes(router, manager);
   for (const char* t : {"", ",\"timeout\":0", ",\"timeout\":-3", ",\"timeout\":2",
                         ",\"timeout\":9223372036854775807"}) {
-    http::Response res = router.Post(std::string(R"({"targets":[{"address":"a","type":"PING"}])") + t + "}");
+    http::Response res = router.Post("/network/test", std::string(R"({"targets":[{"address":"a","type":"PING"}])") + t + "}");
     EXPECT_EQ(res.status, 200) << res.body;
   }
   ASSERT_EQ(manager.timeouts.size(), 5u);

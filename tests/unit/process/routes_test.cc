@@ -9,38 +9,12 @@
 
 #include "core/timefmt.h"
 #include "fake_websocket.h"
+#include "fakes/fake_router.h"
 
 namespace wf::process {
 namespace {
 
-// Records the registrations and lets the test call the handlers directly.
-class FakeRouter : public http::Router {
- public:
-  void Add(std::string method, std::string pattern, http::Handler handler,
-           http::Exec exec) override {
-    order.push_back(method + " " + pattern);
-    handlers[method + " " + pattern] = std::move(handler);
-  }
-  void AddWebSocket(std::string pattern, http::WebSocketRoute route) override {
-    order.push_back("WS " + pattern);
-    ws = std::move(route);
-  }
-
-  http::Response Call(const std::string& method, const std::string& pattern,
-                      const std::string& body, std::map<std::string, std::string> params = {}) {
-    http::Request req;
-    req.method = method;
-    req.body = body;
-    req.params = std::move(params);
-    http::Response res;
-    handlers.at(method + " " + pattern)(req, res);
-    return res;
-  }
-
-  std::vector<std::string> order;
-  std::map<std::string, http::Handler> handlers;
-  http::WebSocketRoute ws;
-};
+using wf::testing::FakeRouter;
 
 class RoutesTest : public ::testing::Test {
  protected:
@@ -79,7 +53,7 @@ TEST_F(RoutesTest, RefusedRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern + " " + c.body);
-    http::Response res = router_.Call("POST", c.pattern, c.body);
+    http::Response res = router_.Call(std::string("POST ") + c.pattern, c.body);
     EXPECT_EQ(res.status, c.status);
     http::Response want;
     want.Envelope(c.status, c.message);
@@ -88,12 +62,12 @@ TEST_F(RoutesTest, RefusedRequests) {
 }
 
 TEST_F(RoutesTest, InfoAndListOfUnknownAndEmpty) {
-  http::Response info = router_.Call("GET", "/process/:id", "", {{"id", "core"}});
+  http::Response info = router_.Call("GET /process/:id", "", {{"id", "core"}});
   EXPECT_EQ(info.body,
             R"({"code":404,"data":null,"message":"Process not found: process 'core' not found"})");
-  http::Response list = router_.Call("GET", "/process/list", "");
+  http::Response list = router_.Call("GET /process/list");
   EXPECT_EQ(list.body, R"({"code":200,"data":[],"message":"Process list retrieved successfully"})");
-  http::Response stop = router_.Call("POST", "/process/stop", R"({"processId":"core"})");
+  http::Response stop = router_.Call("POST /process/stop", R"({"processId":"core"})");
   EXPECT_EQ(stop.body,
             R"({"code":200,"data":{"processId":"core"},"message":"Process stopped successfully"})");
 }
@@ -106,20 +80,20 @@ TEST_F(RoutesTest, SubscriberSeesAChildStartedAfterItAndItsForcedStop) {
   router_.ws.on_open(ws_req, ws);
 
   http::Response start =
-      router_.Call("POST", "/process/start",
+      router_.Call("POST /process/start",
                    R"({"name":"w","command":"sh","args":["-c","echo hi; exec sleep 30"]})");
   EXPECT_EQ(start.body,
             R"({"code":200,"data":{"processId":"w"},"message":"Process started successfully"})");
   ws->WaitForText(R"("data":"hi")");
 
-  http::Response list = router_.Call("GET", "/process/list", "");
+  http::Response list = router_.Call("GET /process/list");
   Result<Info> info = manager_->GetProcess("w");
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(list.body, R"({"code":200,"data":[)" + EncodeInfo(*info) +
                            R"(],"message":"Process list retrieved successfully"})");
 
   // No force given: the default kills at once.
-  http::Response stop = router_.Call("POST", "/process/stop", R"({"processId":"w","force":null})");
+  http::Response stop = router_.Call("POST /process/stop", R"({"processId":"w","force":null})");
   EXPECT_EQ(stop.status, 200);
   std::vector<std::string> texts = ws->WaitForText(R"("type":"exit")");
   ASSERT_EQ(texts.size(), 2u);

@@ -7,6 +7,7 @@
 
 #include "fake_root.h"
 #include "json/json.h"
+#include "fakes/fake_router.h"
 
 namespace wf::system {
 namespace {
@@ -14,27 +15,7 @@ namespace {
 using testing::FakeRoot;
 using testing::WriteHost;
 
-class FakeRouter : public http::Router {
- public:
-  void Add(std::string method, std::string pattern, http::Handler handler, http::Exec) override {
-    order.push_back(method + " " + pattern);
-    handlers[pattern] = std::move(handler);
-  }
-  void AddWebSocket(std::string, http::WebSocketRoute) override {}
-
-  http::Response Get(const std::string& pattern, const std::string& query = "") {
-    http::Request req;
-    req.method = "GET";
-    req.path = pattern;
-    req.query = query;
-    http::Response res;
-    handlers.at(pattern)(req, res);
-    return res;
-  }
-
-  std::vector<std::string> order;
-  std::map<std::string, http::Handler> handlers;
-};
+using wf::testing::FakeRouter;
 
 class SystemRoutesTest : public ::testing::Test {
  protected:
