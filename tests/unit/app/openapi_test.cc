@@ -11,24 +11,24 @@
 #include <string>
 
 #include "app/server.h"
-#include "http/route.h"
+#include "fakes/fake_router.h"
 
 namespace wf::app {
 namespace {
 
-// "METHOD /path/:param"; WebSocket upgrades are GET operations.
-using Operations = std::map<std::string, bool /*websocket*/>;
+// "METHOD /path/:param" -> whether it is a WebSocket upgrade (a GET).
+using Operations = std::map<std::string, bool>;
 
-class RecordingRouter : public http::Router {
- public:
-  void Add(std::string method, std::string pattern, http::Handler, http::Exec) override {
-    EXPECT_TRUE(ops.emplace(method + " " + pattern, false).second) << "twice: " << pattern;
-  }
-  void AddWebSocket(std::string pattern, http::WebSocketRoute) override {
-    EXPECT_TRUE(ops.emplace("GET " + pattern, true).second) << "twice: " << pattern;
-  }
+// What the server registers, in the document's terms.
+Operations Registered(const testing::FakeRouter& router) {
   Operations ops;
-};
+  for (const std::string& route : router.order) {
+    bool ws = route.rfind("WS ", 0) == 0;
+    std::string op = ws ? "GET " + route.substr(3) : route;
+    EXPECT_TRUE(ops.emplace(op, ws).second) << "registered twice: " << op;
+  }
+  return ops;
+}
 
 // Reads the operations of the document's `paths:` section. The document keeps
 // to a plain block style: a path key at two spaces, its operations at four,
@@ -73,7 +73,7 @@ TEST(OpenApiTest, DocumentNamesEveryRegisteredRouteAndNoOther) {
   std::filesystem::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
 
-  RecordingRouter router;
+  testing::FakeRouter router;
   {
     core::Config config = core::MakeConfig("", 0);
     std::unique_ptr<Server> server =
@@ -81,10 +81,11 @@ TEST(OpenApiTest, DocumentNamesEveryRegisteredRouteAndNoOther) {
     server->RegisterRoutes(router);
   }
   std::filesystem::remove_all(home);
-  ASSERT_FALSE(router.ops.empty());
+  Operations registered = Registered(router);
+  ASSERT_FALSE(registered.empty());
 
   Operations documented = ReadDocument(WF_SOURCE_DIR "/docs/openapi.yaml");
-  for (const auto& [op, websocket] : router.ops) {
+  for (const auto& [op, websocket] : registered) {
     auto it = documented.find(op);
     if (it == documented.end()) {
       ADD_FAILURE() << "registered but not documented: " << op;
@@ -93,7 +94,7 @@ TEST(OpenApiTest, DocumentNamesEveryRegisteredRouteAndNoOther) {
     }
   }
   for (const auto& [op, websocket] : documented) {
-    EXPECT_TRUE(router.ops.count(op)) << "documented but not registered: " << op;
+    EXPECT_TRUE(registered.count(op)) << "documented but not registered: " << op;
   }
 }
 
