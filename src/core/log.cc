@@ -74,15 +74,19 @@ class Sink {
     const size_t record_size = record.size();
     queued_bytes_ += record_size;
     queue_.push_back({console, std::move(record)});
+    bool wake = false;
+    if (prompt && !prompt_queued_) {
+      prompt_queued_ = true;  // no linger for this batch
+      wake = true;
+    }
     if (writer_idle_) {
       writer_idle_ = false;
-      work_cv_.notify_one();
-    } else if (prompt && !prompt_queued_) {
-      prompt_queued_ = true;
-      work_cv_.notify_one();  // ends a linger; a no-op while the writer writes
+      wake = true;
     } else if (queued_bytes_ >= kBatchBytes && queued_bytes_ - record_size < kBatchBytes) {
-      work_cv_.notify_one();  // a full batch ends the linger
+      wake = true;  // a full batch ends the linger
     }
+    // While the writer writes (not waiting) a notify is a no-op.
+    if (wake) work_cv_.notify_one();
   }
 
   // Writes what is queued, then `record`, before returning.
