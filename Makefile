@@ -1,4 +1,6 @@
-# Front door: `make run` and `make test` do all set-up on a fresh Debian 12 machine.
+# Front door: `make run` and `make test` do all set-up on a fresh Debian 12
+# machine. scripts/install-deps.sh checks with one dpkg-query call and
+# installs only what is missing, so it runs before every build.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
@@ -22,6 +24,7 @@ test: build
 
 bench: build
 	@WITH_BENCH=1 bash scripts/install-deps.sh
+	ninja -C $(BUILD_DIR) -j $(JOBS) bench_programs
 	@for s in bench/*.sh; do echo "== $$s"; bash $$s || exit 1; done
 
 clean:

@@ -10,6 +10,10 @@
 # (b) End to end over TCP keep-alive with wrk: PUT /store/set and
 #     POST /store/get with 16 connections, and /store/get with 1 connection to
 #     show that reads scale with concurrent readers.
+# (c) The same /store/get runs while the service's standard output goes to a
+#     console that stops reading for 50 ms every 250 ms (as a terminal or a
+#     busy journal does): logging must not hold requests while it waits.
+#     Target: p99 at 16 connections within 5x the 1-connection p99.
 #
 # Environment: BUILD_DIR (default ./build), WF_BINARY (default
 # $BUILD_DIR/wrenfold-helper), ROUNDS (7), WRITE_OPS (500), READ_OPS
@@ -25,17 +29,23 @@ WRITE_OPS=${WRITE_OPS:-500}
 READ_OPS=${READ_OPS:-50000}
 DURATION=${DURATION:-10s}
 
-for t in wf_store_bench wf_store_peer; do
-  [[ -x $BUILD_DIR/$t ]] || cmake --build "$BUILD_DIR" --target "$t" >/dev/null
-done
+cmake --build "$BUILD_DIR" --target bench_programs >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/wf-store-bench.XXXXXX")
 SERVER_PID=
-cleanup() {
+READER_PID=
+stop_server() {
   if [[ -n $SERVER_PID ]]; then
     kill -INT "$SERVER_PID" 2>/dev/null || true
     wait "$SERVER_PID" 2>/dev/null || true
   fi
+  if [[ -n $READER_PID ]]; then
+    wait "$READER_PID" 2>/dev/null || true  # ends at the server's EOF
+  fi
+  SERVER_PID= READER_PID=
+}
+cleanup() {
+  stop_server
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -102,18 +112,21 @@ if ! command -v wrk >/dev/null; then
   echo "== (b) skipped: wrk not installed"
   exit 0
 fi
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$WORK/home" "$WORK/tmp" "$WORK/data"
-HOME=$WORK/home TMPDIR=$WORK/tmp "$BINARY" -listen tcp -port "$PORT" >"$WORK/server.out" 2>&1 &
-SERVER_PID=$!
-URL=http://127.0.0.1:$PORT
-for _ in $(seq 100); do
-  curl -fs "$URL/health" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-
-# Init and 1,000 documents of ~1 KB over one keep-alive connection.
-python3 - "$PORT" "$WORK/data" "$DOCS" <<'EOF'
+# start_server CONSOLE: the service on a fresh port, HOME and data directory,
+# its standard output to CONSOLE (a file or a FIFO); then init and 1,000
+# documents of ~1 KB over one keep-alive connection.
+start_server() {
+  PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  rm -rf "$WORK/home" "$WORK/tmp" "$WORK/data"
+  mkdir -p "$WORK/home" "$WORK/tmp" "$WORK/data"
+  HOME=$WORK/home TMPDIR=$WORK/tmp "$BINARY" -listen tcp -port "$PORT" >"$1" 2>&1 &
+  SERVER_PID=$!
+  URL=http://127.0.0.1:$PORT
+  for _ in $(seq 100); do
+    curl -fs "$URL/health" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  python3 - "$PORT" "$WORK/data" "$DOCS" <<'EOF'
 import http.client, json, sys
 port, data_dir, docs = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 c = http.client.HTTPConnection("127.0.0.1", port)
@@ -127,6 +140,8 @@ for i in range(docs):
         "id": i, "list": [], "payload": "x" * 800, "tags": ["alpha", "beta", "gamma"],
         "profile": {"counter": 0, "email": "user%d@example.com" % i, "name": "User %d" % i}}})
 EOF
+}
+start_server "$WORK/server.out"
 
 cat >"$WORK/set.lua" <<EOF
 local n = 0
@@ -152,6 +167,7 @@ run_wrk() {  # label threads connections script path
   errors=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
   printf "%-26s %12s req/s   p99 %-9s non-2xx %s\n" "$1" "$rps" "$p99" "${errors:-0}"
   echo "$rps" >"$WORK/rps-$tag"
+  echo "$p99" >"$WORK/p99-$tag"
 }
 
 echo "== (b) end to end over TCP keep-alive ($DURATION each)"
@@ -160,3 +176,30 @@ run_wrk "POST /store/get c16" 2 16 get.lua /store/get
 run_wrk "POST /store/get c1" 1 1 get.lua /store/get
 awk -v a="$(cat "$WORK/rps-POST__store_get_c16")" -v b="$(cat "$WORK/rps-POST__store_get_c1")" \
   'BEGIN {printf "read scaling 16 vs 1 connections: %.2fx\n", a / b}'
+stop_server
+
+# ---------------------------------------------------------------- (c) console
+mkfifo "$WORK/console"
+python3 -c '
+import os, time
+resume = time.monotonic() + 0.25
+while True:
+    data = os.read(0, 1 << 16)
+    if not data:
+        break
+    if time.monotonic() >= resume:
+        time.sleep(0.05)
+        resume = time.monotonic() + 0.25
+' <"$WORK/console" &
+READER_PID=$!
+start_server "$WORK/console"
+echo "== (c) console that stalls 50 ms every 250 ms ($DURATION each)"
+run_wrk "POST /store/get c16 stall" 2 16 get.lua /store/get
+run_wrk "POST /store/get c1 stall" 1 1 get.lua /store/get
+stop_server
+# wrk prints latencies with their unit (us, ms, s).
+to_ms() { awk '{v = $1 + 0; if ($1 ~ /us$/) v /= 1000; else if ($1 ~ /[0-9]s$/) v *= 1000; print v}'; }
+for run in "" "_stall"; do
+  a=$(to_ms <"$WORK/p99-POST__store_get_c16$run") b=$(to_ms <"$WORK/p99-POST__store_get_c1$run")
+  awk -v a="$a" -v b="$b" -v r="${run:-plain}" 'BEGIN {printf "p99 16 vs 1 connections (%s console): %.1fx, target <= 5x: %s\n", r == "_stall" ? "stalling" : "file", a / b, a <= 5 * b ? "met" : "NOT met"}'
+done

@@ -1,32 +1,38 @@
 #!/usr/bin/env bash
-# Installs the build, test and benchmark dependencies from Debian 12's packages.
-# Idempotent: when every package is already present it does nothing.
+# Installs what the build and the tests need from Debian 12's packages, and
+# with WITH_BENCH=1 also what the benchmarks need. Checks first with one
+# dpkg-query call and does nothing when every package is present, so the
+# Makefile can run it before every build. Uses sudo only when not root.
 set -euo pipefail
 
 packages=(
+  # build
   g++ cmake ninja-build ccache pkg-config make
-  libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3
-  libpcap-dev libndpi-dev libcurl4-openssl-dev ca-certificates
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev curl socat iproute2 procps python3 openssl
-  libglib2.0-dev gsettings-desktop-schemas libglib2.0-bin
+  libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libfmt-dev
+  libpcap-dev libndpi-dev libcurl4-openssl-dev libglib2.0-dev
+  # tests
+  libgtest-dev libgmock-dev python3 openssl ca-certificates iproute2 procps
+  gsettings-desktop-schemas libglib2.0-bin systemd
 )
 if [[ "${WITH_BENCH:-0}" == 1 ]]; then
-  packages+=(wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3 tcpdump golang-go)
+  packages+=(curl socat sqlite3 wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3
+             tcpdump golang-go)
   # The machine may carry its own Node.js; Debian's is only the fallback.
   command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
+# One query for all packages; unknown names print nothing and count as missing.
+declare -A installed=()
+while read -r name status; do
+  [[ $status == ii ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ -n ${installed[$p]:-} ]] || missing+=("$p")
 done
-if ((${#missing[@]} == 0)); then
-  exit 0
-fi
+((${#missing[@]} == 0)) && exit 0
 
-SUDO=""
-if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+run() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 echo "Installing: ${missing[*]}"
-$SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+run apt-get update
+run env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -128,17 +128,24 @@ class ServerImpl : public Server {
     core::Log("Setting up routes for server");
     http_->SetMiddleware(
         [this](const http::Request&, http::Response& res) { return CommonMiddleware(res); });
-    // Route groups in the order of the route table.
-    proxy::RegisterProxyRoutes(*http_, *proxy_manager_);
-    process::RegisterProcessRoutes(*http_, *process_manager_, hub_);
-    nettest::RegisterNetworkRoutes(*http_, *nettest_manager_);
-    dns::RegisterDNSRoutes(*http_, *dns_manager_);
-    system::RegisterSystemRoutes(*http_, *system_manager_);
-    capture::RegisterCaptureRoutes(*http_, *capture_manager_);
-    RegisterFileRoutes(*http_, *installer_, config_);
-    forward::RegisterNvrRoutes(*http_, *nvr_manager_);
-    store::RegisterStoreRoutes(*http_, store_);
+    RegisterRoutes(*http_);
   }
+
+ public:
+  void RegisterRoutes(http::Router& router) override {
+    // Route groups in the order of the route table.
+    proxy::RegisterProxyRoutes(router, *proxy_manager_);
+    process::RegisterProcessRoutes(router, *process_manager_, hub_);
+    nettest::RegisterNetworkRoutes(router, *nettest_manager_);
+    dns::RegisterDNSRoutes(router, *dns_manager_);
+    system::RegisterSystemRoutes(router, *system_manager_);
+    capture::RegisterCaptureRoutes(router, *capture_manager_);
+    RegisterFileRoutes(router, *installer_, config_);
+    forward::RegisterNvrRoutes(router, *nvr_manager_);
+    store::RegisterStoreRoutes(router, store_);
+  }
+
+ private:
 
   // On a Unix socket the socket file may be deleted while we run (temp
   // cleaners); the next request through any still-open connection brings it

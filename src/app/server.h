@@ -16,6 +16,10 @@
 #include "core/config.h"
 #include "core/error.h"
 
+namespace wf::http {
+class Router;
+}
+
 namespace wf::app {
 
 // True when `addr` is host:port (port in decimal digits), as opposed to a
@@ -30,6 +34,9 @@ class Server {
 
   // Registers the routes, opens the listener and starts serving.
   [[nodiscard]] virtual Status Start() = 0;
+  // Registers every route group on `router`, in the route-table order. Start
+  // does this on the HTTP server; tests use it to list the routes served.
+  virtual void RegisterRoutes(http::Router& router) = 0;
   // The ordered shutdown; only the HTTP server's graceful stop is bounded by
   // the deadline and only its failure is returned.
   [[nodiscard]] virtual Status Shutdown(std::chrono::steady_clock::time_point deadline) = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,63 +36,69 @@ bool WriteAll(int fd, std::string_view text) {
 // Where a record goes after the log file (or alone, before the file opens).
 enum class Console { kStdout, kStderr };
 
-// Two ways in, one order out. Log records are written by the caller
-// (WriteDirect), so a request's lines are on disk before its answer leaves.
-// High-volume access-log lines are queued (Queue) and written by one writer
-// thread in batches, one wake-up per batch instead of two writes per request.
-// Every write happens under io_mu_, and a direct write first drains the
-// queue, so records keep the order in which they were logged. The queue is
-// bounded: when the console or disk cannot keep up, callers wait, as they
-// would with direct writes.
+// Callers queue records; one writer thread writes them, in batches, first to
+// the log file and then to the console, so a request never waits for a disk
+// or a console (a terminal, a pipe, the journal) that another request is
+// writing to.
 //
-// Lock order: io_mu_ before mu_.
+// - Order: records leave the queue in the order they entered it, and every
+//   drain takes the whole queue under io_mu_, so the file gets them in that
+//   order. Each drain then takes a console ticket under io_mu_ and writes its
+//   console part when its ticket comes up, so the console gets the same order
+//   without io_mu_ being held across a console write.
+// - Bound: the queue holds at most kMaxQueued bytes; a caller that finds it
+//   full waits for room, so nothing is ever dropped.
+// - Latency: access-log lines let the writer linger up to kLinger to gather
+//   a batch (one wake-up per batch instead of one per request); a Log record
+//   ends the linger, so it reaches the file promptly.
+// - Failure reports (WriteAndWait) drain the queue themselves and are on the
+//   file before the caller goes on, even while a stuck console holds the
+//   writer thread.
+//
+// Lock order: io_mu_, then mu_; console_mu_ is never held with another.
 class Sink {
  public:
   ~Sink() { Stop(); }
 
-  void Queue(Console console, std::string record) {
+  // Queues `record`; waits only while the queue is full. `prompt` ends the
+  // writer's linger.
+  void Queue(Console console, std::string record, bool prompt) {
     std::unique_lock<std::mutex> lock(mu_);
     StartLocked();
     space_cv_.wait(lock, [this] { return queued_bytes_ < kMaxQueued || stopping_; });
     if (stopping_) {
       lock.unlock();
-      WriteDirect(console, std::move(record));  // the writer is gone (exit)
+      WriteAndWait(console, std::move(record));  // the writer is gone (exit)
       return;
     }
     const size_t record_size = record.size();
     queued_bytes_ += record_size;
     queue_.push_back({console, std::move(record)});
-    // Wake the writer only when it sleeps; while it lingers or writes,
-    // later records gather for the same batch.
+    bool wake = false;
+    if (prompt && !prompt_queued_) {
+      prompt_queued_ = true;  // no linger for this batch
+      wake = true;
+    }
     if (writer_idle_) {
       writer_idle_ = false;
-      work_cv_.notify_one();
+      wake = true;
     } else if (queued_bytes_ >= kBatchBytes && queued_bytes_ - record_size < kBatchBytes) {
-      work_cv_.notify_one();  // a full batch ends the writer's linger
+      wake = true;  // a full batch ends the linger
     }
+    // While the writer writes (not waiting) a notify is a no-op.
+    if (wake) work_cv_.notify_one();
   }
 
   // Writes what is queued, then `record`, before returning.
-  void WriteDirect(Console console, std::string record) {
-    std::lock_guard<std::mutex> io(io_mu_);
-    std::vector<Record> batch = TakeQueue();
-    batch.push_back({console, std::move(record)});
-    WriteRecords(std::move(batch));
+  void WriteAndWait(Console console, std::string record) {
+    Drain(Record{console, std::move(record)}, std::nullopt);
   }
 
   // Returns once every record queued before the call is written.
-  void Flush() {
-    std::lock_guard<std::mutex> io(io_mu_);
-    WriteRecords(TakeQueue());
-  }
+  void Flush() { Drain(std::nullopt, std::nullopt); }
 
-  // Replaces the log file (-1: none). Earlier records are written first.
-  void SetFile(int fd) {
-    std::lock_guard<std::mutex> io(io_mu_);
-    WriteRecords(TakeQueue());
-    if (file_fd_ >= 0) ::close(file_fd_);
-    file_fd_ = fd;
-  }
+  // Replaces the log file (-1: none). Earlier records go to the old one.
+  void SetFile(int fd) { Drain(std::nullopt, fd); }
 
   void Stop() {
     Flush();
@@ -126,6 +133,7 @@ class Sink {
       std::lock_guard<std::mutex> lock(mu_);
       batch.swap(queue_);
       queued_bytes_ = 0;
+      prompt_queued_ = false;
     }
     space_cv_.notify_all();
     return batch;
@@ -139,35 +147,61 @@ class Sink {
           writer_idle_ = true;
           work_cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
           writer_idle_ = false;
-          // Linger briefly so a busy access log is written in batches rather
-          // than one wake-up per request; a full batch ends it early.
-          work_cv_.wait_for(lock, kLinger,
-                            [this] { return stopping_ || queued_bytes_ >= kBatchBytes; });
+          work_cv_.wait_for(lock, kLinger, [this] {
+            return stopping_ || prompt_queued_ || queued_bytes_ >= kBatchBytes;
+          });
         }
         if (queue_.empty() && stopping_) return;
       }
-      std::lock_guard<std::mutex> io(io_mu_);
-      WriteRecords(TakeQueue());
+      Drain(std::nullopt, std::nullopt);
     }
   }
 
-  // Called with io_mu_ held, so the file descriptor cannot change underneath.
+  // Writes the queue (and `extra` after it) to the file, then, when this
+  // drain's console turn comes, to the console. With `new_fd` the file is
+  // replaced after the write.
+  void Drain(std::optional<Record> extra, std::optional<int> new_fd) {
+    std::vector<Record> batch;
+    bool to_console = true;
+    bool had_file;
+    uint64_t ticket;
+    {
+      std::lock_guard<std::mutex> io(io_mu_);
+      batch = TakeQueue();
+      if (extra) batch.push_back(std::move(*extra));
+      had_file = file_fd_ >= 0;
+      if (had_file && !batch.empty()) {
+        std::string all;
+        for (const Record& r : batch) all += r.text;
+        // A failed file write stops the records, as a combined writer would.
+        to_console = WriteAll(file_fd_, all);
+      }
+      if (new_fd) {
+        if (file_fd_ >= 0) ::close(file_fd_);
+        file_fd_ = *new_fd;
+      }
+      ticket = next_ticket_++;
+    }
+    std::unique_lock<std::mutex> turn(console_mu_);
+    console_cv_.wait(turn, [&] { return console_turn_ == ticket; });
+    turn.unlock();
+    if (to_console) WriteConsole(batch, had_file);
+    turn.lock();
+    ++console_turn_;
+    turn.unlock();
+    console_cv_.notify_all();
+  }
+
   // Consecutive records for the same console are joined into one write.
-  void WriteRecords(std::vector<Record> batch) {
+  // Before logging is set up (no file) every record goes to standard error.
+  static void WriteConsole(const std::vector<Record>& batch, bool had_file) {
     size_t i = 0;
     std::string buf;
     while (i < batch.size()) {
       Console console = batch[i].console;
       buf.clear();
       for (; i < batch.size() && batch[i].console == console; ++i) buf += batch[i].text;
-      int console_fd = console == Console::kStdout ? STDOUT_FILENO : STDERR_FILENO;
-      if (file_fd_ < 0) {
-        // Before logging is set up every record goes to standard error.
-        WriteAll(STDERR_FILENO, buf);
-        continue;
-      }
-      if (!WriteAll(file_fd_, buf)) continue;  // a failed file write stops the record
-      WriteAll(console_fd, buf);
+      WriteAll(had_file && console == Console::kStdout ? STDOUT_FILENO : STDERR_FILENO, buf);
     }
   }
 
@@ -177,13 +211,20 @@ class Sink {
   // Guarded by mu_.
   std::vector<Record> queue_;
   size_t queued_bytes_ = 0;
+  bool prompt_queued_ = false;  // a Log record waits in queue_
   bool stopping_ = false;
   bool writer_idle_ = false;  // the writer waits on work_cv_
   std::thread writer_;
 
-  // Serialises the writes themselves and guards the file descriptor.
+  // Serialises the file writes; guards the file descriptor and the tickets.
   std::mutex io_mu_;
-  int file_fd_ = -1;  // Guarded by io_mu_.
+  int file_fd_ = -1;
+  uint64_t next_ticket_ = 0;
+
+  // Console writes go in ticket order, so in file order.
+  std::mutex console_mu_;
+  std::condition_variable console_cv_;
+  uint64_t console_turn_ = 0;  // Guarded by console_mu_.
 };
 
 Sink& TheSink() {
@@ -199,17 +240,17 @@ void LogLine(std::string_view message) {
   record += ' ';
   record.append(message);
   if (record.back() != '\n') record += '\n';
-  TheSink().WriteDirect(Console::kStdout, std::move(record));
+  TheSink().Queue(Console::kStdout, std::move(record), /*prompt=*/true);
 }
 
 void WriteAccessLog(std::string_view text) {
-  TheSink().Queue(Console::kStdout, std::string(text));
+  TheSink().Queue(Console::kStdout, std::string(text), /*prompt=*/false);
 }
 
 void WriteErrorLog(std::string_view text) {
   // Failure reports are rare and matter most when something is going wrong:
-  // they are on disk before the caller goes on.
-  TheSink().WriteDirect(Console::kStderr, std::string(text));
+  // they are on the file before the caller goes on.
+  TheSink().WriteAndWait(Console::kStderr, std::string(text));
 }
 
 void FlushLog() { TheSink().Flush(); }

@@ -3,9 +3,14 @@
 // Each record is "YYYY/MM/DD HH:MM:SS message\n" in local time, written whole
 // to the log file (once InitLogging succeeded) and then to standard output.
 // Before that, and for ever when it fails, records go to standard error.
-// Records never interleave and keep their order. Log records are written
-// before Log returns; access-log lines are queued and written in batches by a
-// writer thread (FlushLog writes what is queued).
+// Records never interleave and keep their order, in the file and on the
+// console.
+//
+// Callers never write: records go to a bounded queue (4 MiB) that one writer
+// thread empties in batches, so no request waits for the disk or the console.
+// A caller waits only while the queue is full; no record is ever dropped.
+// Failure reports (WriteErrorLog) are on the file before the call returns.
+// FlushLog and CloseLogFile write what is queued.
 //
 // Thread-safe: any thread may log at any time.
 #pragma once
@@ -20,7 +25,7 @@
 
 namespace wf::core {
 
-// Writes one record (adds the time prefix and a line break unless present).
+// Queues one record (adds the time prefix and a line break unless present).
 void LogLine(std::string_view message);
 
 template <typename... Args>
@@ -30,6 +35,8 @@ void Log(fmt::format_string<Args...> format, Args&&... args) {
 
 // Where the router's access log and its failure reports go. These are raw
 // writers: no time prefix is added. Defaults: stdout and stderr.
+// WriteAccessLog queues; WriteErrorLog returns once its text is on the file
+// (then on standard error), after everything queued before it.
 void WriteAccessLog(std::string_view text);
 void WriteErrorLog(std::string_view text);
 

@@ -149,20 +149,43 @@ class Service:
         return os.path.join(self.home, ".local", "share", self.app_name, "logs",
                             "wrenfold.helper.log")
 
-    def log_text(self):
+    def read_log(self):
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as f:
                 return f.read()
         except FileNotFoundError:
             return ""
 
+    def log_text(self):
+        """The log once every line logged before the call is written.
+
+        The service hands records to a writer thread, so a line logged by a
+        request may reach the file just after its answer. A request for a
+        unique path adds an access-log line behind everything queued; once
+        that line is in the file, so is every earlier one.
+        """
+        if self.proc is not None and self.proc.poll() is None:
+            self._barriers = getattr(self, "_barriers", 0) + 1
+            marker = "/.log-barrier-%d" % self._barriers
+            try:
+                self.request("GET", marker, timeout=5)
+            except OSError:
+                return self.read_log()  # unreachable (socket removed, stopping)
+            deadline = time.time() + 5
+            while time.time() < deadline:
+                text = self.read_log()
+                if marker in text:
+                    return text
+                time.sleep(0.005)
+        return self.read_log()
+
     def wait_log(self, text, timeout=10):
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if text in self.log_text():
+            if text in self.read_log():
                 return True
             time.sleep(0.05)
-        raise AssertionError("log line %r not seen; log:\n%s" % (text, self.log_text()[-3000:]))
+        raise AssertionError("log line %r not seen; log:\n%s" % (text, self.read_log()[-3000:]))
 
     def output(self):
         out = ""
