@@ -104,6 +104,30 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, bool le
   if (left) out.append(pad, ' ');
 }
 
+// The decoded path may hold any byte: quotes, backslashes and control
+// characters are escaped so one request stays one line.
+void AppendLogQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') {
+      out.push_back(ch);
+    } else if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else {
+      out.append("\\x").push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+}
+
 // One line per request:
 // [HTTP] 2025/01/27 06:19:03 | 200 |      12.345µs |       127.0.0.1 | GET     "/health"
 void AccessLog(int status, std::chrono::nanoseconds latency, const std::string& client,
@@ -122,7 +146,9 @@ void AccessLog(int status, std::chrono::nanoseconds latency, const std::string& 
   AppendPadded(line, client, 15, false);
   line.append(" | ");
   AppendPadded(line, method, 7, true);
-  line.append(" \"").append(path).append("\"\n");
+  line.append(" \"");
+  AppendLogQuoted(line, path);
+  line.append("\"\n");
   core::WriteAccessLog(line);
 }
 
