@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace wf::http::internal {
 namespace {
@@ -31,10 +32,10 @@ TEST(WorkerPoolTest, ABlockedTaskDoesNotHoldBackOthers) {
 TEST(WorkerPoolTest, StopRunsQueuedWorkAndLaterSubmitsRunInline) {
   std::atomic<int> count{0};
   {
-    WorkerPool pool(1, 100);
+    WorkerPool pool(1, 200);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    // The one thread is held, so all 100 wait in the queue.
+    // The one thread is held, so the rest wait in the queue.
     ASSERT_TRUE(pool.Submit([released] { released.wait(); }));
     for (int i = 0; i < 99; ++i) ASSERT_TRUE(pool.Submit([&count] { ++count; }));
     ASSERT_TRUE(pool.Submit([&count] { ++count; }));
@@ -50,12 +51,16 @@ TEST(WorkerPoolTest, PastBusyThreadsAndAFullQueueSubmitRefuses) {
   WorkerPool pool(2, 3);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
   std::atomic<int> done{0};
-  auto task = [released, &done] {
+  auto task = [released, &started, &done] {
+    ++started;
     released.wait();
     ++done;
   };
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.Submit(task)) << i;  // 2 running, 3 queued
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(pool.Submit(task));
+  while (started.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Submit(task)) << i;
   EXPECT_FALSE(pool.Submit(task));
   release.set_value();
   pool.Stop();
