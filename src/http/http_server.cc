@@ -464,7 +464,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       std::lock_guard<std::mutex> lock(registry_.mu);
       registry_.sessions.push_back(self);
     }
-    asio::dispatch(stream_.get_executor(), [self] { self->Read(); });
+    asio::dispatch(stream_.get_executor(), [self] { self->Read(Clock::now()); });
   }
 
   void CloseIfExpired(Clock::time_point now) override {
@@ -484,8 +484,9 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     kBusy,     // running its handler or writing the answer
   };
 
-  // Waits for the next request (or parses one already buffered).
-  void Read() {
+  // Waits for the next request (or parses one already buffered). `now` is
+  // the caller's clock reading.
+  void Read(Clock::time_point now) {
     if (shared_->shutting_down.load()) return Close();
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
@@ -493,7 +494,6 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     scanned_ = 0;
     lines_ = 0;
     header_checked_ = false;
-    const Clock::time_point now = Clock::now();
     if (buffer_.size() > 0) {  // pipelined
       BeginRequest(now);
       return Parse();
@@ -769,10 +769,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
     auto self = this->shared_from_this();
     asio::async_write(stream_, buffers, [self, keep, logged_status](beast::error_code ec, size_t) {
-      AccessLog(logged_status, Clock::now() - self->start_, self->remote_, self->req_.method,
+      const Clock::time_point now = Clock::now();
+      AccessLog(logged_status, now - self->start_, self->remote_, self->req_.method,
                 self->req_.path);
       if (ec || !keep) return self->Close();
-      self->Read();
+      self->Read(now);
     });
   }
 

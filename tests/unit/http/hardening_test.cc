@@ -188,6 +188,27 @@ TEST_F(HardeningTest, AmbiguousFramingAndHostAreRefused) {
   }
 }
 
+TEST_F(HardeningTest, PipelinedAndSplitRequestsAreEachAnswered) {
+  Serve();
+  Conn c(sock_);
+  // Two requests in one write, the second with a chunked body.
+  c.Send("GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
+         "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n");
+  EXPECT_EQ(StatusLine(c.ReadAnswer()), "HTTP/1.1 200 OK");
+  std::string echoed = c.ReadAnswer();
+  EXPECT_EQ(echoed.substr(echoed.size() - 2), "hi") << echoed;
+  // A request cut at every awkward place, including inside "\r\n\r\n".
+  const std::string request = "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nxyz";
+  for (size_t cut : {1ul, 18ul, 48ul, 49ul, 50ul, 51ul, 52ul}) {
+    SCOPED_TRACE(cut);
+    c.Send(request.substr(0, cut));
+    std::this_thread::sleep_for(20ms);
+    c.Send(request.substr(cut));
+    std::string answer = c.ReadAnswer();
+    EXPECT_EQ(answer.substr(answer.size() - 3), "xyz") << answer;
+  }
+}
+
 TEST_F(HardeningTest, TrailingSlashRedirectEscapesThePath) {
   Serve();
   struct Case {
