@@ -49,6 +49,14 @@ void ListenUnix(Listener& l) {
   ASSERT_EQ(::listen(l.fd, 8), 0);
 }
 
+void Listen(Listener& l, bool tcp) {
+  if (tcp) {
+    ListenTcp(l);
+  } else {
+    ListenUnix(l);
+  }
+}
+
 // Connects to `l` from a child process running as `uid` (or as ourselves
 // when uid is -1); returns the accepted socket and the child's pid. The
 // child stays connected until the returned pipe is closed.
@@ -90,11 +98,7 @@ TEST(PeerUidTest, OwnConnectionsOnBothFamilies) {
   for (bool tcp : {true, false}) {
     SCOPED_TRACE(tcp ? "tcp" : "unix");
     Listener l;
-    if (tcp) {
-      ListenTcp(l);
-    } else {
-      ListenUnix(l);
-    }
+    Listen(l, tcp);
     Caller c;
     c.client = ::socket(l.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(c.client, reinterpret_cast<sockaddr*>(&l.addr), l.len), 0);
@@ -113,11 +117,7 @@ TEST(PeerUidTest, CallerUnderAnotherUidIsSeenAsSuch) {
   for (bool tcp : {true, false}) {
     SCOPED_TRACE(tcp ? "tcp" : "unix");
     Listener l;
-    if (tcp) {
-      ListenTcp(l);
-    } else {
-      ListenUnix(l);
-    }
+    Listen(l, tcp);
     Caller c;
     ConnectAs(l, kNobody, c);
     Result<uid_t> uid = PeerUid(c.accepted);
