@@ -43,7 +43,9 @@ int ConnectWithin(int family, const sockaddr* sa, socklen_t len, int timeout_ms)
 InstanceCheck Answered(int fd, const std::string& what) {
   Result<uid_t> uid = http::PeerUid(fd);
   ::close(fd);
-  if (!uid.ok()) return {InstanceCheck::kOtherUser, what + " is held by an unknown user: " + uid.error().text()};
+  if (!uid.ok()) {
+    return {InstanceCheck::kOtherUser, what + " is held by an unknown user: " + uid.error().text()};
+  }
   if (*uid != ::geteuid()) {
     return {InstanceCheck::kOtherUser, what + " is held by uid " + std::to_string(*uid)};
   }
@@ -79,7 +81,7 @@ InstanceCheck EnsureSingleInstance(const std::string& addr) {
     int fd = ConnectWithin(AF_UNIX, reinterpret_cast<sockaddr*>(&su), sizeof(su), 500);
     if (fd >= 0) return Answered(fd, "unix socket " + addr);
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(addr.c_str(), &st) == 0) {
     std::error_code ec;
     std::filesystem::remove(addr, ec);

@@ -89,7 +89,8 @@ Result<uid_t> TcpPeerUid(int fd) {
   if (nl < 0) return Fail("sock_diag socket", errno);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(nl, &msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) < 0) {
+  if (::sendto(nl, &msg, sizeof(msg), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) <
+      0) {
     int err = errno;
     ::close(nl);
     return Fail("sock_diag send", err);
@@ -109,8 +110,7 @@ Result<uid_t> TcpPeerUid(int fd) {
     if (e->error == -ENOENT) return Error("peer uid: sock_diag: no such socket");
     return Fail("sock_diag", -e->error);
   }
-  if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-      h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+  if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
     return Error("peer uid: sock_diag: unexpected answer");
   }
   return static_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;

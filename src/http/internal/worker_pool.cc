@@ -60,8 +60,9 @@ void WorkerPool::Run() {
   // Stop) and join the previous leaver, which has already returned or is
   // about to.
   std::optional<std::thread> previous = std::move(exited_);
-  auto self = std::find_if(threads_.begin(), threads_.end(),
-                           [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+  auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& t) {
+    return t.get_id() == std::this_thread::get_id();
+  });
   exited_ = std::move(*self);
   threads_.erase(self);
   lock.unlock();

@@ -46,7 +46,7 @@ class WorkerPool {
   size_t idle_ = 0;
   size_t live_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;  // every thread started and not yet handed to a joiner
+  std::vector<std::thread> threads_;   // every thread started and not yet handed to a joiner
   std::optional<std::thread> exited_;  // the last thread that left on idleness, unjoined
 };
 

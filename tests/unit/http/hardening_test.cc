@@ -96,9 +96,8 @@ class HardeningTest : public ::testing::Test {
       res.content_type = "text/plain";
       res.body = req.body;
     });
-    server_->Add("GET", "/p/:name", [](const Request& req, Response& res) {
-      res.Envelope(200, req.Param("name"));
-    });
+    server_->Add("GET", "/p/:name",
+                 [](const Request& req, Response& res) { res.Envelope(200, req.Param("name")); });
     ASSERT_TRUE(server_->ListenUnix(sock_).ok());
   }
   std::string Exchange(const std::string& request) {
@@ -163,10 +162,12 @@ TEST_F(HardeningTest, AmbiguousFramingAndHostAreRefused) {
       {"gzip", "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
        "HTTP/1.1 501 Not Implemented"},
       {"gzip then chunked",
-       "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 501 Not Implemented"},
       {"chunked twice",
-       "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"
+       "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n"
        "\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 501 Not Implemented"},
       {"identity", "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\n",
@@ -192,8 +193,9 @@ TEST_F(HardeningTest, PipelinedAndSplitRequestsAreEachAnswered) {
   Serve();
   Conn c(sock_);
   // Two requests in one write, the second with a chunked body.
-  c.Send("GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
-         "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n");
+  c.Send(
+      "GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n");
   EXPECT_EQ(StatusLine(c.ReadAnswer()), "HTTP/1.1 200 OK");
   std::string echoed = c.ReadAnswer();
   EXPECT_EQ(echoed.substr(echoed.size() - 2), "hi") << echoed;
@@ -223,8 +225,8 @@ TEST_F(HardeningTest, TrailingSlashRedirectEscapesThePath) {
   ::testing::internal::CaptureStderr();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    std::string answer =
-        Exchange(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    std::string answer = Exchange(std::string("GET ") + c.target +
+                                  " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     size_t body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << answer;
     std::string head = answer.substr(0, body + 2);
@@ -353,7 +355,8 @@ TEST_F(HardeningTest, FullWorkerQueueAnswers503) {
   std::this_thread::sleep_for(100ms);  // now waiting in the queue
   std::string refused = Exchange(request);
   EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable") << refused;
-  EXPECT_NE(refused.find(R"({"code":503,"data":null,"message":"Server busy: too many requests waiting"})"),
+  EXPECT_NE(refused.find(
+                R"({"code":503,"data":null,"message":"Server busy: too many requests waiting"})"),
             std::string::npos)
       << refused;
   release.set_value();

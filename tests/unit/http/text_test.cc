@@ -46,8 +46,8 @@ TEST(TextTest, LatencyUnits) {
   struct Case {
     int64_t ns;
     const char* text;
-  } cases[] = {{999, "999ns"},         {1000, "1.000µs"},       {12345, "12.345µs"},
-               {1234567, "1.234ms"},   {1000000000, "1.000s"},  {61500000000, "61.500s"}};
+  } cases[] = {{999, "999ns"},       {1000, "1.000µs"},      {12345, "12.345µs"},
+               {1234567, "1.234ms"}, {1000000000, "1.000s"}, {61500000000, "61.500s"}};
   for (const Case& c : cases) {
     std::string out;
     AppendLatency(out, nanoseconds(c.ns));
