@@ -41,7 +41,7 @@ using internal::AppendLatency;
 using internal::AppendLogQuoted;
 using internal::AppendPadded;
 using internal::AppendPathEscaped;
-using internal::AssignUnescapedPath;
+using internal::AssignUnescaped;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -152,7 +152,7 @@ void FillRequest(Request& req, bhttp::request<bhttp::string_body>& msg, const st
   size_t q = target.find('?');
   // Routes match the decoded path, so "/dns/status/Wi%2DFi" reaches its
   // handler as "Wi-Fi". A malformed escape stays as written.
-  AssignUnescapedPath(req.path, target.substr(0, q));
+  AssignUnescaped(req.path, target.substr(0, q), false);
   if (q != std::string_view::npos) {
     req.query.assign(target.substr(q + 1));
   } else {
@@ -633,7 +633,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       if (parser_->is_header_done()) {
         std::string_view target = parser_->get().target();
         req_.method.assign(parser_->get().method_string());
-        AssignUnescapedPath(req_.path, target.substr(0, target.find('?')));
+        AssignUnescaped(req_.path, target.substr(0, target.find('?')), false);
       } else {
         req_.method = "-";
         req_.path.clear();

@@ -70,22 +70,21 @@ int HexDigit(char c) {
 
 }  // namespace
 
-// Path-component decoding: "%XX" is a byte; "+" stays a plus.
-void AssignUnescapedPath(std::string& out, std::string_view raw) {
+void AssignUnescaped(std::string& out, std::string_view raw, bool plus_is_space) {
   out.clear();
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '%' && i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 &&
         HexDigit(raw[i + 2]) >= 0) {
       out += static_cast<char>(HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]));
       i += 2;
+    } else if (raw[i] == '+' && plus_is_space) {
+      out += ' ';
     } else {
       out += raw[i];
     }
   }
 }
 
-// Percent-encodes a decoded path for a Location header: everything but
-// unreserved characters, sub-delims, ':', '@' and '/' becomes "%XX".
 void AppendPathEscaped(std::string& out, std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : path) {

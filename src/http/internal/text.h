@@ -18,9 +18,10 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, bool le
 // `text` with '"', '\' and control characters escaped ("\r", "\x00"), so a
 // decoded path stays on one log line.
 void AppendLogQuoted(std::string& out, std::string_view text);
-// Path-component decoding into `out` (replaced): "%XX" is a byte, "+" stays
-// a plus, a malformed escape stays as written.
-void AssignUnescapedPath(std::string& out, std::string_view raw);
+// Percent-decoding into `out` (replaced): "%XX" is a byte, a malformed
+// escape stays as written; "+" is a blank in a query component
+// (`plus_is_space`) and stays a plus in a path.
+void AssignUnescaped(std::string& out, std::string_view raw, bool plus_is_space);
 // A decoded path encoded again for a Location header: all but unreserved
 // characters, sub-delims, ':', '@' and '/' become "%XX".
 void AppendPathEscaped(std::string& out, std::string_view path);

@@ -36,7 +36,7 @@ TEST(TextTest, EscapingForEachDestination) {
     EXPECT_EQ(log, c.log);
     // Decoding what the Location carries gives the path back.
     std::string round_trip;
-    AssignUnescapedPath(round_trip, location);
+    AssignUnescaped(round_trip, location, false);
     EXPECT_EQ(round_trip, c.decoded);
   }
 }
