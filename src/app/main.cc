@@ -109,10 +109,18 @@ int main(int argc, char** argv) {
         flags.listen == "auto" ? "auto" : "forced");
   }
 
-  if (wf::Status s = wf::app::EnsureSingleInstance(addr); !s.ok()) {
-    Log("Another instance is already running or address in use: {}", s.error().text());
-    wf::core::CloseLogFile();
-    return 0;
+  switch (wf::app::InstanceCheck check = wf::app::EnsureSingleInstance(addr); check.kind) {
+    case wf::app::InstanceCheck::kFree:
+      break;
+    case wf::app::InstanceCheck::kRunning:
+      Log("Another instance is already running or address in use: {}", check.text);
+      wf::core::CloseLogFile();
+      return 0;
+    case wf::app::InstanceCheck::kOtherUser:
+      // Not our instance: someone squats the address our clients would use.
+      Log("Another user holds the listen address: {}", check.text);
+      wf::core::CloseLogFile();
+      return 1;
   }
 
   auto server = wf::app::Server::NewServer(addr, config, config.Port);

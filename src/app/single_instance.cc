@@ -14,14 +14,15 @@
 #include <filesystem>
 
 #include "app/server.h"
+#include "http/peer_cred.h"
 
 namespace wf::app {
 namespace {
 
-// Non-blocking connect bounded by `timeout_ms`; true when it was accepted.
-bool ConnectWithin(int family, const sockaddr* sa, socklen_t len, int timeout_ms) {
+// Non-blocking connect bounded by `timeout_ms`; the connected socket, or -1.
+int ConnectWithin(int family, const sockaddr* sa, socklen_t len, int timeout_ms) {
   int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   bool ok = false;
   if (::connect(fd, sa, len) == 0) {
     ok = true;
@@ -33,48 +34,59 @@ bool ConnectWithin(int family, const sockaddr* sa, socklen_t len, int timeout_ms
       ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) == 0 && err == 0;
     }
   }
+  if (ok) return fd;
   ::close(fd);
-  return ok;
+  return -1;
+}
+
+// Something answered at `what` on the connected `fd`: ours or someone else's.
+InstanceCheck Answered(int fd, const std::string& what) {
+  Result<uid_t> uid = http::PeerUid(fd);
+  ::close(fd);
+  if (!uid.ok()) {
+    return {InstanceCheck::kOtherUser, what + " is held by an unknown user: " + uid.error().text()};
+  }
+  if (*uid != ::geteuid()) {
+    return {InstanceCheck::kOtherUser, what + " is held by uid " + std::to_string(*uid)};
+  }
+  return {InstanceCheck::kRunning, what + " already in use"};
 }
 
 }  // namespace
 
-Status EnsureSingleInstance(const std::string& addr) {
+InstanceCheck EnsureSingleInstance(const std::string& addr) {
   std::string host;
   int64_t port = 0;
   if (IsTcpAddress(addr, &host, &port)) {
-    if (port < 0 || port > 65535) return OkStatus();
+    if (port < 0 || port > 65535) return {};
     sockaddr_in sa4{};
     sockaddr_in6 sa6{};
+    int fd = -1;
     if (::inet_pton(AF_INET, host.c_str(), &sa4.sin_addr) == 1) {
       sa4.sin_family = AF_INET;
       sa4.sin_port = htons(static_cast<uint16_t>(port));
-      if (ConnectWithin(AF_INET, reinterpret_cast<sockaddr*>(&sa4), sizeof(sa4), 500)) {
-        return Error("tcp address " + addr + " already in use");
-      }
+      fd = ConnectWithin(AF_INET, reinterpret_cast<sockaddr*>(&sa4), sizeof(sa4), 500);
     } else if (::inet_pton(AF_INET6, host.c_str(), &sa6.sin6_addr) == 1) {
       sa6.sin6_family = AF_INET6;
       sa6.sin6_port = htons(static_cast<uint16_t>(port));
-      if (ConnectWithin(AF_INET6, reinterpret_cast<sockaddr*>(&sa6), sizeof(sa6), 500)) {
-        return Error("tcp address " + addr + " already in use");
-      }
+      fd = ConnectWithin(AF_INET6, reinterpret_cast<sockaddr*>(&sa6), sizeof(sa6), 500);
     }
-    return OkStatus();
+    if (fd >= 0) return Answered(fd, "tcp address " + addr);
+    return {};
   }
   sockaddr_un su{};
   su.sun_family = AF_UNIX;
   if (addr.size() < sizeof(su.sun_path)) {
     std::memcpy(su.sun_path, addr.c_str(), addr.size() + 1);
-    if (ConnectWithin(AF_UNIX, reinterpret_cast<sockaddr*>(&su), sizeof(su), 500)) {
-      return Error("unix socket " + addr + " already in use");
-    }
+    int fd = ConnectWithin(AF_UNIX, reinterpret_cast<sockaddr*>(&su), sizeof(su), 500);
+    if (fd >= 0) return Answered(fd, "unix socket " + addr);
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(addr.c_str(), &st) == 0) {
     std::error_code ec;
     std::filesystem::remove(addr, ec);
   }
-  return OkStatus();
+  return {};
 }
 
 }  // namespace wf::app

@@ -1,17 +1,27 @@
 // Refuses a second instance: asks whether something already accepts
-// connections at the listen address.
+// connections at the listen address, and whose it is.
 #pragma once
 
 #include <string>
 
-#include "core/error.h"
-
 namespace wf::app {
 
-// TCP address: connects (500 ms limit); accepted gives
-// "tcp address <addr> already in use". Socket path: connects (500 ms limit);
-// accepted gives "unix socket <path> already in use"; otherwise a stale
-// socket file at the path is removed.
-[[nodiscard]] Status EnsureSingleInstance(const std::string& addr);
+struct InstanceCheck {
+  enum Kind {
+    kFree,       // nothing answers; a stale socket file was removed
+    kRunning,    // our own user's service answers: "... already in use"
+    kOtherUser,  // another user's process answers (or its owner is unknown)
+  };
+  Kind kind = kFree;
+  std::string text;
+};
+
+// TCP address: connects (500 ms limit); accepted by a process of our own
+// uid gives kRunning "tcp address <addr> already in use". Socket path: the
+// same with "unix socket <path> already in use"; otherwise a stale socket
+// file at the path is removed. A listener of another uid gives kOtherUser
+// "unix socket <path> is held by uid <n>" (or "... by an unknown user: <why>"),
+// so the caller never takes a squatter for its own running instance.
+InstanceCheck EnsureSingleInstance(const std::string& addr);
 
 }  // namespace wf::app

@@ -7,9 +7,14 @@
 #include "http/http_server.h"
 
 #include <execinfo.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -25,9 +30,18 @@
 #include "http/internal/worker_pool.h"
 #include "http/internal/ws_close_text.h"
 #include "http/internal/corked_stream.h"
+#include "http/internal/text.h"
+#include "http/peer_cred.h"
 
 namespace wf::http {
 namespace {
+
+using internal::AppendHtmlEscaped;
+using internal::AppendLatency;
+using internal::AppendLogQuoted;
+using internal::AppendPadded;
+using internal::AppendPathEscaped;
+using internal::AssignUnescaped;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -41,7 +55,8 @@ using TcpSocket = tcp::socket::rebind_executor<asio::io_context::executor_type>:
 using UnixSocket = unix_socket::socket::rebind_executor<asio::io_context::executor_type>::other;
 
 constexpr size_t kBodyLimit = 64ull << 20;    // 64 MiB
-constexpr size_t kHeaderLimit = 64u << 10;    // 64 KiB
+constexpr size_t kHeaderLimit = 64u << 10;    // 64 KiB, request line and fields
+constexpr size_t kMaxFields = 100;
 constexpr size_t kWsQueueLimit = 8ull << 20;  // 8 MiB of unsent messages per subscriber
 
 struct HttpRoute {
@@ -49,48 +64,24 @@ struct HttpRoute {
   Exec exec;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // State shared by the server and its sessions.
 struct Shared {
+  explicit Shared(const HttpServer::Options& options)
+      : pool(options.max_workers, options.max_queued_tasks),
+        read_timeout(options.read_timeout),
+        idle_timeout(options.idle_timeout) {}
+
   internal::RouteTable<HttpRoute> routes;     // immutable once serving
   internal::RouteTable<WebSocketRoute> ws_routes;
   HttpServer::Middleware middleware;          // immutable once serving
   internal::WorkerPool pool;
+  const Clock::duration read_timeout;
+  const Clock::duration idle_timeout;
   std::atomic<bool> shutting_down{false};
-  std::atomic<int> active_http{0};  // HTTP sessions not yet closed or upgraded
-  // Guarded by mu: close hooks of live HTTP sessions (closing idle ones on shutdown).
-  std::mutex mu;
-  std::vector<std::weak_ptr<void>> sessions;
-  std::vector<std::function<void()>> close_idle;  // parallel to sessions
+  std::atomic<int> active_http{0};  // HTTP sessions not yet destroyed or upgraded
 };
-
-// "123.456µs"-style text with three decimals, built without floating point.
-void AppendLatency(std::string& out, std::chrono::nanoseconds d) {
-  int64_t ns = d.count();
-  if (ns < 1000) {
-    out.append(std::to_string(ns)).append("ns");
-    return;
-  }
-  const char* unit = "µs";
-  int64_t div = 1000;
-  if (ns >= 1000000000) {
-    unit = "s";
-    div = 1000000000;
-  } else if (ns >= 1000000) {
-    unit = "ms";
-    div = 1000000;
-  }
-  int64_t milli_units = ns / (div / 1000);  // thousandths of the unit
-  std::string frac = std::to_string(milli_units % 1000);
-  out.append(std::to_string(milli_units / 1000)).push_back('.');
-  out.append(3 - frac.size(), '0').append(frac).append(unit);
-}
-
-void AppendPadded(std::string& out, std::string_view text, size_t width, bool left) {
-  size_t pad = text.size() < width ? width - text.size() : 0;
-  if (!left) out.append(pad, ' ');
-  out.append(text);
-  if (left) out.append(pad, ' ');
-}
 
 // One line per request:
 // [HTTP] 2025/01/27 06:19:03 | 200 |      12.345µs |       127.0.0.1 | GET     "/health"
@@ -110,7 +101,9 @@ void AccessLog(int status, std::chrono::nanoseconds latency, const std::string& 
   AppendPadded(line, client, 15, false);
   line.append(" | ");
   AppendPadded(line, method, 7, true);
-  line.append(" \"").append(path).append("\"\n");
+  line.append(" \"");
+  AppendLogQuoted(line, path);
+  line.append("\"\n");
   core::WriteAccessLog(line);
 }
 
@@ -151,27 +144,6 @@ void ResetResponse(Response& res) {
   res.body.clear();
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Path-component decoding: "%XX" is a byte; "+" stays a plus.
-void AssignUnescapedPath(std::string& out, std::string_view raw) {
-  out.clear();
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && HexDigit(raw[i + 1]) >= 0 &&
-        HexDigit(raw[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(raw[i + 1]) * 16 + HexDigit(raw[i + 2]));
-      i += 2;
-    } else {
-      out += raw[i];
-    }
-  }
-}
-
 // Fills `req` from the parsed message, reusing the strings it already holds
 // (a keep-alive connection sees many requests).
 void FillRequest(Request& req, bhttp::request<bhttp::string_body>& msg, const std::string& remote) {
@@ -180,7 +152,7 @@ void FillRequest(Request& req, bhttp::request<bhttp::string_body>& msg, const st
   size_t q = target.find('?');
   // Routes match the decoded path, so "/dns/status/Wi%2DFi" reaches its
   // handler as "Wi-Fi". A malformed escape stays as written.
-  AssignUnescapedPath(req.path, target.substr(0, q));
+  AssignUnescaped(req.path, target.substr(0, q), false);
   if (q != std::string_view::npos) {
     req.query.assign(target.substr(q + 1));
   } else {
@@ -325,89 +297,235 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
 };
 
 // ---------------------------------------------------------------------------
-// One HTTP connection.
-template <typename Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+// HTTP connections as the server's bookkeeping sees them: the sweep of
+// deadlines, eviction past the connection cap, and shutdown.
+class SessionBase {
  public:
-  Session(Stream&& stream, std::shared_ptr<Shared> shared, bool tcp, std::string remote)
-      : stream_(std::move(stream)), shared_(std::move(shared)), tcp_(tcp),
-        remote_(std::move(remote)) {
+  virtual ~SessionBase() = default;
+  // On the session's I/O thread.
+  virtual void CloseIfExpired(Clock::time_point now) = 0;
+  virtual void CloseIfIdle() = 0;
+  virtual void CloseUnlessBusy() = 0;  // idle or still sending its request
+  // Any thread: when the session began waiting for its next request (steady
+  // clock, nanoseconds), 0 while it is not idle or once claimed for eviction.
+  std::atomic<int64_t> idle_since{0};
+};
+
+// The sessions living on one io_context.
+struct Registry {
+  explicit Registry(asio::io_context& c) : ioc(c) {}
+  asio::io_context& ioc;
+  std::mutex mu;
+  // Guarded by mu. Expired entries are dropped by the sweep.
+  std::vector<std::weak_ptr<SessionBase>> sessions;
+
+  std::vector<std::shared_ptr<SessionBase>> Live() {
+    std::vector<std::shared_ptr<SessionBase>> out;
+    std::lock_guard<std::mutex> lock(mu);
+    out.reserve(sessions.size());
+    for (size_t i = 0; i < sessions.size();) {
+      if (auto s = sessions[i].lock()) {
+        out.push_back(std::move(s));
+        ++i;
+      } else {
+        sessions[i] = std::move(sessions.back());
+        sessions.pop_back();
+      }
+    }
+    return out;
+  }
+};
+
+int64_t SinceEpochNs(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------------------
+// One HTTP connection.
+//
+// The request is read by hand around Beast's parser: the header is scanned
+// for its end before the parser sees it, so its bytes and fields are counted
+// before any field is stored (the parser's own limit covers only bytes not
+// yet consumed), and the header is checked before the body is read.
+template <typename Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  // `refusal` is empty for a caller we serve; otherwise who the caller is
+  // ("uid 65534") for the log line of the 403.
+  Session(Stream&& stream, std::shared_ptr<Shared> shared, Registry& registry, bool tcp,
+          std::string remote, std::string refusal)
+      : stream_(std::move(stream)), shared_(std::move(shared)), registry_(registry), tcp_(tcp),
+        remote_(std::move(remote)), refusal_(std::move(refusal)) {
     shared_->active_http.fetch_add(1);
   }
-  ~Session() {
+  ~Session() override {
     if (!handed_off_) shared_->active_http.fetch_sub(1);
   }
 
   void Start() {
     auto self = this->shared_from_this();
     {
-      std::lock_guard<std::mutex> lock(shared_->mu);
-      // Drop entries of sessions that are gone.
-      for (size_t i = 0; i < shared_->sessions.size();) {
-        if (shared_->sessions[i].expired()) {
-          shared_->sessions[i] = std::move(shared_->sessions.back());
-          shared_->sessions.pop_back();
-          shared_->close_idle[i] = std::move(shared_->close_idle.back());
-          shared_->close_idle.pop_back();
-        } else {
-          ++i;
-        }
-      }
-      std::weak_ptr<Session> weak = self;
-      shared_->sessions.push_back(self);
-      shared_->close_idle.push_back([weak] {
-        if (auto s = weak.lock()) {
-          asio::post(s->stream_.get_executor(), [s] { s->CloseIfIdle(); });
-        }
-      });
+      std::lock_guard<std::mutex> lock(registry_.mu);
+      registry_.sessions.push_back(self);
     }
-    asio::dispatch(stream_.get_executor(), [self] { self->Read(); });
+    asio::dispatch(stream_.get_executor(), [self] { self->Read(Clock::now()); });
+  }
+
+  void CloseIfExpired(Clock::time_point now) override {
+    if (phase_ != Phase::kBusy && now >= deadline_) Close();
+  }
+  void CloseIfIdle() override {
+    if (phase_ == Phase::kIdle) Close();
+  }
+  void CloseUnlessBusy() override {
+    if (phase_ != Phase::kBusy) Close();
   }
 
  private:
-  void Read() {
+  enum class Phase {
+    kIdle,     // waiting for the first byte of a request
+    kReading,  // between its first byte and its end
+    kBusy,     // running its handler or writing the answer
+  };
+
+  // Waits for the next request (or parses one already buffered). `now` is
+  // the caller's clock reading.
+  void Read(Clock::time_point now) {
     if (shared_->shutting_down.load()) return Close();
-    idle_ = true;
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     parser_->header_limit(kHeaderLimit);
+    scanned_ = 0;
+    lines_ = 0;
+    header_checked_ = false;
+    if (buffer_.size() > 0) {  // pipelined
+      BeginRequest(now);
+      return Parse();
+    }
+    phase_ = Phase::kIdle;
+    deadline_ = now + shared_->idle_timeout;
+    idle_since.store(SinceEpochNs(now), std::memory_order_relaxed);
+    ReadMore();
+  }
+
+  void BeginRequest(Clock::time_point now) {
+    phase_ = Phase::kReading;
+    start_ = now;
+    deadline_ = now + shared_->read_timeout;
+    idle_since.store(0, std::memory_order_relaxed);
+  }
+
+  void ReadMore() {
+    size_t room = std::clamp<size_t>(buffer_.capacity() - buffer_.size(), 4096, 65536);
     auto self = this->shared_from_this();
-    bhttp::async_read(stream_, buffer_, *parser_, [self](beast::error_code ec, size_t) {
-      self->idle_ = false;
-      self->OnRead(ec);
+    stream_.async_read_some(buffer_.prepare(room), [self](beast::error_code ec, size_t n) {
+      self->OnBytes(ec, n);
     });
   }
 
-  void CloseIfIdle() {
-    if (idle_ && buffer_.size() == 0) Close();
+  void OnBytes(beast::error_code ec, size_t n) {
+    // Errors are the peer leaving or us closing (deadline, shutdown,
+    // eviction): nobody is left to answer.
+    if (ec) return Close();
+    buffer_.commit(n);
+    if (phase_ == Phase::kIdle) {
+      BeginRequest(Clock::now());
+    } else if (parser_->is_header_done()) {
+      deadline_ = Clock::now() + shared_->read_timeout;  // the body makes progress
+    }
+    Parse();
   }
 
-  void Close() {
+  enum class Scan { kMore, kDone, kTooLarge };
+
+  // Looks for the blank line ending the header in the buffered bytes (the
+  // request starts at the buffer's start), line by line from where the last
+  // scan stopped.
+  Scan ScanHeader() {
+    const char* data = static_cast<const char*>(buffer_.data().data());
+    const size_t end = std::min(buffer_.size(), kHeaderLimit);
+    while (scanned_ < end) {
+      const void* nl = std::memchr(data + scanned_, '\n', end - scanned_);
+      if (nl == nullptr) break;
+      const size_t next = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+      const bool blank = next - scanned_ == 2 && data[scanned_] == '\r';
+      scanned_ = next;
+      if (blank && lines_ > 0) return Scan::kDone;
+      // The request line, the fields and the blank line.
+      if (++lines_ > kMaxFields + 1) return Scan::kTooLarge;
+    }
+    return buffer_.size() >= kHeaderLimit ? Scan::kTooLarge : Scan::kMore;
+  }
+
+  void Parse() {
+    if (!parser_->is_header_done()) {
+      Scan scan = ScanHeader();
+      if (scan == Scan::kTooLarge) {
+        return WriteSimple(431, "text/plain; charset=utf-8", "request header too large", false);
+      }
+      if (scan == Scan::kMore) return ReadMore();
+    }
     beast::error_code ec;
-    stream_.shutdown(asio::socket_base::shutdown_both, ec);
-    stream_.close(ec);
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) return ParseFailed(ec);
+      if (!header_checked_ && parser_->is_header_done()) {
+        header_checked_ = true;
+        if (!HeaderAcceptable()) return;
+      }
+      if (used == 0) break;
+    }
+    if (!parser_->is_done()) return ReadMore();
+    OnRequest();
   }
 
-  void OnRead(beast::error_code ec) {
+  void ParseFailed(beast::error_code ec) {
     if (ec == bhttp::error::body_limit) {
       return WriteSimple(413, "text/plain; charset=utf-8", "request body too large", false);
     }
     if (ec == bhttp::error::header_limit) {
       return WriteSimple(431, "text/plain; charset=utf-8", "request header too large", false);
     }
-    if (ec) {
-      if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
-          ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
-          ec != asio::error::bad_descriptor && buffer_.size() > 0) {
-        WriteSimple(400, "text/plain; charset=utf-8", "400 Bad Request", false);
-        return;
-      }
-      return Close();
+    if (ec == bhttp::error::bad_transfer_encoding) return RefuseTransferEncoding();
+    WriteSimple(400, "text/plain; charset=utf-8", "400 Bad Request", false);
+  }
+
+  // Checks made once the header is in, before the body is read.
+  bool HeaderAcceptable() {
+    const auto& header = parser_->get();
+    if (header.count(bhttp::field::host) > 1) {
+      WriteSimple(400, "text/plain; charset=utf-8", "400 Bad Request: too many Host headers",
+                  false);
+      return false;
     }
-    start_ = std::chrono::steady_clock::now();
+    // Only plain chunked framing is understood; anything else (gzip, chained
+    // codings, repeated fields) would leave the body's end in doubt.
+    auto te = header.find(bhttp::field::transfer_encoding);
+    if (te != header.end() &&
+        (header.count(bhttp::field::transfer_encoding) > 1 ||
+         !beast::iequals(te->value(), "chunked"))) {
+      RefuseTransferEncoding();
+      return false;
+    }
+    return true;
+  }
+
+  void RefuseTransferEncoding() {
+    WriteSimple(501, "text/plain; charset=utf-8", "501 Not Implemented: unsupported transfer encoding",
+                false);
+  }
+
+  void OnRequest() {
+    phase_ = Phase::kBusy;
     msg_ = parser_->release();
     keep_alive_ = msg_.keep_alive();
     FillRequest(req_, msg_, remote_);
+    if (!refusal_.empty()) return RefuseCaller();
 
     if (req_.method == "GET") {
       auto ws = shared_->ws_routes.Find("GET", req_.path);
@@ -420,12 +538,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       std::string redirect = shared_->routes.TrailingSlashRedirect(req_.method, req_.path);
       if (redirect.empty()) redirect = shared_->ws_routes.TrailingSlashRedirect(req_.method, req_.path);
       if (!redirect.empty()) {
-        if (!req_.query.empty()) redirect += "?" + req_.query;
+        // The path was decoded: encode it again, so no byte of it can end the
+        // header line or the link.
+        AppendPathEscaped(location_, redirect);
+        if (!req_.query.empty()) location_.append("?").append(req_.query);
         bool get = req_.method == "GET";
         res_.status = get ? 301 : 307;
-        location_ = redirect;
         res_.content_type = get ? "text/html; charset=utf-8" : "";
-        res_.body = get ? "<a href=\"" + redirect + "\">Moved Permanently</a>.\n\n" : "";
+        if (get) {
+          res_.body.append("<a href=\"");
+          AppendHtmlEscaped(res_.body, location_);
+          res_.body.append("\">Moved Permanently</a>.\n\n");
+        }
       } else {
         res_.status = 404;
         res_.content_type = "text/plain";
@@ -443,11 +567,25 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       return Write();
     }
     auto self = this->shared_from_this();
-    shared_->pool.Submit([self, route] {
+    bool queued = shared_->pool.Submit([self, route] {
       ResetResponse(self->res_);
       RunHandler(*self->shared_, *route, self->req_, self->res_);
       asio::post(self->stream_.get_executor(), [self] { self->Write(); });
     });
+    if (!queued) {
+      ResetResponse(res_);
+      res_.Envelope(503, "Server busy: too many requests waiting");
+      Write();
+    }
+  }
+
+  void RefuseCaller() {
+    core::Log("Refused request from {}: {} {}: caller is not the service's user", refusal_,
+              req_.method, req_.path);
+    ResetResponse(res_);
+    res_.Envelope(403, "Forbidden: caller is not the service's user");
+    keep_alive_ = false;
+    Write();
   }
 
   void Upgrade(const WebSocketRoute* route, std::map<std::string, std::string> params) {
@@ -469,7 +607,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       keep_alive_ = false;
       return RefuseCrossSite();
     }
-    AccessLog(101, std::chrono::steady_clock::now() - start_, remote_, req_.method, req_.path);
+    AccessLog(101, Clock::now() - start_, remote_, req_.method, req_.path);
     handed_off_ = true;
     shared_->active_http.fetch_sub(1);
     auto ws = std::make_shared<WsSession<Stream>>(std::move(stream_), route, std::move(req_));
@@ -486,10 +624,21 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     Write();
   }
 
+  // Answers a request that was not read to its end (or not understood) and
+  // closes the connection after it.
   void WriteSimple(int status, std::string content_type, std::string body, bool keep_alive) {
     res_ = Response{status, std::move(content_type), std::move(body)};
     keep_alive_ = keep_alive;
-    if (req_.method.empty()) req_.method = "-";
+    if (phase_ != Phase::kBusy) {  // the request was not read to its end
+      if (parser_->is_header_done()) {
+        std::string_view target = parser_->get().target();
+        req_.method.assign(parser_->get().method_string());
+        AssignUnescaped(req_.path, target.substr(0, target.find('?')), false);
+      } else {
+        req_.method = "-";
+        req_.path.clear();
+      }
+    }
     Write();
   }
 
@@ -497,6 +646,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // with the body in a single gather write: the answers here have a fixed,
   // small set of header fields.
   void Write() {
+    phase_ = Phase::kBusy;
     const bool keep = keep_alive_ && !shared_->shutting_down.load();
     const unsigned status = static_cast<unsigned>(res_.status);
     head_.clear();
@@ -523,22 +673,34 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
     auto self = this->shared_from_this();
     asio::async_write(stream_, buffers, [self, keep, logged_status](beast::error_code ec, size_t) {
-      AccessLog(logged_status, std::chrono::steady_clock::now() - self->start_, self->remote_,
-                self->req_.method, self->req_.path);
+      const Clock::time_point now = Clock::now();
+      AccessLog(logged_status, now - self->start_, self->remote_, self->req_.method,
+                self->req_.path);
       if (ec || !keep) return self->Close();
-      self->Read();
+      self->Read(now);
     });
   }
 
+  void Close() {
+    beast::error_code ec;
+    stream_.shutdown(asio::socket_base::shutdown_both, ec);
+    stream_.close(ec);
+  }
+
   Stream stream_;
-  std::shared_ptr<Shared> shared_;
+  const std::shared_ptr<Shared> shared_;
+  Registry& registry_;
   const bool tcp_;
   const std::string remote_;
+  const std::string refusal_;
 
   // Only on the stream's executor (or on the one worker running this
   // session's handler, while no I/O is outstanding).
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  size_t scanned_ = 0;  // start of the first header line not yet scanned
+  size_t lines_ = 0;    // header lines before it
+  bool header_checked_ = false;
   bhttp::request<bhttp::string_body> msg_;
   Request req_;
   Response res_;
@@ -547,8 +709,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   std::string body_;  // body of the answer being written
   bool keep_alive_ = true;
   bool handed_off_ = false;
-  bool idle_ = false;
-  std::chrono::steady_clock::time_point start_;
+  Phase phase_ = Phase::kIdle;
+  Clock::time_point deadline_;  // for the idle or reading phase
+  Clock::time_point start_;     // first byte of the current request
 };
 
 // ---------------------------------------------------------------------------
@@ -557,12 +720,24 @@ class ServerImpl : public HttpServer {
   // One io_context per I/O thread: a connection lives on one thread for its
   // whole life, so its handlers need no strand and there is no cross-thread
   // hand-off per operation.
-  explicit ServerImpl(int io_threads) : shared_(std::make_shared<Shared>()) {
-    int n = io_threads > 0 ? io_threads : std::max(2u, std::thread::hardware_concurrency());
+  explicit ServerImpl(const Options& options)
+      : shared_(std::make_shared<Shared>(options)),
+        owner_uid_(::geteuid()),
+        max_connections_(options.max_connections > 0 ? options.max_connections
+                                                      : DefaultMaxConnections()) {
+    int n = options.io_threads > 0 ? options.io_threads
+                                   : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     for (int i = 0; i < n; ++i) {
       iocs_.push_back(std::make_unique<asio::io_context>(1));
       work_.emplace_back(iocs_.back()->get_executor());
+      registries_.push_back(std::make_unique<Registry>(*iocs_.back()));
+      sweep_timers_.push_back(std::make_unique<asio::steady_timer>(*iocs_.back()));
     }
+    // Deadlines are checked a few times per timeout, at least once a second.
+    sweep_every_ = std::clamp<Clock::duration>(
+        std::min(options.read_timeout, options.idle_timeout) / 4, std::chrono::milliseconds(10),
+        std::chrono::seconds(1));
+    for (int i = 0; i < n; ++i) ArmSweep(static_cast<size_t>(i));
     for (int i = 0; i < n; ++i) threads_.emplace_back([ioc = iocs_[i].get()] { ioc->run(); });
   }
 
@@ -625,29 +800,84 @@ class ServerImpl : public HttpServer {
     return OkStatus();
   }
 
-  Status Shutdown(std::chrono::steady_clock::time_point deadline) override {
+  Status Shutdown(Clock::time_point deadline) override {
     shared_->shutting_down.store(true);
     CloseAcceptors();
-    std::vector<std::function<void()>> hooks;
-    {
-      std::lock_guard<std::mutex> lock(shared_->mu);
-      hooks = shared_->close_idle;
-    }
-    for (auto& h : hooks) h();
-    while (shared_->active_http.load() > 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return Error("context deadline exceeded");
+    while (true) {
+      // Idle and half-read connections go at once; sessions answering a
+      // request close after their answer (Read sees shutting_down).
+      for (auto& registry : registries_) {
+        for (auto& s : registry->Live()) {
+          asio::post(registry->ioc, [s] { s->CloseUnlessBusy(); });
+        }
+      }
+      if (shared_->active_http.load() == 0) return OkStatus();
+      if (Clock::now() >= deadline) return Error("context deadline exceeded");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      // Sessions that finished a request meanwhile close instead of reading.
-      std::lock_guard<std::mutex> lock(shared_->mu);
-      for (auto& h : shared_->close_idle) h();
     }
-    return OkStatus();
   }
 
  private:
   static Status ListenError(const char* net, const std::string& addr, const char* op,
                             const boost::system::error_code& ec) {
     return Error(fmt::format("listen {} {}: {}: {}", net, addr, op, ec.message()));
+  }
+
+  // Half the open-file limit (raised to the hard limit at start-up), so
+  // clients cannot take every descriptor; within [64, 4096].
+  static size_t DefaultMaxConnections() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    return std::clamp<size_t>(limit.rlim_cur / 2, 64, 4096);
+  }
+
+  void ArmSweep(size_t i) {
+    sweep_timers_[i]->expires_after(sweep_every_);
+    sweep_timers_[i]->async_wait([this, i](const boost::system::error_code& ec) {
+      if (ec) return;
+      const Clock::time_point now = Clock::now();
+      for (auto& s : registries_[i]->Live()) s->CloseIfExpired(now);
+      ArmSweep(i);
+    });
+  }
+
+  // Makes room for one more connection: below the cap there is room; at it,
+  // the connection idle the longest is closed. False when none is idle.
+  bool MakeRoom() {
+    if (static_cast<size_t>(shared_->active_http.load()) < max_connections_) return true;
+    return EvictOldestIdle();
+  }
+
+  bool EvictOldestIdle() {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::shared_ptr<SessionBase> oldest;
+      Registry* home = nullptr;
+      int64_t oldest_since = 0;
+      for (auto& registry : registries_) {
+        for (auto& s : registry->Live()) {
+          int64_t since = s->idle_since.load(std::memory_order_relaxed);
+          if (since != 0 && (oldest == nullptr || since < oldest_since)) {
+            oldest = s;
+            oldest_since = since;
+            home = registry.get();
+          }
+        }
+      }
+      if (oldest == nullptr) return false;
+      // Claimed, so the next accept picks another one.
+      if (!oldest->idle_since.compare_exchange_strong(oldest_since, 0)) continue;
+      asio::post(home->ioc, [oldest] { oldest->CloseIfIdle(); });
+      return true;
+    }
+    return false;
+  }
+
+  // Empty when the caller may be served; otherwise who it is, for the log.
+  std::string Refusal(int fd) const {
+    Result<uid_t> uid = PeerUid(fd);
+    if (!uid.ok()) return uid.error().text();
+    if (*uid == owner_uid_ || *uid == 0) return "";
+    return "uid " + std::to_string(*uid);
   }
 
   void CloseAcceptors() {
@@ -667,58 +897,66 @@ class ServerImpl : public HttpServer {
   }
 
   // Accept errors: aborted means closed by shutdown; descriptor exhaustion is
-  // temporary and retried after a pause; anything else ends this listener.
+  // temporary: the oldest idle connection is closed and accepting resumes
+  // after a pause; anything else ends this listener.
   template <typename Acceptor, typename Retry>
-  bool HandleAcceptError(const boost::system::error_code& ec, std::shared_ptr<Acceptor> acc,
+  void HandleAcceptError(const boost::system::error_code& ec, std::shared_ptr<Acceptor> acc,
                          Retry retry) {
-    if (ec == asio::error::operation_aborted || !acc->is_open()) return false;
+    if (ec == asio::error::operation_aborted || !acc->is_open()) return;
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
         ec == asio::error::no_memory || ec == asio::error::connection_aborted) {
+      if (ec == asio::error::no_descriptors) EvictOldestIdle();
       auto timer = std::make_shared<asio::steady_timer>(*iocs_[0], std::chrono::milliseconds(100));
       timer->async_wait([timer, retry](const boost::system::error_code&) { retry(); });
-      return false;
+      return;
     }
     core::Log("Server error: {}", ec.message());
-    return false;
   }
 
   void AcceptTcp(std::shared_ptr<tcp::acceptor> acc) {
-    acc->async_accept(NextContext(), [this, acc](boost::system::error_code ec,
-                                                           TcpSocket sock) {
-      if (ec) {
-        HandleAcceptError(ec, acc, [this, acc] { AcceptTcp(acc); });
-        return;
-      }
-      boost::system::error_code ec2;
-      sock.set_option(tcp::no_delay(true), ec2);
-      auto remote = sock.remote_endpoint(ec2);
-      std::string addr = ec2 ? std::string() : remote.address().to_string();
-      std::make_shared<Session<TcpSocket>>(std::move(sock), shared_, true, std::move(addr))
-          ->Start();
+    size_t i = NextContext();
+    acc->async_accept(*iocs_[i], [this, acc, i](boost::system::error_code ec, TcpSocket sock) {
+      if (ec) return HandleAcceptError(ec, acc, [this, acc] { AcceptTcp(acc); });
+      if (MakeRoom()) {
+        boost::system::error_code ec2;
+        sock.set_option(tcp::no_delay(true), ec2);
+        auto remote = sock.remote_endpoint(ec2);
+        std::string addr = ec2 ? std::string() : remote.address().to_string();
+        std::string refusal = Refusal(sock.native_handle());
+        std::make_shared<Session<TcpSocket>>(std::move(sock), shared_, *registries_[i], true,
+                                             std::move(addr), std::move(refusal))
+            ->Start();
+      }  // else: at the cap with nobody idle; the socket closes here
       AcceptTcp(acc);
     });
   }
 
   void AcceptUnix(std::shared_ptr<unix_socket::acceptor> acc) {
-    acc->async_accept(NextContext(), [this, acc](boost::system::error_code ec,
-                                                           UnixSocket sock) {
-      if (ec) {
-        HandleAcceptError(ec, acc, [this, acc] { AcceptUnix(acc); });
-        return;
+    size_t i = NextContext();
+    acc->async_accept(*iocs_[i], [this, acc, i](boost::system::error_code ec, UnixSocket sock) {
+      if (ec) return HandleAcceptError(ec, acc, [this, acc] { AcceptUnix(acc); });
+      if (MakeRoom()) {
+        std::string refusal = Refusal(sock.native_handle());
+        std::make_shared<Session<UnixSocket>>(std::move(sock), shared_, *registries_[i], false, "",
+                                              std::move(refusal))
+            ->Start();
       }
-      std::make_shared<Session<UnixSocket>>(std::move(sock), shared_, false, "")
-          ->Start();
       AcceptUnix(acc);
     });
   }
 
-  asio::io_context& NextContext() {
-    return *iocs_[next_ioc_.fetch_add(1, std::memory_order_relaxed) % iocs_.size()];
-  }
+  size_t NextContext() { return next_ioc_.fetch_add(1, std::memory_order_relaxed) % iocs_.size(); }
 
+  // Immutable after construction.
   std::shared_ptr<Shared> shared_;
+  const uid_t owner_uid_;
+  const size_t max_connections_;
+  Clock::duration sweep_every_{};
   std::vector<std::unique_ptr<asio::io_context>> iocs_;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<Registry>> registries_;  // one per io_context
+  // Each only on its io_context's thread.
+  std::vector<std::unique_ptr<asio::steady_timer>> sweep_timers_;
   std::vector<std::thread> threads_;  // joined by the destructor
   std::atomic<size_t> next_ioc_{0};
 
@@ -730,8 +968,14 @@ class ServerImpl : public HttpServer {
 
 }  // namespace
 
+std::unique_ptr<HttpServer> HttpServer::Create(const Options& options) {
+  return std::make_unique<ServerImpl>(options);
+}
+
 std::unique_ptr<HttpServer> HttpServer::Create(int io_threads) {
-  return std::make_unique<ServerImpl>(io_threads);
+  Options options;
+  options.io_threads = io_threads;
+  return Create(options);
 }
 
 }  // namespace wf::http

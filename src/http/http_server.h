@@ -6,6 +6,17 @@
 // afterwards. Handlers run concurrently: Exec::kBlocking handlers on a
 // growable worker pool, Exec::kInline ones on an I/O thread.
 //
+// Only callers whose uid is the service's own or root are served (Unix
+// peer credentials; on TCP the owner of the client's socket); others get 403
+// before anything else runs.
+//
+// Limits against slow, idle and greedy clients: a request's header (at most
+// 64 KiB and 100 fields, else 431) must arrive within the read timeout of its
+// first byte and its body must make progress within it; a keep-alive
+// connection idle past the idle timeout is closed; past the connection cap
+// the oldest idle connections are closed first. Blocking handlers wait in a
+// bounded queue when every worker is busy; past it the answer is 503.
+//
 // Thread-safe after construction; Shutdown is called once, from one thread.
 #pragma once
 
@@ -26,7 +37,18 @@ class HttpServer : public Router {
   // to go on; false when it has written the answer itself.
   using Middleware = std::function<bool(const Request&, Response&)>;
 
-  // `io_threads` 0 picks the number of processors (at least 2).
+  struct Options {
+    int io_threads = 0;  // 0 picks the number of processors (at least 2)
+    std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};  // header, body
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(75)};  // keep-alive wait
+    // HTTP connections at once (upgraded WebSockets not counted); 0 picks a
+    // quarter of the open-file limit, at least 64.
+    size_t max_connections = 0;
+    size_t max_workers = 128;        // threads for Exec::kBlocking handlers
+    size_t max_queued_tasks = 1024;  // blocking handlers waiting for a thread
+  };
+
+  static std::unique_ptr<HttpServer> Create(const Options& options);
   static std::unique_ptr<HttpServer> Create(int io_threads = 0);
   ~HttpServer() override = default;
 
@@ -40,7 +62,8 @@ class HttpServer : public Router {
   // serves it. Several may be open at once (re-created socket files).
   [[nodiscard]] virtual Status ListenUnix(const std::string& path) = 0;
 
-  // Closes the listeners and idle connections, then waits until every HTTP
+  // Closes the listeners and every connection that is not running or
+  // answering a request (idle or still sending one), then waits until every HTTP
   // request in progress has been answered, or until `deadline`
   // ("context deadline exceeded"). Upgraded WebSocket connections are not
   // waited for. I/O threads and the worker pool keep running until the

@@ -8,40 +8,32 @@ namespace {
 constexpr auto kIdleExit = std::chrono::seconds(30);
 }
 
-WorkerPool::WorkerPool(size_t max_threads) : max_threads_(max_threads) {}
+WorkerPool::WorkerPool(size_t max_threads, size_t max_queued)
+    : max_threads_(std::max<size_t>(1, max_threads)), max_queued_(max_queued) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-void WorkerPool::Submit(std::function<void()> task) {
-  std::vector<std::thread> to_join;
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (stopping_) {
-      lock.unlock();
-      task();
-      return;
-    }
-    queue_.push_back(std::move(task));
-    // Reap threads that left on idleness so the vector does not grow.
-    if (!finished_ids_.empty()) {
-      for (auto id : finished_ids_) {
-        auto it = std::find_if(threads_.begin(), threads_.end(),
-                               [id](const std::thread& t) { return t.get_id() == id; });
-        if (it != threads_.end()) {
-          to_join.push_back(std::move(*it));
-          threads_.erase(it);
-        }
-      }
-      finished_ids_.clear();
-    }
-    if (idle_ < queue_.size() && live_ < max_threads_) {
-      ++live_;
-      threads_.emplace_back([this] { Run(); });
-    } else {
-      cv_.notify_one();
-    }
+bool WorkerPool::Submit(std::function<void()> task) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (stopping_) {
+    lock.unlock();
+    task();
+    return true;
   }
-  for (auto& t : to_join) t.join();
+  if (idle_ > queue_.size()) {
+    queue_.push_back(std::move(task));
+    cv_.notify_one();
+    return true;
+  }
+  if (live_ < max_threads_) {
+    queue_.push_back(std::move(task));
+    ++live_;
+    threads_.emplace_back([this] { Run(); });
+    return true;
+  }
+  if (queue_.size() >= max_queued_) return false;
+  queue_.push_back(std::move(task));
+  return true;
 }
 
 void WorkerPool::Run() {
@@ -59,10 +51,22 @@ void WorkerPool::Run() {
     queue_.pop_front();
     lock.unlock();
     task();
+    task = nullptr;  // captured state is released outside the lock
     lock.lock();
   }
   --live_;
-  if (!stopping_) finished_ids_.push_back(std::this_thread::get_id());
+  if (stopping_) return;  // Stop joins every thread
+  // Leaving on idleness: hand our own thread object to the next leaver (or
+  // Stop) and join the previous leaver, which has already returned or is
+  // about to.
+  std::optional<std::thread> previous = std::move(exited_);
+  auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& t) {
+    return t.get_id() == std::this_thread::get_id();
+  });
+  exited_ = std::move(*self);
+  threads_.erase(self);
+  lock.unlock();
+  if (previous && previous->joinable()) previous->join();
 }
 
 void WorkerPool::Stop() {
@@ -71,7 +75,8 @@ void WorkerPool::Stop() {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
     threads.swap(threads_);
-    finished_ids_.clear();
+    if (exited_ && exited_->joinable()) threads.push_back(std::move(*exited_));
+    exited_.reset();
   }
   cv_.notify_all();
   for (auto& t : threads) t.join();

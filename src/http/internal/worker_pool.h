@@ -1,9 +1,11 @@
-// A growable pool of threads for handlers that may block.
+// A growable, bounded pool of threads for handlers that may block.
 //
-// Submit never waits: when no thread is idle a new one is started (up to
-// max_threads), so one slow handler never delays another. Threads that stay
-// idle for a while exit. The destructor (or Stop) runs what is queued and joins
-// every thread.
+// Submit never waits and never joins a thread, so it is safe on an I/O
+// thread: when no thread is idle a new one is started (up to max_threads), so
+// one slow handler never delays another; past that, tasks wait in a queue of
+// at most max_queued, and Submit refuses the rest. Threads that stay idle for
+// a while exit; each is joined by the next thread that exits or by Stop. The
+// destructor (or Stop) runs what is queued and joins every thread.
 //
 // Thread-safe.
 #pragma once
@@ -13,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,12 +23,14 @@ namespace wf::http::internal {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t max_threads = 512);
+  explicit WorkerPool(size_t max_threads = 128, size_t max_queued = 1024);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  void Submit(std::function<void()> task);
+  // False (and `task` is dropped) when every thread is busy and the queue is
+  // full. After Stop, runs `task` inline and returns true.
+  [[nodiscard]] bool Submit(std::function<void()> task);
   // Finishes queued tasks and joins all threads. Later Submits run inline.
   void Stop();
 
@@ -33,6 +38,7 @@ class WorkerPool {
   void Run();
 
   const size_t max_threads_;
+  const size_t max_queued_;
   std::mutex mu_;
   std::condition_variable cv_;
   // Guarded by mu_.
@@ -40,8 +46,8 @@ class WorkerPool {
   size_t idle_ = 0;
   size_t live_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;           // every thread ever started and not yet joined
-  std::vector<std::thread::id> finished_ids_;  // threads that exited on idleness
+  std::vector<std::thread> threads_;   // every thread started and not yet handed to a joiner
+  std::optional<std::thread> exited_;  // the last thread that left on idleness, unjoined
 };
 
 }  // namespace wf::http::internal
