@@ -4,9 +4,18 @@
 // IPv4-mapped IPv6, RFC 5952 for other IPv6), so an IPv6 packet carrying the
 // mapped form of a local IPv4 address counts as local too.
 //
-// Thread safety: a LocalAddressSet is immutable after construction. Host()
-// builds the process-wide set exactly once (concurrent first callers wait).
+// A VPN adapter may come up (or change address) at any time, so the host's
+// set is never built once for good: LiveAddresses holds the current set and
+// swaps in a new one whole, and HostAddressWatcher rebuilds it whenever the
+// kernel reports an address change.
+//
+// Thread safety: a LocalAddressSet is immutable after construction.
+// LiveAddresses and HostAddressWatcher may be used from any thread.
 #pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 #include <span>
 #include <string>
@@ -15,6 +24,7 @@
 #include <vector>
 
 #include "capture/decoder.h"
+#include "core/error.h"
 
 namespace wf::capture {
 
@@ -25,10 +35,9 @@ class LocalAddressSet {
   // not parse as an address are kept as given.
   explicit LocalAddressSet(const std::vector<std::string>& texts);
 
-  // This host's addresses, listed once per process on first use (all
-  // interfaces, all families) and never refreshed. When the interfaces
-  // cannot be listed the set stays empty.
-  static const LocalAddressSet& Host();
+  // This host's addresses as they are now (all interfaces, all families).
+  // When the interfaces cannot be listed the set is empty.
+  static LocalAddressSet Host();
 
   // An absent address is never local.
   bool Contains(const IpAddress& address) const;
@@ -40,6 +49,39 @@ class LocalAddressSet {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+};
+
+// The current set of local addresses, replaced whole. Readers on the packet
+// path compare Generation() (one atomic load, no lock) with the generation
+// of the set they hold and only call Current() when it changed.
+class LiveAddresses {
+ public:
+  explicit LiveAddresses(LocalAddressSet initial);
+  LiveAddresses(const LiveAddresses&) = delete;
+  LiveAddresses& operator=(const LiveAddresses&) = delete;
+
+  // The current set; the caller may keep it as long as it likes.
+  std::shared_ptr<const LocalAddressSet> Current() const;
+  // Raised by every Replace (after the new set is in place).
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+  void Replace(LocalAddressSet set);
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const LocalAddressSet> current_;  // Guarded by mu_.
+  std::atomic<uint64_t> generation_{0};
+};
+
+// Rebuilds `target` from the host's interfaces whenever the kernel reports
+// that an IPv4 or IPv6 address was added or removed (rtnetlink address
+// notifications), on a thread of its own; the destructor stops and joins it.
+// The watcher lives in the network namespace of the thread that starts it.
+class HostAddressWatcher {
+ public:
+  // Errors: "address watch: <system error>" when the notifications cannot
+  // be subscribed to.
+  [[nodiscard]] static Result<std::unique_ptr<HostAddressWatcher>> Start(LiveAddresses& target);
+  virtual ~HostAddressWatcher() = default;
 };
 
 // Parses an IPv4 or IPv6 address text ("10.0.0.1", "2001:db8::1").

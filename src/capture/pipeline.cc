@@ -2,7 +2,8 @@
 
 #include <sched.h>
 
-#include "capture/flow_engine.h"
+#include <algorithm>
+
 
 namespace wf::capture {
 
@@ -17,11 +18,22 @@ size_t AvailableProcessors() {
   return n > 0 ? n : 1;
 }
 
-Pipeline::Pipeline(size_t workers, const LocalAddressSet& local, Sink sink)
+Result<std::unique_ptr<Pipeline>> Pipeline::Create(size_t workers, const FlowEngineFactory& make,
+                                                   const LiveAddresses& local, Sink sink) {
+  std::vector<std::unique_ptr<FlowEngine>> engines;
+  for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) {
+    Result<std::unique_ptr<FlowEngine>> engine = make();
+    if (!engine.ok()) return engine.error();
+    engines.push_back(std::move(*engine));
+  }
+  return std::make_unique<Pipeline>(std::move(engines), local, std::move(sink));
+}
+
+Pipeline::Pipeline(std::vector<std::unique_ptr<FlowEngine>> engines, const LiveAddresses& local,
+                   Sink sink)
     : local_(local), sink_(std::move(sink)), results_(kQueueFrames) {
-  if (workers == 0) workers = 1;
-  for (size_t i = 0; i < workers; ++i) {
-    workers_.push_back(std::make_unique<Worker>(kQueueFrames));
+  for (auto& engine : engines) {
+    workers_.push_back(std::make_unique<Worker>(kQueueFrames, std::move(engine)));
     workers_.back()->pending.reserve(kBatchFrames);
   }
   for (auto& w : workers_) {
@@ -34,8 +46,6 @@ Pipeline::Pipeline(size_t workers, const LocalAddressSet& local, Sink sink)
 Pipeline::~Pipeline() { Finish(); }
 
 size_t Pipeline::ShardOf(const DecodedPacket& p) const {
-  // The same hash picks the flow's detection module, so each worker keeps to
-  // its own module (see FlowEngine).
   return workers_.size() == 1 ? 0 : FlowHash(p) % workers_.size();
 }
 
@@ -74,10 +84,18 @@ void Pipeline::Finish() {
 
 void Pipeline::WorkerLoop(Worker& worker) {
   std::vector<Frame> batch;
+  uint64_t generation = local_.Generation();
+  std::shared_ptr<const LocalAddressSet> local = local_.Current();
   while (worker.queue.Pop(&batch)) {
+    if (uint64_t now = local_.Generation(); now != generation) {
+      generation = now;
+      local = local_.Current();
+    }
     std::vector<PacketInfo> results;
     results.reserve(batch.size());
-    for (const Frame& frame : batch) results.push_back(ParsePacket(frame.packet, local_));
+    for (const Frame& frame : batch) {
+      results.push_back(ParsePacket(frame.packet, *local, *worker.engine));
+    }
     size_t n = results.size();
     batch.clear();
     // The aggregator always drains, so this wait ends.

@@ -22,7 +22,11 @@ std::string TakeCString(char* s) {
   return text;
 }
 
-bool IsUnknown(const std::string& name) { return strcasecmp(name.c_str(), "Unknown") == 0; }
+bool IsUnknown(const char* name) { return strcasecmp(name, "Unknown") == 0; }
+bool IsUnknown(const std::string& name) { return IsUnknown(name.c_str()); }
+
+// Same size as the buffer the allocating glue call uses.
+constexpr uint32_t kNameBufferSize = 128;
 
 }  // namespace
 
@@ -60,9 +64,19 @@ std::string Module::ProcessPacket(Flow* flow, std::span<const uint8_t> data, uin
                                   uint64_t time_ms) {
   if (ptr_ == nullptr || flow == nullptr || flow->ptr() == nullptr || data.empty()) return {};
   ndpi_protocol proto = bind_ndpi_process(ptr_, flow->ptr(), data.data(), length, time_ms);
-  std::string name = TakeCString(bind_ndpi_proto_name_alloc(ptr_, proto));
-  if (name.empty() || IsUnknown(name)) return {};
+  char name[kNameBufferSize];
+  bind_ndpi_proto_name(ptr_, proto, name, sizeof(name));
+  if (name[0] == 0 || IsUnknown(name)) return {};
   return name;
+}
+
+Module::Verdict Module::Classify(Flow* flow, std::span<const uint8_t> data, uint16_t length,
+                                 uint64_t time_ms) {
+  Verdict v;
+  v.name = ProcessPacket(flow, data, length, time_ms);
+  v.host = GetFlowHostServerName(flow);
+  v.finished = !v.name.empty() && bind_ndpi_flow_finished(ptr_, flow->ptr()) != 0;
+  return v;
 }
 
 std::string Module::GetFlowHostServerName(const Flow* flow) const {

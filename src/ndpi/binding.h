@@ -68,6 +68,17 @@ class Module {
   // name...), or empty.
   std::string GetFlowHostServerName(const Flow* flow) const;
 
+  // What one packet teaches nDPI about its flow: ProcessPacket's name and
+  // GetFlowHostServerName's host after it, and whether nDPI is finished with
+  // the flow (it has named it and no later packet can change the name or the
+  // host: the caller may reuse both and close the flow's state).
+  struct Verdict {
+    std::string name;
+    std::string host;
+    bool finished = false;
+  };
+  Verdict Classify(Flow* flow, std::span<const uint8_t> data, uint16_t length, uint64_t time_ms);
+
  private:
   ndpi_detection_module_struct* ptr_ = nullptr;
 };
