@@ -14,6 +14,13 @@ using testing::DnsQuery;
 using testing::kUdp;
 using testing::PacketSpec;
 
+// A fresh classifier for one test.
+std::unique_ptr<FlowEngine> NewEngine() {
+  Result<std::unique_ptr<FlowEngine>> engine = NewFlowEngine();
+  EXPECT_TRUE(engine.ok());
+  return engine.ok() ? std::move(*engine) : nullptr;
+}
+
 TEST(LocalAddressSetTest, NormalisesTextsAndMatchesMappedForms) {
   LocalAddressSet local({"10.0.0.1", "2001:DB8:0::1", "::ffff:192.0.2.9"});
   EXPECT_TRUE(local.Contains(ParseAddress("10.0.0.1")));
@@ -32,6 +39,7 @@ TEST(LocalAddressSetTest, HostSetHoldsLoopback) {
 
 TEST(ParsePacketTest, Directions) {
   LocalAddressSet local({"10.0.0.1", "10.0.0.3"});
+  std::unique_ptr<FlowEngine> engine = NewEngine();
   struct Case {
     const char* src;
     const char* dst;
@@ -49,7 +57,7 @@ TEST(ParsePacketTest, Directions) {
                                              .src_port = 5000,
                                              .dst_port = 53,
                                              .payload = DnsQuery("shop.example")});
-    PacketInfo info = ParsePacket(Decode(frame), local);
+    PacketInfo info = ParsePacket(Decode(frame), local, *engine);
     EXPECT_EQ(info.direction, c.want);
     EXPECT_EQ(info.proto, "DNS");
     EXPECT_EQ(info.domain, "shop.example");
@@ -60,7 +68,7 @@ TEST(ParsePacketTest, Directions) {
 
 TEST(ParsePacketTest, FrameWithoutIpIsEmpty) {
   std::vector<uint8_t> arp = BuildArpFrame();
-  PacketInfo info = ParsePacket(Decode(arp), LocalAddressSet({}));
+  PacketInfo info = ParsePacket(Decode(arp), LocalAddressSet({}), *NewEngine());
   EXPECT_EQ(info.proto, "");
   EXPECT_EQ(info.direction, "");
   EXPECT_TRUE(info.src_ip.empty());
@@ -74,7 +82,7 @@ TEST(ParsePacketTest, UnlabelledPacketIsUnknownWithoutDomain) {
                                            .src_port = 40001,
                                            .dst_port = 40002,
                                            .payload = std::string(32, '\x05')});
-  PacketInfo info = ParsePacket(Decode(frame), LocalAddressSet({"10.9.9.1"}));
+  PacketInfo info = ParsePacket(Decode(frame), LocalAddressSet({"10.9.9.1"}), *NewEngine());
   EXPECT_EQ(info.proto, "unknown");
   EXPECT_EQ(info.domain, "");
   EXPECT_EQ(info.direction, "uplink");
