@@ -1,6 +1,11 @@
 #include "capture/packet_info.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include "capture/packet_builder.h"
 
@@ -35,6 +40,39 @@ TEST(LocalAddressSetTest, HostSetHoldsLoopback) {
   // Every Linux host has lo with 127.0.0.1.
   EXPECT_TRUE(LocalAddressSet::Host().Contains(ParseAddress("127.0.0.1")));
   EXPECT_FALSE(LocalAddressSet::Host().Contains(ParseAddress("203.0.113.77")));
+}
+
+// Runs `ip` with `args` and gives its exit status.
+int Ip(const std::string& args) { return std::system(("ip " + args + " >/dev/null 2>&1").c_str()); }
+
+TEST(HostAddressWatcherTest, FollowsAddressesAddedAndRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  bool unshared = false;
+  // A thread of its own in a fresh network namespace: the host's interfaces
+  // are never touched, and the namespace goes away with the thread. The
+  // watcher's thread and the `ip` children inherit the namespace.
+  std::thread worker([&] {
+    if (unshare(CLONE_NEWNET) != 0) return;
+    unshared = true;
+    IpAddress added = ParseAddress("198.18.9.1");
+    LiveAddresses live(LocalAddressSet({}));
+    Result<std::unique_ptr<HostAddressWatcher>> watcher = HostAddressWatcher::Start(live);
+    ASSERT_TRUE(watcher.ok()) << watcher.error().text();
+    EXPECT_FALSE(live.Current()->Contains(added));
+    ASSERT_EQ(Ip("link set lo up"), 0);
+    ASSERT_EQ(Ip("addr add 198.18.9.1/32 dev lo"), 0);
+    auto wait_for = [&](bool want) {
+      for (int i = 0; i < 400 && live.Current()->Contains(added) != want; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return live.Current()->Contains(added) == want;
+    };
+    EXPECT_TRUE(wait_for(true));
+    ASSERT_EQ(Ip("addr del 198.18.9.1/32 dev lo"), 0);
+    EXPECT_TRUE(wait_for(false));
+  });
+  worker.join();
+  if (!unshared) GTEST_SKIP() << "network namespaces are not available";
 }
 
 TEST(ParsePacketTest, Directions) {
