@@ -38,11 +38,14 @@ int bind_ndpi_flow_finished(struct ndpi_detection_module_struct* module,
                             struct ndpi_flow_struct* flow) {
   if (module == NULL || flow == NULL) return 0;
   if (flow->detected_protocol_stack[0] == NDPI_PROTOCOL_UNKNOWN) return 0;
-  /* nDPI's own signal that it could still learn something from the flow. */
-  if (ndpi_extra_dissection_possible(module, flow)) return 0;
-  /* A dissector that asked for extra packets is still called on the next
-   * one (and may rewrite the server name) until it gives up or its packet
-   * budget runs out, whatever the signal above says. */
+  /* Once a flow is named, nDPI reads later packets only through the flow's
+   * extra-packet dissector; with none left (it gave up, or its packet budget
+   * is spent) every later packet is answered from the protocol already
+   * settled on and the server name is never touched again.
+   * ndpi_extra_dissection_possible() is not the test here: it also stays
+   * true while nDPI waits for metadata of the other direction (a
+   * certificate, a response code), which a one-direction flow never
+   * brings, although no dissector will look for it any more. */
   if (flow->check_extra_packets && flow->extra_packets_func != NULL) return 0;
   return 1;
 }

@@ -28,8 +28,8 @@ char* bind_ndpi_get_host_server_name_dup(const struct ndpi_flow_struct* flow);
 void bind_ndpi_proto_name(struct ndpi_detection_module_struct* module, ndpi_protocol proto,
                           char* buf, uint32_t size);
 /* 1 when nDPI has named the flow and no later packet can change its protocol
- * or server name: no further dissection is possible and nDPI would not look
- * at another packet of it. 0 otherwise. */
+ * or server name (no dissector will look at another packet of it); 0
+ * otherwise. */
 int bind_ndpi_flow_finished(struct ndpi_detection_module_struct* module,
                             struct ndpi_flow_struct* flow);
 void bind_ndpi_free_flow(struct ndpi_flow_struct* flow);
