@@ -122,11 +122,9 @@ int Main(int argc, char** argv) {
                            for (const PacketInfo& info : results) tally.Count(info);
                          });
     if (!pipeline.ok()) return Fail(pipeline.error());
-    while (true) {
-      Frame frame;
-      status = ReadFrame(*handle, link_type, &frame);
-      if (status != ReadStatus::kFrame) break;
-      (*pipeline)->Push(std::move(frame));
+    Frame frame;  // Push hands back a recycled frame to read into
+    while ((status = ReadFrame(*handle, link_type, &frame)) == ReadStatus::kFrame) {
+      (*pipeline)->Push(frame);
     }
     (*pipeline)->Finish();
     std::string out = TallyJson(tally);

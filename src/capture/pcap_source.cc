@@ -161,8 +161,8 @@ std::unique_ptr<PacketSource> NewPcapSource(PcapHandle handle) {
 
 ReadStatus RunReadLoop(PacketSource& source, Pipeline& pipeline, const std::atomic<bool>& stop) {
   auto last_flush = std::chrono::steady_clock::now();
+  Frame frame;  // Push hands back a recycled frame to read into
   while (!stop.load(std::memory_order_relaxed)) {
-    Frame frame;
     ReadStatus status = source.Read(&frame);
     if (status == ReadStatus::kEnd || status == ReadStatus::kError) {
       return stop.load(std::memory_order_relaxed) ? ReadStatus::kEnd : status;
@@ -173,7 +173,7 @@ ReadStatus RunReadLoop(PacketSource& source, Pipeline& pipeline, const std::atom
       last_flush = now;
       continue;
     }
-    if (!pipeline.Push(std::move(frame))) break;  // stopped
+    if (!pipeline.Push(frame)) break;  // stopped
     if (now - last_flush >= kMaxBatchDelay) {
       pipeline.Flush();
       last_flush = now;

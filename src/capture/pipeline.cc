@@ -6,6 +6,11 @@
 
 
 namespace wf::capture {
+namespace {
+
+constexpr size_t kMaxSpareBatches = 4;
+
+}  // namespace
 
 size_t AvailableProcessors() {
   cpu_set_t set;
@@ -58,10 +63,23 @@ bool Pipeline::Hand(Worker& worker) {
   return worker.queue.Push(std::move(batch), n);
 }
 
-bool Pipeline::Push(Frame frame) {
+bool Pipeline::Push(Frame& frame) {
   if (cancelled_.load(std::memory_order_relaxed)) return false;
   Worker& worker = *workers_[ShardOf(frame.packet)];
   worker.pending.push_back(std::move(frame));
+  if (free_.empty()) {
+    std::lock_guard lock(spare_mu_);
+    if (!spare_.empty()) {
+      free_.swap(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (free_.empty()) {
+    frame = Frame{};
+  } else {
+    frame.bytes = std::move(free_.back().bytes);
+    free_.pop_back();
+  }
   if (worker.pending.size() < kBatchFrames) return true;
   return Hand(worker);
 }
@@ -97,7 +115,12 @@ void Pipeline::WorkerLoop(Worker& worker) {
       results.push_back(ParsePacket(frame.packet, *local, *worker.engine));
     }
     size_t n = results.size();
-    batch.clear();
+    {
+      // Enough spare frames to refill every queue; beyond that memory goes.
+      std::lock_guard lock(spare_mu_);
+      if (spare_.size() < kMaxSpareBatches) spare_.push_back(std::move(batch));
+    }
+    batch = {};
     // The aggregator always drains, so this wait ends.
     results_.Push(std::move(results), n);
   }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -69,8 +70,12 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Queues a frame for its flow's worker, waiting while that queue is full.
-  // False once the pipeline was cancelled: the frame is dropped.
-  bool Push(Frame frame);
+  // False once the pipeline was cancelled: the frame is dropped. `frame` is
+  // left holding a recycled frame whose buffer the caller may fill again
+  // (classified frames come back to the producer, so that steady capture
+  // allocates no frame memory).
+  bool Push(Frame& frame);
+  bool Push(Frame&& frame) { return Push(frame); }
   // Hands over partly filled batches (e.g. when the source is idle).
   void Flush();
   // Later Push calls drop their frame. Frames already accepted are still
@@ -101,6 +106,12 @@ class Pipeline {
   std::vector<std::unique_ptr<Worker>> workers_;
   BoundedQueue<std::vector<PacketInfo>> results_;
   std::thread aggregator_;
+
+  // Frames the workers are done with, in batches, for the producer to
+  // reuse; at most kMaxSpareBatches are kept.
+  std::mutex spare_mu_;
+  std::vector<std::vector<Frame>> spare_;  // Guarded by spare_mu_.
+  std::vector<Frame> free_;                // Producer thread only.
 
   std::atomic<bool> cancelled_{false};
   bool finished_ = false;  // Producer thread only.
