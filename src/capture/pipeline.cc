@@ -58,8 +58,13 @@ bool Pipeline::Hand(Worker& worker) {
   if (worker.pending.empty()) return true;
   size_t n = worker.pending.size();
   std::vector<Frame> batch;
-  batch.reserve(kBatchFrames);
   batch.swap(worker.pending);
+  // A spare batch whose frames were all handed out is the next pending one.
+  if (free_.empty() && free_.capacity() >= kBatchFrames) {
+    worker.pending.swap(free_);
+  } else {
+    worker.pending.reserve(kBatchFrames);
+  }
   return worker.queue.Push(std::move(batch), n);
 }
 
@@ -110,6 +115,13 @@ void Pipeline::WorkerLoop(Worker& worker) {
       local = local_.Current();
     }
     std::vector<PacketInfo> results;
+    {
+      std::lock_guard lock(spare_mu_);
+      if (!spare_results_.empty()) {
+        results.swap(spare_results_.back());
+        spare_results_.pop_back();
+      }
+    }
     results.reserve(batch.size());
     for (const Frame& frame : batch) {
       results.push_back(ParsePacket(frame.packet, *local, *worker.engine));
@@ -128,7 +140,13 @@ void Pipeline::WorkerLoop(Worker& worker) {
 
 void Pipeline::AggregatorLoop() {
   std::vector<PacketInfo> results;
-  while (results_.Pop(&results)) sink_(results);
+  while (results_.Pop(&results)) {
+    sink_(results);
+    results.clear();  // keeps the capacity for a worker to reuse
+    std::lock_guard lock(spare_mu_);
+    if (spare_results_.size() < kMaxSpareBatches) spare_results_.push_back(std::move(results));
+    results = {};
+  }
 }
 
 }  // namespace wf::capture

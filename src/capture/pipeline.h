@@ -108,10 +108,14 @@ class Pipeline {
   std::thread aggregator_;
 
   // Frames the workers are done with, in batches, for the producer to
-  // reuse; at most kMaxSpareBatches are kept.
+  // reuse, and emptied result batches for the workers; at most
+  // kMaxSpareBatches of each are kept. Steady classification then allocates
+  // neither frame buffers nor batches.
   std::mutex spare_mu_;
-  std::vector<std::vector<Frame>> spare_;  // Guarded by spare_mu_.
-  std::vector<Frame> free_;                // Producer thread only.
+  // Guarded by spare_mu_.
+  std::vector<std::vector<Frame>> spare_;
+  std::vector<std::vector<PacketInfo>> spare_results_;
+  std::vector<Frame> free_;  // Producer thread only.
 
   std::atomic<bool> cancelled_{false};
   bool finished_ = false;  // Producer thread only.

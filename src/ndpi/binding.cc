@@ -50,6 +50,8 @@ Module& Module::operator=(Module&& other) noexcept {
     Close();
     ptr_ = other.ptr_;
     other.ptr_ = nullptr;
+    last_protocols_ = other.last_protocols_;
+    last_name_ = std::move(other.last_name_);
   }
   return *this;
 }
@@ -64,10 +66,14 @@ std::string Module::ProcessPacket(Flow* flow, std::span<const uint8_t> data, uin
                                   uint64_t time_ms) {
   if (ptr_ == nullptr || flow == nullptr || flow->ptr() == nullptr || data.empty()) return {};
   ndpi_protocol proto = bind_ndpi_process(ptr_, flow->ptr(), data.data(), length, time_ms);
-  char name[kNameBufferSize];
-  bind_ndpi_proto_name(ptr_, proto, name, sizeof(name));
-  if (name[0] == 0 || IsUnknown(name)) return {};
-  return name;
+  uint32_t protocols = (uint32_t{proto.master_protocol} << 16) | proto.app_protocol;
+  if (protocols != last_protocols_) {
+    char name[kNameBufferSize];
+    bind_ndpi_proto_name(ptr_, proto, name, sizeof(name));
+    last_name_ = name[0] == 0 || IsUnknown(name) ? std::string() : std::string(name);
+    last_protocols_ = protocols;
+  }
+  return last_name_;
 }
 
 Module::Verdict Module::Classify(Flow* flow, std::span<const uint8_t> data, uint16_t length,

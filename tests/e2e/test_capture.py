@@ -9,6 +9,7 @@ import socket
 import ssl
 import struct
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -211,9 +212,9 @@ class _NamespacedService(Service):
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("ip"), "needs root and ip")
-class DeviceGoneTests(unittest.TestCase):
-    """A device that disappears under a running capture: the failure is
-    logged, the status says not running, and a new start works."""
+class NamespaceCaptureTests(unittest.TestCase):
+    """Captures in a network namespace of the test's own, whose devices and
+    addresses the test changes under the running service."""
 
     def setUp(self):
         self.ns = "wf-cap-gone-%d" % os.getpid()
@@ -230,6 +231,29 @@ class DeviceGoneTests(unittest.TestCase):
 
     def status(self, svc):
         return svc.request("GET", "/pcap/status").json()["data"]
+
+    def test_an_address_added_after_start_counts_as_local(self):
+        svc = _NamespacedService(self.ns)
+        self.addCleanup(svc.cleanup)
+        r = svc.request("POST", "/pcap/start", body={"interface": "lo", "bpfFilter": "udp port 53"})
+        self.assertEqual(r.json()["message"], "pcap started")
+        # A VPN adapter's address coming up while the capture runs.
+        r = _ip("-n", self.ns, "addr", "add", "198.18.7.9/32", "dev", "lo")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        send = ("import socket,sys\n"
+                "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                "s.bind(('198.18.7.9',0))\n"
+                "s.sendto(bytes.fromhex(sys.argv[1]),('127.0.0.1',53))\n")
+        query = dns_query("vpn.example").hex()
+        stats = {}
+        for _ in range(50):
+            subprocess.run(["ip", "netns", "exec", self.ns, sys.executable, "-c", send, query],
+                           check=True, timeout=20)
+            stats = self.status(svc).get("stats", {})
+            if "vpn.example" in stats.get("DNS", {}):
+                break
+            time.sleep(0.1)
+        self.assertIn("vpn.example", stats.get("DNS", {}), stats)
 
     def test_capture_on_a_removed_device_ends_and_can_start_again(self):
         svc = _NamespacedService(self.ns)
