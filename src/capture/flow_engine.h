@@ -108,7 +108,7 @@ class FlowEngine {
 
   // The flow for `id`, created on first use; its last_seen is set to now.
   // nullptr when a new flow cannot be allocated (nothing is stored then).
-  // Valid until the next Detect, Sweep or GetFlow.
+  // Valid until a sweep removes the flow.
   FlowEntry* GetFlow(const FlowId& id);
 
   size_t FlowCount() const { return flows_.size(); }
