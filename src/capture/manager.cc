@@ -38,18 +38,19 @@ namespace {
 // that reads into the pipeline. The thread's end is the stopped signal.
 class Run {
  public:
-  // `on_failed` runs on the loop thread, with the failure's text, when the
-  // source fails (not when it is stopped).
+  // `on_ended` runs on the loop thread when the source ends by itself (a
+  // read failure: the device went away), not when the run is stopped.
   Run(std::string device, std::unique_ptr<PacketSource> source,
-      std::unique_ptr<Pipeline> pipeline, std::function<void(const std::string&)> on_failed)
+      std::unique_ptr<Pipeline> pipeline, std::function<void()> on_ended)
       : device_(std::move(device)), source_(std::move(source)), pipeline_(std::move(pipeline)) {
-    loop_ = std::thread([this, on_failed = std::move(on_failed)] {
+    loop_ = std::thread([this, on_ended = std::move(on_ended)] {
       ReadStatus end = RunReadLoop(*source_, *pipeline_, stop_);
       pipeline_->Finish();
-      if (end == ReadStatus::kError) {
-        std::string error = source_->LastError();
-        core::Log("Capture on {} failed: {}", device_, error);
-        on_failed(error);
+      if (!stop_.load()) {
+        if (end == ReadStatus::kError) {
+          core::Log("Capture on {} failed: {}", device_, source_->LastError());
+        }
+        on_ended();
       }
       // What the capture library lost is only visible here: record it, so
       // that dropped frames are never a silent loss.
@@ -167,7 +168,7 @@ class DefaultManager : public Manager {
       has_stats_ = true;
     }
     run_ = std::make_unique<Run>(opened, std::move(*source), std::move(*pipeline),
-                                 [this](const std::string&) {
+                                 [this] {
                                    std::lock_guard lock(mu_);
                                    running_ = false;
                                  });
