@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace wf::capture {
@@ -16,11 +17,28 @@ IpAddress ParseAddress(const std::string& text) {
   return address;
 }
 
+namespace {
+
+std::array<uint8_t, 16> Mapped(const IpAddress& a) {
+  std::array<uint8_t, 16> out{};
+  if (a.size == 4) {
+    out[10] = out[11] = 0xff;
+    std::copy(a.bytes.begin(), a.bytes.begin() + 4, out.begin() + 12);
+  } else {
+    out = a.bytes;
+  }
+  return out;
+}
+
+}  // namespace
+
 LocalAddressSet::LocalAddressSet(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     IpAddress parsed = ParseAddress(text);
-    texts_.insert(parsed.empty() ? text : AddressText(parsed));
+    if (!parsed.empty()) addresses_.push_back(Mapped(parsed));
   }
+  std::sort(addresses_.begin(), addresses_.end());
+  addresses_.erase(std::unique(addresses_.begin(), addresses_.end()), addresses_.end());
 }
 
 LiveAddresses::LiveAddresses(LocalAddressSet initial)
@@ -44,8 +62,7 @@ void LiveAddresses::Replace(LocalAddressSet set) {
 
 bool LocalAddressSet::Contains(const IpAddress& address) const {
   if (address.empty()) return false;
-  AddressTextBuffer text = FormatAddress(address.view());
-  return texts_.find(text.view()) != texts_.end();
+  return std::binary_search(addresses_.begin(), addresses_.end(), Mapped(address));
 }
 
 }  // namespace wf::capture

@@ -1,8 +1,7 @@
 // The set of this host's own addresses, used to tell a packet's direction.
 //
-// Addresses are kept in their text form (dotted decimal for IPv4 and
-// IPv4-mapped IPv6, RFC 5952 for other IPv6), so an IPv6 packet carrying the
-// mapped form of a local IPv4 address counts as local too.
+// An IPv6 packet carrying the IPv4-mapped form of a local IPv4 address
+// counts as local too.
 //
 // A VPN adapter may come up (or change address) at any time, so the host's
 // set is never built once for good: LiveAddresses holds the current set and
@@ -13,6 +12,7 @@
 // LiveAddresses and HostAddressWatcher may be used from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -20,7 +20,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "capture/decoder.h"
@@ -32,7 +31,7 @@ class LocalAddressSet {
  public:
   // `texts` are address texts; each is normalised through its parsed form,
   // so "::FFFF:10.0.0.1" and "10.0.0.1" are the same entry. Texts that do
-  // not parse as an address are kept as given.
+  // not parse as an address can match nothing and are left out.
   explicit LocalAddressSet(const std::vector<std::string>& texts);
 
   // This host's addresses as they are now (all interfaces, all families).
@@ -41,14 +40,13 @@ class LocalAddressSet {
 
   // An absent address is never local.
   bool Contains(const IpAddress& address) const;
-  size_t size() const { return texts_.size(); }
+  // Distinct addresses (texts that do not parse are not counted).
+  size_t size() const { return addresses_.size(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+  // 16-byte forms, IPv4 as IPv4-mapped IPv6; sorted and unique. A host has a handful of addresses, so a
+  // binary search beats hashing a text per packet.
+  std::vector<std::array<uint8_t, 16>> addresses_;
 };
 
 // The current set of local addresses, replaced whole. Readers on the packet
