@@ -16,10 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "capture/decoder.h"
