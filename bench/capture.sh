@@ -59,31 +59,40 @@ PACKETS=$(capinfos -c -M "$WORK/big.pcap" | awk -F: '/Number of packets/ {gsub(/
 echo "packets: $PACKETS ($(du -m "$WORK/big.pcap" | cut -f1) MB), cores: $(nproc)"
 cat "$WORK/big.pcap" >/dev/null  # both readers start from the page cache
 
-measure() {  # name, command... -> "seconds max_rss_kb"
+measure() {  # name, command... -> "wall_seconds cpu_seconds max_rss_kb"
   local name=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$WORK/time.$name" "$@" >"$WORK/out.$name" 2>/dev/null
-  cat "$WORK/time.$name"
+  /usr/bin/time -f "%e %U %S %M" -o "$WORK/time.$name" "$@" >"$WORK/out.$name" 2>/dev/null
+  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$WORK/time.$name"
 }
 
-best_ours=999999 best_peer=999999 rss_ours=0 rss_peer=0
+# Rounds alternate ours and the peer, so both see the same machine load.
+best_ours=999999 best_peer=999999 cpu_ours=999999 cpu_peer=999999 rss_ours=0 rss_peer=0
 for r in $(seq 1 "$ROUNDS"); do
-  read -r t m < <(measure ours "$TOOL" "$WORK/big.pcap")
-  read -r pt pm < <(measure peer ndpiReader -i "$WORK/big.pcap" -q)
-  echo "round $r: wrenfold-pcap-stats ${t}s ${m} KB; ndpiReader ${pt}s ${pm} KB"
+  read -r t c m < <(measure ours "$TOOL" "$WORK/big.pcap")
+  read -r pt pc pm < <(measure peer ndpiReader -i "$WORK/big.pcap" -q)
+  echo "round $r: wrenfold-pcap-stats ${t}s wall ${c}s CPU ${m} KB;" \
+    "ndpiReader ${pt}s wall ${pc}s CPU ${pm} KB"
   best_ours=$(python3 -c "print(min($best_ours, $t))")
   best_peer=$(python3 -c "print(min($best_peer, $pt))")
+  cpu_ours=$(python3 -c "print(min($cpu_ours, $c))")
+  cpu_peer=$(python3 -c "print(min($cpu_peer, $pc))")
   rss_ours=$((m > rss_ours ? m : rss_ours))
   rss_peer=$((pm > rss_peer ? pm : rss_peer))
 done
 grep -q "\"captured\":$PACKETS" "$WORK/out.ours" || { echo "captured count mismatch" >&2; exit 1; }
-python3 - "$PACKETS" "$best_ours" "$best_peer" "$rss_ours" "$rss_peer" <<'PY'
+python3 - "$PACKETS" "$best_ours" "$best_peer" "$cpu_ours" "$cpu_peer" "$rss_ours" "$rss_peer" <<'PY'
 import sys
-n, t, pt, m, pm = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-print("offline (best of rounds, whole process):")
-print("  wrenfold-pcap-stats: %.0f packets/s, peak RSS %.1f MB" % (n / t, m / 1024))
-print("  ndpiReader:          %.0f packets/s, peak RSS %.1f MB" % (n / pt, pm / 1024))
-print("  ratio: throughput %.2fx ndpiReader, peak RSS %.2fx ndpiReader" % (pt / t, m / pm))
+n = int(sys.argv[1])
+t, pt, c, pc = map(float, sys.argv[2:6])
+m, pm = int(sys.argv[6]), int(sys.argv[7])
+print("offline (best of rounds, whole process; CPU = user + system):")
+print("  wrenfold-pcap-stats: %.0f packets/CPU-s, %.0f packets/s wall, peak RSS %.1f MB"
+      % (n / c, n / t, m / 1024))
+print("  ndpiReader:          %.0f packets/CPU-s, %.0f packets/s wall, peak RSS %.1f MB"
+      % (n / pc, n / pt, pm / 1024))
+print("  ratio: %.2fx ndpiReader's packets per CPU-second, %.2fx its wall-clock rate, "
+      "peak RSS %.2fx ndpiReader" % (pc / c, pt / t, m / pm))
 PY
 
 # --- 2. agreement -------------------------------------------------------------

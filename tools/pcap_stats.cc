@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/flow_engine.h"
 #include "capture/local_address.h"
 #include "capture/packet_info.h"
 #include "capture/pcap_source.h"
@@ -69,6 +70,11 @@ std::string PacketLine(uint64_t n, const PacketInfo& info) {
   return line;
 }
 
+int Fail(const Error& error) {
+  std::fprintf(stderr, "wrenfold-pcap-stats: %s\n", error.text().c_str());
+  return 1;
+}
+
 int Main(int argc, char** argv) {
   Options opt;
   if (!ParseArgs(argc, argv, &opt)) {
@@ -93,33 +99,34 @@ int Main(int argc, char** argv) {
     }
     return 1;
   }
-  LocalAddressSet given(opt.local);
-  const LocalAddressSet& local = opt.local.empty() ? LocalAddressSet::Host() : given;
+  LiveAddresses local(opt.local.empty() ? LocalAddressSet::Host() : LocalAddressSet(opt.local));
   const int link_type = handle->LinkType();
 
   ReadStatus status;
   if (opt.packets) {
     // One frame at a time on this thread, so lines come out in capture order.
+    Result<std::unique_ptr<FlowEngine>> engine = NewFlowEngine();
+    if (!engine.ok()) return Fail(engine.error());
+    std::shared_ptr<const LocalAddressSet> addresses = local.Current();
     uint64_t n = 0;
     Frame frame;
     while ((status = ReadFrame(*handle, link_type, &frame)) == ReadStatus::kFrame) {
-      std::string line = PacketLine(++n, ParsePacket(frame.packet, local));
+      std::string line = PacketLine(++n, ParsePacket(frame.packet, *addresses, **engine));
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
   } else {
     Tally tally;
-    {
-      Pipeline pipeline(AvailableProcessors(), local, [&tally](std::vector<PacketInfo>& results) {
-        for (const PacketInfo& info : results) tally.Count(info);
-      });
-      while (true) {
-        Frame frame;
-        status = ReadFrame(*handle, link_type, &frame);
-        if (status != ReadStatus::kFrame) break;
-        pipeline.Push(std::move(frame));
-      }
-      pipeline.Finish();
+    Result<std::unique_ptr<Pipeline>> pipeline =
+        Pipeline::Create(AvailableProcessors(), NewFlowEngine, local,
+                         [&tally](std::vector<PacketInfo>& results) {
+                           for (const PacketInfo& info : results) tally.Count(info);
+                         });
+    if (!pipeline.ok()) return Fail(pipeline.error());
+    Frame frame;  // Push hands back a recycled frame to read into
+    while ((status = ReadFrame(*handle, link_type, &frame)) == ReadStatus::kFrame) {
+      (*pipeline)->Push(frame);
     }
+    (*pipeline)->Finish();
     std::string out = TallyJson(tally);
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);

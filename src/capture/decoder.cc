@@ -262,6 +262,39 @@ bool DecodeEtherType(uint16_t type, Bytes data, DecodedPacket* out) {
   }
 }
 
+// A PPP frame from its protocol field on (RFC 1661): two bytes, or one when
+// the peers agreed on protocol field compression (an odd first byte).
+bool DecodePppProtocol(Bytes data, DecodedPacket* out) {
+  if (data.empty()) return false;
+  uint16_t protocol;
+  if ((data[0] & 1) != 0) {
+    protocol = data[0];
+    data = data.subspan(1);
+  } else {
+    if (data.size() < 2) return false;
+    protocol = Be16(data.data());
+    data = data.subspan(2);
+  }
+  if (protocol == 0x0021) return DecodeIpv4(data, out);
+  if (protocol == 0x0057) return DecodeIpv6(data, out);
+  return false;
+}
+
+// Link type 9: the HDLC address and control bytes (0xFF 0x03) may precede
+// the protocol field, or be left out (address and control field
+// compression). Link type 50 always has them, or is Cisco HDLC: address
+// 0x0F (unicast) or 0x8F (broadcast), control 0, then an EtherType.
+bool DecodePpp(int link_type, Bytes data, DecodedPacket* out) {
+  if (data.size() >= 2 && data[0] == 0xFF && data[1] == 0x03) {
+    return DecodePppProtocol(data.subspan(2), out);
+  }
+  if (link_type == kLinkTypePpp) return DecodePppProtocol(data, out);
+  if (data.size() >= 4 && (data[0] == 0x0F || data[0] == 0x8F) && data[1] == 0) {
+    return DecodeEtherType(Be16(&data[2]), data.subspan(4), out);
+  }
+  return false;
+}
+
 // Loopback address families: AF_INET is 2 everywhere; AF_INET6 differs by
 // the system that wrote the capture (Linux, NetBSD/OpenBSD, FreeBSD, macOS).
 bool DecodeLoopbackFamily(uint32_t family, Bytes data, DecodedPacket* out) {
@@ -291,6 +324,8 @@ bool IsSupportedLinkType(int link_type) {
     case kLinkTypeIpv4:
     case kLinkTypeIpv6:
     case kLinkTypeLinuxSll2:
+    case kLinkTypePpp:
+    case kLinkTypePppHdlc:
       return true;
     default:
       return false;
@@ -342,6 +377,9 @@ bool DecodeFrame(int link_type, std::span<const uint8_t> frame, DecodedPacket* o
     case kLinkTypeLoop:
       if (frame.size() < 4) return false;
       return DecodeLoopbackFamily(Be32(frame.data()), frame.subspan(4), out);
+    case kLinkTypePpp:
+    case kLinkTypePppHdlc:
+      return DecodePpp(link_type, frame, out);
     default:
       return false;
   }

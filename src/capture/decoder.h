@@ -30,7 +30,9 @@ namespace wf::capture {
 // file-format LINKTYPE_RAW value 101 is accepted as well).
 inline constexpr int kLinkTypeNull = 0;         // BSD loopback, family in host order.
 inline constexpr int kLinkTypeEthernet = 1;     // DLT_EN10MB.
+inline constexpr int kLinkTypePpp = 9;          // PPP, with or without HDLC-like framing.
 inline constexpr int kLinkTypeRaw = 12;         // DLT_RAW: starts at the IP header.
+inline constexpr int kLinkTypePppHdlc = 50;     // PPP in HDLC-like framing, or Cisco HDLC.
 inline constexpr int kLinkTypeRawFile = 101;    // LINKTYPE_RAW.
 inline constexpr int kLinkTypeLoop = 108;       // OpenBSD loopback, family in network order.
 inline constexpr int kLinkTypeLinuxSll = 113;   // Linux cooked capture v1 ("any").

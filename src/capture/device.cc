@@ -108,8 +108,15 @@ Selection SelectInterface(DeviceSystem& system, const std::string& requested) {
   return Describe(devices, devices.front().name);
 }
 
-Result<PcapHandle> GetPacketSource(DeviceSystem& system, const std::string& device,
-                                   std::string* opened) {
+Result<std::unique_ptr<PacketSource>> DeviceSystem::OpenLive(const std::string& device) {
+  Result<PcapHandle> handle = capture::OpenLive(device);
+  if (!handle.ok()) return handle.error();
+  return NewPcapSource(std::move(*handle));
+}
+
+Result<std::unique_ptr<PacketSource>> GetPacketSource(DeviceSystem& system,
+                                                      const std::string& device,
+                                                      std::string* opened) {
   std::string name = device;
   if (name.empty()) {
     Result<std::vector<Device>> devices = system.ListDevices();
@@ -117,7 +124,7 @@ Result<PcapHandle> GetPacketSource(DeviceSystem& system, const std::string& devi
     name = devices->front().name;
   }
   if (opened != nullptr) *opened = name;
-  return OpenLive(name);
+  return system.OpenLive(name);
 }
 
 }  // namespace wf::capture

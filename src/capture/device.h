@@ -46,6 +46,9 @@ class DeviceSystem {
   // The name of the network interface carrying the default IPv4 route, or
   // empty when there is none or it cannot be read.
   virtual std::string DefaultRouteInterface() = 0;
+  // A live capture on `device`: by default libpcap's (OpenLive). Errors
+  // carry libpcap's text for the open.
+  [[nodiscard]] virtual Result<std::unique_ptr<PacketSource>> OpenLive(const std::string& device);
 };
 
 // libpcap's device listing and the kernel route table (/proc/net/route).
@@ -75,7 +78,8 @@ std::string GetDefaultRouteInterface(DeviceSystem& system, const std::vector<Dev
 // Opens a live capture on `device`, or on the first listed device when it is
 // empty (kErrNoDevices when there is none), and stores the name opened in
 // `*opened` when given. Errors carry libpcap's text.
-[[nodiscard]] Result<PcapHandle> GetPacketSource(DeviceSystem& system, const std::string& device,
-                                                 std::string* opened = nullptr);
+[[nodiscard]] Result<std::unique_ptr<PacketSource>> GetPacketSource(DeviceSystem& system,
+                                                                    const std::string& device,
+                                                                    std::string* opened = nullptr);
 
 }  // namespace wf::capture

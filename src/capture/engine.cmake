@@ -2,6 +2,7 @@
 # selection and live capture on libpcap, the capture manager and its routes.
 add_library(wf_capture STATIC
   ${CMAKE_CURRENT_LIST_DIR}/local_address.cc
+  ${CMAKE_CURRENT_LIST_DIR}/local_address_linux.cc
   ${CMAKE_CURRENT_LIST_DIR}/flow_engine.cc
   ${CMAKE_CURRENT_LIST_DIR}/packet_info.cc
   ${CMAKE_CURRENT_LIST_DIR}/stats.cc

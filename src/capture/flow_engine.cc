@@ -1,26 +1,65 @@
 #include "capture/flow_engine.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <cassert>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "capture/heuristics.h"
 #include "capture/host_extract.h"
-#include "capture/pipeline.h"
-#include "core/log.h"
 
 namespace wf::capture {
+namespace {
 
-std::string FlowKey(uint8_t protocol, const IpAddress& src, const IpAddress& dst, uint16_t src_port,
-                    uint16_t dst_port) {
-  AddressTextBuffer src_text = FormatAddress(src.view());
-  AddressTextBuffer dst_text = FormatAddress(dst.view());
-  return fmt::format("{}|{}|{}|{}|{}", protocol, src_text.view(), src_port, dst_text.view(),
-                     dst_port);
+void Canonical(const IpAddress& a, std::array<uint8_t, 16>* out) {
+  if (a.size == 4) {
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    std::memcpy(out->data(), kMapped, 12);
+    std::memcpy(out->data() + 12, a.bytes.data(), 4);
+  } else {
+    *out = a.bytes;  // 16 bytes, or all zero when absent
+  }
 }
+
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  // One multiply-xorshift round per word (a splitmix64 finaliser).
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+uint64_t HashId(const FlowId& id) {
+  uint64_t h = Mix(0, (uint64_t{id.protocol} << 32) | (uint64_t{id.src_port} << 16) | id.dst_port);
+  h = Mix(h, Load64(id.src.data()));
+  h = Mix(h, Load64(id.src.data() + 8));
+  h = Mix(h, Load64(id.dst.data()));
+  return Mix(h, Load64(id.dst.data() + 8));
+}
+
+}  // namespace
+
+FlowId FlowIdOf(const DecodedPacket& p) {
+  FlowId id;
+  id.protocol = p.ip_protocol;
+  Canonical(p.src_ip, &id.src);
+  Canonical(p.dst_ip, &id.dst);
+  if (p.is_tcp() || p.is_udp()) {
+    id.src_port = p.src_port;
+    id.dst_port = p.dst_port;
+  }
+  return id;
+}
+
+uint64_t FlowHash(const DecodedPacket& p) { return p.has_ip() ? HashId(FlowIdOf(p)) : 0; }
+
+size_t FlowEngine::IdHash::operator()(const FlowId& id) const { return HashId(id); }
 
 Detection ResolveDetection(std::string ndpi_name, std::string ndpi_host,
                            const DecodedPacket& packet) {
@@ -56,192 +95,71 @@ int64_t FlowEngine::WallClockMs() {
       .count();
 }
 
-uint64_t FlowHash(const DecodedPacket& p) {
-  if (!p.has_ip()) return 0;
-  // FNV-1a over the flow key's parts; any stable mix will do.
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](uint8_t b) {
-    h ^= b;
-    h *= 1099511628211ull;
-  };
-  // Addresses as the key's text sees them: an IPv4-mapped IPv6 address is
-  // the IPv4 address, so packets under one key always hash alike (and so
-  // always meet the same module).
-  auto address = [&mix](const IpAddress& a) {
-    std::span<const uint8_t> bytes = a.view();
-    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    if (bytes.size() == 16 && std::equal(kMapped, kMapped + 12, bytes.begin())) {
-      bytes = bytes.subspan(12);
-    }
-    for (uint8_t b : bytes) mix(b);
-  };
-  mix(p.ip_protocol);
-  address(p.src_ip);
-  address(p.dst_ip);
-  if (p.is_tcp() || p.is_udp()) {
-    mix(p.src_port >> 8), mix(p.src_port & 0xff);
-    mix(p.dst_port >> 8), mix(p.dst_port & 0xff);
-  }
-  return h;
-}
-
-FlowEngine::FlowEngine(std::vector<ndpi::Module> modules, Clock clock)
-    : clock_(std::move(clock)), shards_(kShards) {
-  for (ndpi::Module& m : modules) {
-    detectors_.push_back(std::make_unique<Detector>());
-    detectors_.back()->module = std::move(m);
-  }
-  assert(!detectors_.empty());
-}
-
 FlowEngine::FlowEngine(ndpi::Module module, Clock clock)
-    : FlowEngine(
-          [&module] {
-            std::vector<ndpi::Module> v;
-            v.push_back(std::move(module));
-            return v;
-          }(),
-          std::move(clock)) {}
+    : FlowEngine(std::move(module), Options{}, std::move(clock)) {}
 
-FlowEngine::~FlowEngine() { StopJanitor(); }
-
-void FlowEngine::StartJanitor(std::chrono::milliseconds period) {
-  std::lock_guard control(janitor_control_mu_);
-  if (janitor_.joinable()) return;
-  {
-    std::lock_guard lock(janitor_mu_);
-    janitor_stop_ = false;
-  }
-  janitor_ = std::thread([this, period] { JanitorLoop(period); });
-}
-
-void FlowEngine::StopJanitor() {
-  std::lock_guard control(janitor_control_mu_);
-  if (!janitor_.joinable()) return;
-  {
-    std::lock_guard lock(janitor_mu_);
-    janitor_stop_ = true;
-  }
-  janitor_cv_.notify_all();
-  janitor_.join();
-}
-
-void FlowEngine::JanitorLoop(std::chrono::milliseconds period) {
-  std::unique_lock lock(janitor_mu_);
-  while (true) {
-    if (janitor_cv_.wait_for(lock, period, [this] { return janitor_stop_; })) return;
-    lock.unlock();
-    Sweep(clock_());
-    lock.lock();
-  }
-}
-
-FlowEngine::Shard& FlowEngine::ShardFor(std::string_view key) {
-  return shards_[std::hash<std::string_view>{}(key) % kShards];
-}
+FlowEngine::FlowEngine(ndpi::Module module, Options options, Clock clock)
+    : clock_(std::move(clock)), options_(options), module_(std::move(module)) {}
 
 size_t FlowEngine::Sweep(int64_t now_ms) {
-  size_t removed = 0;
-  for (Shard& shard : shards_) {
-    // Entries are moved out under the shard lock and released after it:
-    // releasing may free nDPI state, which needs no table lock held.
-    std::vector<std::shared_ptr<FlowEntry>> dropped;
-    {
-      std::lock_guard lock(shard.mu);
-      for (auto it = shard.flows.begin(); it != shard.flows.end();) {
-        const std::shared_ptr<FlowEntry>& entry = it->second;
-        bool keep = entry != nullptr && entry->flow.ptr() != nullptr &&
-                    now_ms - entry->last_seen.load(std::memory_order_relaxed) <= kFlowIdleLimitMs;
-        if (keep) {
-          ++it;
-        } else {
-          dropped.push_back(std::move(it->second));
-          it = shard.flows.erase(it);
-        }
-      }
-    }
-    removed += dropped.size();
-    // A worker still holding one of these keeps it alive until its packet is
-    // done; nDPI frees the flow with the last reference. Freeing touches only
-    // the flow's own memory, so it needs no engine lock.
-  }
-  return removed;
+  return std::erase_if(flows_, [now_ms](const auto& item) {
+    return now_ms - item.second.last_seen > kFlowIdleLimitMs;
+  });
 }
 
-std::shared_ptr<FlowEntry> FlowEngine::GetFlow(std::string_view key) {
-  int64_t now = clock_();
-  Shard& shard = ShardFor(key);
-  std::lock_guard lock(shard.mu);
-  // Lookup and creation happen under one shard lock, so two workers can never
-  // both create a flow for one key and displace each other's state.
-  auto it = shard.flows.find(key);
-  if (it != shard.flows.end()) {
-    it->second->last_seen.store(now, std::memory_order_relaxed);
-    return it->second;
+FlowEntry* FlowEngine::Lookup(const FlowId& id, int64_t now) {
+  auto it = flows_.find(id);
+  if (it == flows_.end()) {
+    Result<ndpi::Flow> flow = ndpi::NewFlow();
+    if (!flow.ok()) return nullptr;
+    it = flows_.try_emplace(id).first;
+    it->second.flow = std::move(*flow);
   }
-  Result<ndpi::Flow> flow = ndpi::NewFlow();
-  if (!flow.ok()) return nullptr;
-  auto entry = std::make_shared<FlowEntry>(std::move(*flow), now);
-  shard.flows.emplace(std::string(key), entry);
-  return entry;
+  it->second.last_seen = now;
+  return &it->second;
 }
 
-size_t FlowEngine::FlowCount() const {
-  size_t n = 0;
-  for (const Shard& shard : shards_) {
-    std::lock_guard lock(shard.mu);
-    n += shard.flows.size();
-  }
-  return n;
+FlowEntry* FlowEngine::GetFlow(const FlowId& id) { return Lookup(id, clock_()); }
+
+size_t FlowEngine::OpenNdpiFlows() const {
+  return std::count_if(flows_.begin(), flows_.end(),
+                       [](const auto& item) { return item.second.flow.ptr() != nullptr; });
 }
 
 Detection FlowEngine::Detect(const DecodedPacket& packet) {
   if (!packet.has_ip()) return {};
-  bool ports = packet.is_tcp() || packet.is_udp();
-  std::string key = FlowKey(packet.ip_protocol, packet.src_ip, packet.dst_ip,
-                            ports ? packet.src_port : 0, ports ? packet.dst_port : 0);
-  std::shared_ptr<FlowEntry> entry = GetFlow(key);
+  int64_t now = clock_();
+  if (last_sweep_ == 0) last_sweep_ = now;
+  if (now - last_sweep_ >= kSweepPeriod.count()) {
+    Sweep(now);
+    last_sweep_ = now;
+  }
+  FlowEntry* entry = Lookup(FlowIdOf(packet), now);
   if (entry == nullptr) return {};
+  if (entry->finished) {
+    ++reused_packets_;
+    return ResolveDetection(entry->name, entry->host, packet);
+  }
 
   std::span<const uint8_t> ip = packet.ip_packet;
   auto length = static_cast<uint16_t>(ip.size() > 65535 ? 65535 : ip.size());
   int64_t ts = packet.timestamp_ms();
   uint64_t time_ms = ts > 0 ? static_cast<uint64_t>(ts) : 0;
-
-  Detector& detector = *detectors_[FlowHash(packet) % detectors_.size()];
-  std::string name;
-  std::string host;
-  {
-    std::lock_guard lock(detector.mu);
-    name = detector.module.ProcessPacket(&entry->flow, ip, length, time_ms);
-    host = detector.module.GetFlowHostServerName(&entry->flow);
+  ++ndpi_packets_;
+  ndpi::Module::Verdict v = module_.Classify(&entry->flow, ip, length, time_ms);
+  if (v.finished && options_.reuse_finished_flows) {
+    entry->finished = true;
+    entry->name = v.name;
+    entry->host = v.host;
+    entry->flow.Close();  // nothing in it can change any more
   }
-  return ResolveDetection(std::move(name), std::move(host), packet);
+  return ResolveDetection(std::move(v.name), std::move(v.host), packet);
 }
 
-FlowEngine& InitNDPI() {
-  // Function-local statics: one initialisation per process, concurrent first
-  // callers wait. The engine's destructor joins the janitor at exit.
-  static FlowEngine* const engine = []() -> FlowEngine* {
-    std::vector<ndpi::Module> modules;
-    for (size_t i = 0; i < AvailableProcessors(); ++i) {
-      Result<ndpi::Module> module = ndpi::NewModule();
-      if (!module.ok()) {
-        core::Log("ndpi init failed: {}", module.error().text());
-        // Other capture threads are running: leave without static
-        // destructors, as they could tear down state those threads use.
-        std::fflush(nullptr);
-        std::_Exit(1);
-      }
-      modules.push_back(std::move(*module));
-    }
-    static FlowEngine process_engine(std::move(modules));
-    process_engine.StartJanitor();
-    return &process_engine;
-  }();
-  return *engine;
+Result<std::unique_ptr<FlowEngine>> NewFlowEngine() {
+  Result<ndpi::Module> module = ndpi::NewModule();
+  if (!module.ok()) return Error::Wrap("ndpi init failed", module.error());
+  return std::make_unique<FlowEngine>(std::move(*module));
 }
-
-Detection DetectProtoWithNDPI(const DecodedPacket& packet) { return InitNDPI().Detect(packet); }
 
 }  // namespace wf::capture

@@ -1,71 +1,60 @@
 // Classification of single packets on per-flow nDPI state.
 //
-// FlowEngine owns a small set of nDPI detection modules (one per worker
-// shard, see below) and a concurrent table of live flows keyed by FlowKey
-// text. Each direction of a connection is its own flow.
+// A FlowEngine owns one nDPI detection module and the table of live flows
+// classified with it. Each capture worker owns an engine of its own, and a
+// flow always goes to the same worker, so neither the module nor the table
+// is ever shared: there is no lock on the packet path. Each direction of a
+// connection is its own flow.
+//
 // Detect() feeds a packet to nDPI on its flow, falls back to the heuristic
 // rules when nDPI has no name, and finds the host the packet belongs to.
-// A janitor thread (owned by the engine, joined by StopJanitor or the
-// destructor) drops flows idle for more than ten minutes.
+// Once nDPI has named a flow and says nothing more can change (no further
+// dissection possible), the engine keeps nDPI's name and host for the flow,
+// frees the flow's nDPI state and answers its later packets from what it
+// kept: the labels and hosts are what nDPI would have given, at no cost.
+// Flows idle for more than ten minutes are dropped by a sweep that Detect
+// runs itself at most once a minute.
 //
-// The process uses one engine, created on the first classified packet by
-// InitNDPI() and kept until exit; tests build their own.
-//
-// Detection modules: nDPI keeps the packet being processed inside its module,
-// so each module is used under its own lock. A flow is always processed by
-// the module FlowHash() picks for it, so with as many modules as capture
-// workers, and workers sharded by the same hash, each worker has a module of
-// its own and the locks are never contended (nDPI's own multi-threaded
-// reader likewise gives each thread its own module). A single module would
-// make the workers queue for one lock (measured: a third of the CPU went to
-// the contended lock).
-//
-// Thread safety: every method may be called from any thread. Lock order:
-// a table shard's lock is never held while taking a module lock or the
-// reverse.
+// Thread safety: none; an engine belongs to one thread at a time.
 #pragma once
 
-#include <atomic>
+#include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "capture/decoder.h"
+#include "core/error.h"
 #include "ndpi/binding.h"
 
 namespace wf::capture {
 
 // Flows idle for longer than this are removed by a sweep.
 inline constexpr int64_t kFlowIdleLimitMs = 600'000;
-// How often the janitor sweeps.
-inline constexpr std::chrono::seconds kJanitorPeriod{60};
+// How often Detect sweeps.
+inline constexpr std::chrono::milliseconds kSweepPeriod{60'000};
 
-// "proto|src|sport|dst|dport" with addresses in their text form, e.g.
-// "6|192.168.1.5|51000|203.0.113.7|443". Not normalised by direction.
-std::string FlowKey(uint8_t protocol, const IpAddress& src, const IpAddress& dst, uint16_t src_port,
-                    uint16_t dst_port);
-
-// A hash of what makes a packet's flow key (protocol, addresses, ports);
-// 0 for packets without IP. Packets of one flow always hash alike.
-uint64_t FlowHash(const DecodedPacket& packet);
-
-// One live flow. Shared by its table entry and by every worker that fetched
-// it, so removal from the table never frees state a worker still uses.
-struct FlowEntry {
-  explicit FlowEntry(ndpi::Flow f, int64_t now_ms) : flow(std::move(f)), last_seen(now_ms) {}
-  // nDPI state; only touched under the lock of the flow's module.
-  ndpi::Flow flow;
-  // Wall-clock milliseconds of the last lookup.
-  std::atomic<int64_t> last_seen;
+// What tells one flow from another: protocol, addresses and ports, in the
+// direction of the packet. IPv4 addresses are held in their IPv4-mapped IPv6
+// form, so an IPv6 packet carrying mapped addresses belongs to the IPv4 flow.
+struct FlowId {
+  uint8_t protocol = 0;
+  uint16_t src_port = 0;
+  uint16_t dst_port = 0;
+  std::array<uint8_t, 16> src{};
+  std::array<uint8_t, 16> dst{};
+  bool operator==(const FlowId&) const = default;
 };
+
+// The flow of a packet with an IP layer; ports are 0 unless TCP or UDP.
+FlowId FlowIdOf(const DecodedPacket& packet);
+
+// A hash of the packet's FlowId (0 for packets without IP). Packets of one
+// flow always hash alike; the pipeline picks a flow's worker with it.
+uint64_t FlowHash(const DecodedPacket& packet);
 
 struct Detection {
   std::string label;  // nDPI's name or a heuristic label; empty: no label
@@ -83,80 +72,72 @@ struct Detection {
 Detection ResolveDetection(std::string ndpi_name, std::string ndpi_host,
                            const DecodedPacket& packet);
 
+// One live flow.
+struct FlowEntry {
+  ndpi::Flow flow;        // nDPI state; closed once nDPI is finished
+  int64_t last_seen = 0;  // wall-clock milliseconds of the last packet
+  bool finished = false;  // nDPI is done: name and host below are final
+  std::string name;       // nDPI's final name (when finished)
+  std::string host;       // nDPI's final host (when finished)
+};
+
 class FlowEngine {
  public:
   // Wall-clock milliseconds since the Unix epoch.
   using Clock = std::function<int64_t()>;
   static int64_t WallClockMs();
 
-  // `modules` must hold at least one module.
-  explicit FlowEngine(std::vector<ndpi::Module> modules, Clock clock = WallClockMs);
+  struct Options {
+    // Answer the packets of flows nDPI is finished with from what it said
+    // last. Off only to compare against asking nDPI for every packet.
+    bool reuse_finished_flows = true;
+  };
+
   explicit FlowEngine(ndpi::Module module, Clock clock = WallClockMs);
-  ~FlowEngine();
+  FlowEngine(ndpi::Module module, Options options, Clock clock = WallClockMs);
   FlowEngine(const FlowEngine&) = delete;
   FlowEngine& operator=(const FlowEngine&) = delete;
 
-  // Starts the janitor thread: Sweep(clock()) every `period`, the first one
-  // `period` after the call. No-op when it already runs.
-  void StartJanitor(std::chrono::milliseconds period = kJanitorPeriod);
-  // Stops and joins the janitor; no-op when it does not run.
-  void StopJanitor();
+  // Classifies one decoded packet. No label for packets without an IP layer
+  // or when a new flow cannot be allocated.
+  Detection Detect(const DecodedPacket& packet);
 
   // Removes every flow idle for more than kFlowIdleLimitMs at `now_ms` (age
   // 600,000 ms stays, 600,001 ms goes). Returns how many were removed.
   size_t Sweep(int64_t now_ms);
 
-  // The flow for `key`, created on first use; its last_seen is set to now.
+  // The flow for `id`, created on first use; its last_seen is set to now.
   // nullptr when a new flow cannot be allocated (nothing is stored then).
-  std::shared_ptr<FlowEntry> GetFlow(std::string_view key);
+  // Valid until a sweep removes the flow.
+  FlowEntry* GetFlow(const FlowId& id);
 
-  // Classifies one decoded packet. No label for packets without an IP layer.
-  Detection Detect(const DecodedPacket& packet);
-
-  size_t FlowCount() const;
+  size_t FlowCount() const { return flows_.size(); }
+  // Flows that still hold nDPI state.
+  size_t OpenNdpiFlows() const;
+  // Packets handed to nDPI, and packets answered from a finished flow.
+  uint64_t ndpi_packets() const { return ndpi_packets_; }
+  uint64_t reused_packets() const { return reused_packets_; }
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct IdHash {
+    size_t operator()(const FlowId& id) const;
   };
-  struct Shard {
-    mutable std::mutex mu;
-    // Guarded by mu.
-    std::unordered_map<std::string, std::shared_ptr<FlowEntry>, KeyHash, std::equal_to<>> flows;
-  };
-  static constexpr size_t kShards = 64;
-  Shard& ShardFor(std::string_view key);
-  void JanitorLoop(std::chrono::milliseconds period);
+  FlowEntry* Lookup(const FlowId& id, int64_t now);
 
-  // Immutable after construction.
   const Clock clock_;
-  std::vector<Shard> shards_;
-
-  // One detection module and the lock that serialises every use of it and of
-  // its flows' state (a flow's server name must not be read while a packet
-  // of it is processed).
-  struct Detector {
-    std::mutex mu;
-    ndpi::Module module;  // Guarded by mu.
-  };
-  std::vector<std::unique_ptr<Detector>> detectors_;  // The vector is immutable.
-
-  std::mutex janitor_mu_;
-  std::condition_variable janitor_cv_;
-  bool janitor_stop_ = false;  // Guarded by janitor_mu_.
-  std::thread janitor_;        // Started and joined under janitor_control_mu_.
-  std::mutex janitor_control_mu_;
+  const Options options_;
+  ndpi::Module module_;
+  std::unordered_map<FlowId, FlowEntry, IdHash> flows_;
+  int64_t last_sweep_ = 0;  // 0: no packet yet
+  uint64_t ndpi_packets_ = 0;
+  uint64_t reused_packets_ = 0;
 };
 
-// The process's engine, with one module per available processor, created
-// (with its janitor) on the first call; later
-// and concurrent calls return the same one. When the detection module cannot
-// be created the process ends with "ndpi init failed: <error>" and status 1:
-// nothing can be classified without it.
-FlowEngine& InitNDPI();
+// A new engine on its own detection module with every protocol enabled.
+// Errors: "ndpi init failed: <nDPI's error>".
+[[nodiscard]] Result<std::unique_ptr<FlowEngine>> NewFlowEngine();
 
-// Detect() on the process's engine.
-Detection DetectProtoWithNDPI(const DecodedPacket& packet);
+// Makes the engines of a pipeline, one per worker.
+using FlowEngineFactory = std::function<Result<std::unique_ptr<FlowEngine>>()>;
 
 }  // namespace wf::capture

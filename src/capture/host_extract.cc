@@ -1,5 +1,7 @@
 #include "capture/host_extract.h"
 
+#include <cstring>
+
 #include <cstddef>
 
 #include "capture/internal/bytes.h"
@@ -80,7 +82,10 @@ std::string_view FindSniInTlsData(std::span<const uint8_t> data) {
         continue;
       }
     }
-    ++i;
+    // Only a handshake byte can start a record: go straight to the next one.
+    const void* next = std::memchr(&data[i + 1], kTlsHandshake, n_total - i - 1);
+    if (next == nullptr) break;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(next) - data.data());
   }
   return {};
 }

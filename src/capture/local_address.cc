@@ -1,36 +1,11 @@
 #include "capture/local_address.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include <cstring>
+#include <algorithm>
+#include <utility>
 
 namespace wf::capture {
-namespace {
-
-// Text forms of every address of every interface, as getifaddrs lists them.
-std::vector<std::string> ListHostAddresses() {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr) continue;
-    if (it->ifa_addr->sa_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-      out.push_back(AddressText(
-          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&sin->sin_addr), 4)));
-    } else if (it->ifa_addr->sa_family == AF_INET6) {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
-      out.push_back(AddressText(std::span<const uint8_t>(sin6->sin6_addr.s6_addr, 16)));
-    }
-  }
-  freeifaddrs(list);
-  return out;
-}
-
-}  // namespace
 
 IpAddress ParseAddress(const std::string& text) {
   IpAddress address;
@@ -42,24 +17,52 @@ IpAddress ParseAddress(const std::string& text) {
   return address;
 }
 
+namespace {
+
+std::array<uint8_t, 16> Mapped(const IpAddress& a) {
+  std::array<uint8_t, 16> out{};
+  if (a.size == 4) {
+    out[10] = out[11] = 0xff;
+    std::copy(a.bytes.begin(), a.bytes.begin() + 4, out.begin() + 12);
+  } else {
+    out = a.bytes;
+  }
+  return out;
+}
+
+}  // namespace
+
 LocalAddressSet::LocalAddressSet(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     IpAddress parsed = ParseAddress(text);
-    texts_.insert(parsed.empty() ? text : AddressText(parsed));
+    if (!parsed.empty()) addresses_.push_back(Mapped(parsed));
   }
+  std::sort(addresses_.begin(), addresses_.end());
+  addresses_.erase(std::unique(addresses_.begin(), addresses_.end()), addresses_.end());
 }
 
-const LocalAddressSet& LocalAddressSet::Host() {
-  // A function-local static: C++ guarantees one initialisation, with
-  // concurrent first callers waiting for it.
-  static const LocalAddressSet* const host = new LocalAddressSet(ListHostAddresses());
-  return *host;
+LiveAddresses::LiveAddresses(LocalAddressSet initial)
+    : current_(std::make_shared<const LocalAddressSet>(std::move(initial))) {}
+
+std::shared_ptr<const LocalAddressSet> LiveAddresses::Current() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
+void LiveAddresses::Replace(LocalAddressSet set) {
+  auto fresh = std::make_shared<const LocalAddressSet>(std::move(set));
+  std::shared_ptr<const LocalAddressSet> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::exchange(current_, std::move(fresh));
+  }
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  // `old` is released here, outside the lock (a reader may still hold it).
 }
 
 bool LocalAddressSet::Contains(const IpAddress& address) const {
   if (address.empty()) return false;
-  AddressTextBuffer text = FormatAddress(address.view());
-  return texts_.find(text.view()) != texts_.end();
+  return std::binary_search(addresses_.begin(), addresses_.end(), Mapped(address));
 }
 
 }  // namespace wf::capture

@@ -1,20 +1,26 @@
 // The set of this host's own addresses, used to tell a packet's direction.
 //
-// Addresses are kept in their text form (dotted decimal for IPv4 and
-// IPv4-mapped IPv6, RFC 5952 for other IPv6), so an IPv6 packet carrying the
-// mapped form of a local IPv4 address counts as local too.
+// An IPv6 packet carrying the IPv4-mapped form of a local IPv4 address
+// counts as local too.
 //
-// Thread safety: a LocalAddressSet is immutable after construction. Host()
-// builds the process-wide set exactly once (concurrent first callers wait).
+// A VPN adapter may come up (or change address) at any time, so the host's
+// set is never built once for good: LiveAddresses holds the current set and
+// swaps in a new one whole, and HostAddressWatcher rebuilds it whenever the
+// kernel reports an address change.
+//
+// Thread safety: a LocalAddressSet is immutable after construction.
+// LiveAddresses and HostAddressWatcher may be used from any thread.
 #pragma once
 
-#include <span>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "capture/decoder.h"
+#include "core/error.h"
 
 namespace wf::capture {
 
@@ -22,24 +28,55 @@ class LocalAddressSet {
  public:
   // `texts` are address texts; each is normalised through its parsed form,
   // so "::FFFF:10.0.0.1" and "10.0.0.1" are the same entry. Texts that do
-  // not parse as an address are kept as given.
+  // not parse as an address can match nothing and are left out.
   explicit LocalAddressSet(const std::vector<std::string>& texts);
 
-  // This host's addresses, listed once per process on first use (all
-  // interfaces, all families) and never refreshed. When the interfaces
-  // cannot be listed the set stays empty.
-  static const LocalAddressSet& Host();
+  // This host's addresses as they are now (all interfaces, all families).
+  // When the interfaces cannot be listed the set is empty.
+  static LocalAddressSet Host();
 
   // An absent address is never local.
   bool Contains(const IpAddress& address) const;
-  size_t size() const { return texts_.size(); }
+  // Distinct addresses (texts that do not parse are not counted).
+  size_t size() const { return addresses_.size(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+  // 16-byte forms, IPv4 as IPv4-mapped IPv6; sorted and unique. A host has a handful of addresses, so a
+  // binary search beats hashing a text per packet.
+  std::vector<std::array<uint8_t, 16>> addresses_;
+};
+
+// The current set of local addresses, replaced whole. Readers on the packet
+// path compare Generation() (one atomic load, no lock) with the generation
+// of the set they hold and only call Current() when it changed.
+class LiveAddresses {
+ public:
+  explicit LiveAddresses(LocalAddressSet initial);
+  LiveAddresses(const LiveAddresses&) = delete;
+  LiveAddresses& operator=(const LiveAddresses&) = delete;
+
+  // The current set; the caller may keep it as long as it likes.
+  std::shared_ptr<const LocalAddressSet> Current() const;
+  // Raised by every Replace (after the new set is in place).
+  uint64_t Generation() const { return generation_.load(std::memory_order_acquire); }
+  void Replace(LocalAddressSet set);
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const LocalAddressSet> current_;  // Guarded by mu_.
+  std::atomic<uint64_t> generation_{0};
+};
+
+// Rebuilds `target` from the host's interfaces whenever the kernel reports
+// that an IPv4 or IPv6 address was added or removed (rtnetlink address
+// notifications), on a thread of its own; the destructor stops and joins it.
+// The watcher lives in the network namespace of the thread that starts it.
+class HostAddressWatcher {
+ public:
+  // Errors: "address watch: <system error>" when the notifications cannot
+  // be subscribed to.
+  [[nodiscard]] static Result<std::unique_ptr<HostAddressWatcher>> Start(LiveAddresses& target);
+  virtual ~HostAddressWatcher() = default;
 };
 
 // Parses an IPv4 or IPv6 address text ("10.0.0.1", "2001:db8::1").

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -33,29 +34,37 @@ std::string StatusJson(const Status& status) {
 
 namespace {
 
-// One capture run: the open handle, the stop signal, and the loop thread
+// One capture run: the open source, the stop signal, and the loop thread
 // that reads into the pipeline. The thread's end is the stopped signal.
 class Run {
  public:
-  Run(std::string device, PcapHandle handle, Pipeline::Sink sink)
-      : device_(std::move(device)),
-        handle_(std::move(handle)),
-        pipeline_(AvailableProcessors(), LocalAddressSet::Host(), std::move(sink)) {
-    loop_ = std::thread([this] {
-      RunReadLoop(handle_, pipeline_, stop_);
-      pipeline_.Finish();
+  // `on_ended` runs on the loop thread when the source ends by itself (a
+  // read failure: the device went away), not when the run is stopped.
+  Run(std::string device, std::unique_ptr<PacketSource> source,
+      std::unique_ptr<Pipeline> pipeline, std::function<void()> on_ended)
+      : device_(std::move(device)), source_(std::move(source)), pipeline_(std::move(pipeline)) {
+    loop_ = std::thread([this, on_ended = std::move(on_ended)] {
+      ReadStatus end = RunReadLoop(*source_, *pipeline_, stop_);
+      pipeline_->Finish();
+      if (!stop_.load()) {
+        if (end == ReadStatus::kError) {
+          core::Log("Capture on {} failed: {}", device_, source_->LastError());
+        }
+        on_ended();
+      }
       // What the capture library lost is only visible here: record it, so
       // that dropped frames are never a silent loss.
       uint64_t received = 0, dropped = 0, if_dropped = 0;
-      if (handle_.Counters(&received, &dropped, &if_dropped)) {
+      if (source_->Counters(&received, &dropped, &if_dropped)) {
         core::Log(
             "Capture on {} ended: {} frames received, {} dropped by the kernel, {} "
             "dropped by the interface",
             device_, received, dropped, if_dropped);
       }
+      ended_.store(true);
     });
   }
-  // Closes the handle only after the loop thread has ended.
+  // Closes the source only after the loop thread has ended.
   ~Run() {
     RequestStop();
     Wait();
@@ -65,24 +74,30 @@ class Run {
   // frame enters the pipeline; frames already in it are still counted.
   void RequestStop() {
     stop_.store(true);
-    handle_.Break();
-    pipeline_.Cancel();
+    source_->Break();
+    pipeline_->Cancel();
   }
   void Wait() {
     if (loop_.joinable()) loop_.join();
   }
+  // The loop has ended by itself (a failed source) or after a stop.
+  bool Ended() const { return ended_.load(); }
 
  private:
   const std::string device_;
-  PcapHandle handle_;
+  std::unique_ptr<PacketSource> source_;
+  std::unique_ptr<Pipeline> pipeline_;
   std::atomic<bool> stop_{false};
-  Pipeline pipeline_;
+  std::atomic<bool> ended_{false};
   std::thread loop_;
 };
 
 class DefaultManager : public Manager {
  public:
-  explicit DefaultManager(std::unique_ptr<DeviceSystem> devices) : devices_(std::move(devices)) {}
+  DefaultManager(std::unique_ptr<DeviceSystem> devices, FlowEngineFactory engines)
+      : devices_(std::move(devices)),
+        engines_(std::move(engines)),
+        local_(LocalAddressSet(std::vector<std::string>{})) {}
   ~DefaultManager() override { (void)Stop(); }
 
   wf::Status Reload(const StartConfig& config) override {
@@ -118,6 +133,7 @@ class DefaultManager : public Manager {
 
  private:
   wf::Status StartLocked(const StartConfig& config) {
+    if (run_ != nullptr && run_->Ended()) StopLocked();  // a failed run: start anew
     if (run_ != nullptr) return OkStatus();
     Selection selection = SelectInterface(*devices_, config.device);
     std::string device = config.device.empty() ? selection.device : config.device;
@@ -127,11 +143,21 @@ class DefaultManager : public Manager {
       interface_desc_ = selection.description;
     }
     std::string opened;
-    Result<PcapHandle> handle = GetPacketSource(*devices_, device, &opened);
-    if (!handle.ok()) return handle.error();
+    Result<std::unique_ptr<PacketSource>> source = GetPacketSource(*devices_, device, &opened);
+    if (!source.ok()) return source.error();
     if (!config.bpf_filter.empty()) {
-      wf::Status filtered = SetFilter(*handle, opened, config.bpf_filter);
-      if (!filtered.ok()) return filtered.error();  // the handle closes here
+      wf::Status filtered = (*source)->SetFilter(opened, config.bpf_filter);
+      if (!filtered.ok()) return filtered.error();  // the source closes here
+    }
+    WatchHostAddresses();
+    Result<std::unique_ptr<Pipeline>> pipeline = Pipeline::Create(
+        AvailableProcessors(), engines_, local_, [this](std::vector<PacketInfo>& results) {
+          std::lock_guard lock(mu_);
+          for (const PacketInfo& info : results) tally_.Count(info);
+        });
+    if (!pipeline.ok()) {
+      watcher_.reset();
+      return pipeline.error();  // the source closes here
     }
     {
       std::lock_guard lock(mu_);
@@ -141,12 +167,23 @@ class DefaultManager : public Manager {
       tally_ = Tally{};
       has_stats_ = true;
     }
-    run_ =
-        std::make_unique<Run>(opened, std::move(*handle), [this](std::vector<PacketInfo>& results) {
-          std::lock_guard lock(mu_);
-          for (const PacketInfo& info : results) tally_.Count(info);
-        });
+    run_ = std::make_unique<Run>(opened, std::move(*source), std::move(*pipeline),
+                                 [this] {
+                                   std::lock_guard lock(mu_);
+                                   running_ = false;
+                                 });
     return OkStatus();
+  }
+
+  // Lists the host's addresses now and follows their changes for the run.
+  void WatchHostAddresses() {
+    Result<std::unique_ptr<HostAddressWatcher>> watcher = HostAddressWatcher::Start(local_);
+    if (watcher.ok()) {
+      watcher_ = std::move(*watcher);
+      return;
+    }
+    core::Log("Capture: local addresses will not follow changes: {}", watcher.error().text());
+    local_.Replace(LocalAddressSet::Host());
   }
 
   void StopLocked() {
@@ -159,14 +196,21 @@ class DefaultManager : public Manager {
     // mu_ is not held: the aggregator needs it to count what is still queued.
     run_->Wait();
     run_.reset();
+    watcher_.reset();
   }
 
   // Immutable after construction.
   const std::unique_ptr<DeviceSystem> devices_;
+  const FlowEngineFactory engines_;
+
+  // The host's addresses; replaced whole, read by the workers without lock.
+  LiveAddresses local_;
 
   // Serialises Start, Stop and Reload; taken before mu_.
   std::mutex lifecycle_mu_;
-  std::unique_ptr<Run> run_;  // Guarded by lifecycle_mu_.
+  // Guarded by lifecycle_mu_.
+  std::unique_ptr<Run> run_;
+  std::unique_ptr<HostAddressWatcher> watcher_;
 
   std::mutex mu_;
   // Guarded by mu_.
@@ -183,8 +227,9 @@ class DefaultManager : public Manager {
 
 std::unique_ptr<Manager> NewManager() { return NewManager(NewSystemDevices()); }
 
-std::unique_ptr<Manager> NewManager(std::unique_ptr<DeviceSystem> devices) {
-  return std::make_unique<DefaultManager>(std::move(devices));
+std::unique_ptr<Manager> NewManager(std::unique_ptr<DeviceSystem> devices,
+                                    FlowEngineFactory engines) {
+  return std::make_unique<DefaultManager>(std::move(devices), std::move(engines));
 }
 
 }  // namespace wf::capture

@@ -2,6 +2,11 @@
 // frame and counting, per protocol label and destination, the packets this
 // host sends.
 //
+// A capture whose source fails (the device went away) ends by itself: the
+// failure is logged, the status says not running, and Start starts anew.
+// The host's addresses are listed again at every start and whenever the
+// kernel reports an address change while a capture runs.
+//
 // Thread safety: every method may be called concurrently from any thread.
 // Start, Stop and Reload are serialised against each other (a Start never
 // overlaps the ending of the previous run); Status never waits for a device
@@ -14,6 +19,7 @@
 #include <string>
 
 #include "capture/device.h"
+#include "capture/flow_engine.h"
 #include "capture/stats.h"
 #include "core/error.h"
 #include "core/timefmt.h"
@@ -51,7 +57,8 @@ class Manager {
   // Stop (when running), then Start with `config`.
   [[nodiscard]] virtual wf::Status Reload(const StartConfig& config) = 0;
   // Starts a capture; success without effect when one already runs.
-  // Errors: kErrNoDevices, libpcap's open or filter text.
+  // Errors: kErrNoDevices, libpcap's open or filter text, "ndpi init failed:
+  // <text>" when a classifier cannot be made (nothing is left open then).
   [[nodiscard]] virtual wf::Status Start(const StartConfig& config) = 0;
   // A snapshot; the statistics are a deep copy.
   virtual capture::Status Status() = 0;
@@ -62,7 +69,8 @@ class Manager {
 
 // A manager on the system's devices (libpcap and the kernel route table).
 std::unique_ptr<Manager> NewManager();
-// The same on given devices (tests).
-std::unique_ptr<Manager> NewManager(std::unique_ptr<DeviceSystem> devices);
+// The same on given devices and classifiers (tests).
+std::unique_ptr<Manager> NewManager(std::unique_ptr<DeviceSystem> devices,
+                                    FlowEngineFactory engines = NewFlowEngine);
 
 }  // namespace wf::capture

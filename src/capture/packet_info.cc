@@ -1,10 +1,9 @@
 #include "capture/packet_info.h"
 
-#include "capture/flow_engine.h"
-
 namespace wf::capture {
 
-PacketInfo ParsePacket(const DecodedPacket& packet, const LocalAddressSet& local) {
+PacketInfo ParsePacket(const DecodedPacket& packet, const LocalAddressSet& local,
+                       FlowEngine& engine) {
   PacketInfo info;
   if (!packet.has_ip()) return info;
   info.src_ip = packet.src_ip;
@@ -20,7 +19,7 @@ PacketInfo ParsePacket(const DecodedPacket& packet, const LocalAddressSet& local
     info.src_port = packet.src_port;
     info.dst_port = packet.dst_port;
   }
-  Detection d = DetectProtoWithNDPI(packet);
+  Detection d = engine.Detect(packet);
   if (d.ok()) {
     info.proto = std::move(d.label);
     info.domain = std::move(d.host);

@@ -1,13 +1,15 @@
 // Reduction of one decoded frame to what the capture counts: addresses,
 // ports, direction as seen from this host, protocol label and domain.
 //
-// Thread safety: ParsePacket may run on every capture worker at once.
+// Thread safety: ParsePacket may run on every capture worker at once, each
+// with its own engine.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "capture/decoder.h"
+#include "capture/flow_engine.h"
 #include "capture/local_address.h"
 
 namespace wf::capture {
@@ -24,9 +26,9 @@ struct PacketInfo {
 
 // A frame without an IP layer gives an empty PacketInfo. Otherwise the
 // direction is "uplink" when the source is in `local`, else "downlink" when
-// the destination is, else "unknown"; the label and domain come from the
-// process's flow engine (DetectProtoWithNDPI).
-PacketInfo ParsePacket(const DecodedPacket& packet,
-                       const LocalAddressSet& local = LocalAddressSet::Host());
+// the destination is, else "unknown"; the label and domain come from
+// `engine`.
+PacketInfo ParsePacket(const DecodedPacket& packet, const LocalAddressSet& local,
+                       FlowEngine& engine);
 
 }  // namespace wf::capture

@@ -113,37 +113,73 @@ ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out) {
   return ReadStatus::kFrame;
 }
 
-void RunReadLoop(const PcapHandle& handle, Pipeline& pipeline, const std::atomic<bool>& stop) {
-  const int link_type = handle.LinkType();
-  // Non-blocking reads show an empty buffer at once, so partly filled batches
-  // are handed over as soon as the source goes idle. A blocking read is no
-  // substitute: on Linux it may sleep until the next packet, read timeout or
-  // not, leaving the last frames unclassified.
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
-  const int fd = pcap_get_selectable_fd(handle.get());
-  const bool nonblocking = fd >= 0 && pcap_setnonblock(handle.get(), 1, errbuf) == 0;
+namespace {
+
+class PcapSource : public PacketSource {
+ public:
+  explicit PcapSource(PcapHandle handle) : handle_(std::move(handle)) {
+    link_type_ = handle_.LinkType();
+    // Non-blocking reads show an empty buffer at once, so partly filled
+    // batches are handed over as soon as the source goes idle. A blocking
+    // read is no substitute: on Linux it may sleep until the next packet,
+    // read timeout or not, leaving the last frames unclassified.
+    char errbuf[PCAP_ERRBUF_SIZE] = {};
+    fd_ = pcap_get_selectable_fd(handle_.get());
+    nonblocking_ = fd_ >= 0 && pcap_setnonblock(handle_.get(), 1, errbuf) == 0;
+  }
+
+  ReadStatus Read(Frame* out) override {
+    ReadStatus status = ReadFrame(handle_, link_type_, out);
+    if (status == ReadStatus::kTimeout && nonblocking_) {
+      // Wait for the next packets; the timeout bounds how late a stop is seen.
+      pollfd p{fd_, POLLIN, 0};
+      poll(&p, 1, kReadTimeoutMs);
+    }
+    return status;
+  }
+  void Break() override { handle_.Break(); }
+  wf::Status SetFilter(const std::string& device, const std::string& filter) override {
+    return capture::SetFilter(handle_, device, filter);
+  }
+  std::string LastError() const override { return handle_.LastError(); }
+  bool Counters(uint64_t* received, uint64_t* dropped, uint64_t* if_dropped) const override {
+    return handle_.Counters(received, dropped, if_dropped);
+  }
+
+ private:
+  PcapHandle handle_;
+  int link_type_ = -1;
+  int fd_ = -1;
+  bool nonblocking_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PacketSource> NewPcapSource(PcapHandle handle) {
+  return std::make_unique<PcapSource>(std::move(handle));
+}
+
+ReadStatus RunReadLoop(PacketSource& source, Pipeline& pipeline, const std::atomic<bool>& stop) {
   auto last_flush = std::chrono::steady_clock::now();
+  Frame frame;  // Push hands back a recycled frame to read into
   while (!stop.load(std::memory_order_relaxed)) {
-    Frame frame;
-    ReadStatus status = ReadFrame(handle, link_type, &frame);
-    if (status == ReadStatus::kEnd || status == ReadStatus::kError) break;
+    ReadStatus status = source.Read(&frame);
+    if (status == ReadStatus::kEnd || status == ReadStatus::kError) {
+      return stop.load(std::memory_order_relaxed) ? ReadStatus::kEnd : status;
+    }
     auto now = std::chrono::steady_clock::now();
     if (status == ReadStatus::kTimeout) {
       pipeline.Flush();
       last_flush = now;
-      if (nonblocking) {
-        // Wait for the next packets; the timeout bounds how late a stop is seen.
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, kReadTimeoutMs);
-      }
       continue;
     }
-    if (!pipeline.Push(std::move(frame))) break;  // stopped
+    if (!pipeline.Push(frame)) break;  // stopped
     if (now - last_flush >= kMaxBatchDelay) {
       pipeline.Flush();
       last_flush = now;
     }
   }
+  return ReadStatus::kEnd;
 }
 
 }  // namespace wf::capture

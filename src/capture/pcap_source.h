@@ -1,8 +1,11 @@
-// libpcap handles and the packet source: opening live and offline captures,
-// BPF filters, and the read loop that decodes frames into the pipeline.
+// Packet sources and the read loop that decodes their frames into the
+// pipeline. PacketSource is the seam between libpcap and the pipeline: the
+// capture reads only through it, so tests can feed frames and read errors
+// without a device.
 //
-// Thread safety: a PcapHandle is used by one thread at a time, except for
-// Break(), which any thread may call to end a read in progress.
+// Thread safety: a PcapHandle or PacketSource is used by one thread at a
+// time, except for Break(), which any thread may call to end a read in
+// progress.
 #pragma once
 
 #include <atomic>
@@ -62,14 +65,36 @@ class PcapHandle {
 // kEnd: end of file or Break; kError: a read failure (LastError has the text).
 enum class ReadStatus { kFrame, kTimeout, kEnd, kError };
 
-// The packet source: reads the next frame, copies it and decodes it from the
+// Reads the next frame of `handle`, copies it and decodes it from the
 // handle's link type, with the capture time as metadata.
 ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out);
 
+class PacketSource {
+ public:
+  virtual ~PacketSource() = default;
+  // The next frame, decoded, with its capture time. kTimeout when none came
+  // within a short wait (at most about kReadTimeoutMs), so a caller can hand
+  // over partial batches and see a stop request.
+  virtual ReadStatus Read(Frame* out) = 0;
+  // Makes the read in progress (and later ones) return kEnd soon.
+  virtual void Break() = 0;
+  // Installs a BPF filter; `device` gives the netmask for it.
+  [[nodiscard]] virtual wf::Status SetFilter(const std::string& device,
+                                             const std::string& filter) = 0;
+  // The text of the last read failure.
+  virtual std::string LastError() const = 0;
+  // As PcapHandle::Counters; false when the source keeps none.
+  virtual bool Counters(uint64_t* received, uint64_t* dropped, uint64_t* if_dropped) const = 0;
+};
+
+// A source over a libpcap handle (live or offline). Live reads wait in
+// poll() while the capture buffer is empty.
+std::unique_ptr<PacketSource> NewPcapSource(PcapHandle handle);
+
 // Reads frames into `pipeline` until the source ends (or fails) or `stop` is
-// raised (then also Break the handle and Cancel the pipeline). Partly filled
+// raised (then also Break the source and Cancel the pipeline). Partly filled
 // batches are handed over when the source is idle and at least every 20 ms.
-// Does not finish the pipeline.
-void RunReadLoop(const PcapHandle& handle, Pipeline& pipeline, const std::atomic<bool>& stop);
+// Does not finish the pipeline. Returns kError when a read failed, else kEnd.
+ReadStatus RunReadLoop(PacketSource& source, Pipeline& pipeline, const std::atomic<bool>& stop);
 
 }  // namespace wf::capture

@@ -2,9 +2,15 @@
 
 #include <sched.h>
 
-#include "capture/flow_engine.h"
+#include <algorithm>
+
 
 namespace wf::capture {
+namespace {
+
+constexpr size_t kMaxSpareBatches = 4;
+
+}  // namespace
 
 size_t AvailableProcessors() {
   cpu_set_t set;
@@ -17,11 +23,22 @@ size_t AvailableProcessors() {
   return n > 0 ? n : 1;
 }
 
-Pipeline::Pipeline(size_t workers, const LocalAddressSet& local, Sink sink)
+Result<std::unique_ptr<Pipeline>> Pipeline::Create(size_t workers, const FlowEngineFactory& make,
+                                                   const LiveAddresses& local, Sink sink) {
+  std::vector<std::unique_ptr<FlowEngine>> engines;
+  for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) {
+    Result<std::unique_ptr<FlowEngine>> engine = make();
+    if (!engine.ok()) return engine.error();
+    engines.push_back(std::move(*engine));
+  }
+  return std::make_unique<Pipeline>(std::move(engines), local, std::move(sink));
+}
+
+Pipeline::Pipeline(std::vector<std::unique_ptr<FlowEngine>> engines, const LiveAddresses& local,
+                   Sink sink)
     : local_(local), sink_(std::move(sink)), results_(kQueueFrames) {
-  if (workers == 0) workers = 1;
-  for (size_t i = 0; i < workers; ++i) {
-    workers_.push_back(std::make_unique<Worker>(kQueueFrames));
+  for (auto& engine : engines) {
+    workers_.push_back(std::make_unique<Worker>(kQueueFrames, std::move(engine)));
     workers_.back()->pending.reserve(kBatchFrames);
   }
   for (auto& w : workers_) {
@@ -34,8 +51,6 @@ Pipeline::Pipeline(size_t workers, const LocalAddressSet& local, Sink sink)
 Pipeline::~Pipeline() { Finish(); }
 
 size_t Pipeline::ShardOf(const DecodedPacket& p) const {
-  // The same hash picks the flow's detection module, so each worker keeps to
-  // its own module (see FlowEngine).
   return workers_.size() == 1 ? 0 : FlowHash(p) % workers_.size();
 }
 
@@ -43,15 +58,33 @@ bool Pipeline::Hand(Worker& worker) {
   if (worker.pending.empty()) return true;
   size_t n = worker.pending.size();
   std::vector<Frame> batch;
-  batch.reserve(kBatchFrames);
   batch.swap(worker.pending);
+  // A spare batch whose frames were all handed out is the next pending one.
+  if (free_.empty() && free_.capacity() >= kBatchFrames) {
+    worker.pending.swap(free_);
+  } else {
+    worker.pending.reserve(kBatchFrames);
+  }
   return worker.queue.Push(std::move(batch), n);
 }
 
-bool Pipeline::Push(Frame frame) {
+bool Pipeline::Push(Frame& frame) {
   if (cancelled_.load(std::memory_order_relaxed)) return false;
   Worker& worker = *workers_[ShardOf(frame.packet)];
   worker.pending.push_back(std::move(frame));
+  if (free_.empty()) {
+    std::lock_guard lock(spare_mu_);
+    if (!spare_.empty()) {
+      free_.swap(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (free_.empty()) {
+    frame = Frame{};
+  } else {
+    frame.bytes = std::move(free_.back().bytes);
+    free_.pop_back();
+  }
   if (worker.pending.size() < kBatchFrames) return true;
   return Hand(worker);
 }
@@ -74,12 +107,32 @@ void Pipeline::Finish() {
 
 void Pipeline::WorkerLoop(Worker& worker) {
   std::vector<Frame> batch;
+  uint64_t generation = local_.Generation();
+  std::shared_ptr<const LocalAddressSet> local = local_.Current();
   while (worker.queue.Pop(&batch)) {
+    if (uint64_t now = local_.Generation(); now != generation) {
+      generation = now;
+      local = local_.Current();
+    }
     std::vector<PacketInfo> results;
+    {
+      std::lock_guard lock(spare_mu_);
+      if (!spare_results_.empty()) {
+        results.swap(spare_results_.back());
+        spare_results_.pop_back();
+      }
+    }
     results.reserve(batch.size());
-    for (const Frame& frame : batch) results.push_back(ParsePacket(frame.packet, local_));
+    for (const Frame& frame : batch) {
+      results.push_back(ParsePacket(frame.packet, *local, *worker.engine));
+    }
     size_t n = results.size();
-    batch.clear();
+    {
+      // Enough spare frames to refill every queue; beyond that memory goes.
+      std::lock_guard lock(spare_mu_);
+      if (spare_.size() < kMaxSpareBatches) spare_.push_back(std::move(batch));
+    }
+    batch = {};
     // The aggregator always drains, so this wait ends.
     results_.Push(std::move(results), n);
   }
@@ -87,7 +140,13 @@ void Pipeline::WorkerLoop(Worker& worker) {
 
 void Pipeline::AggregatorLoop() {
   std::vector<PacketInfo> results;
-  while (results_.Pop(&results)) sink_(results);
+  while (results_.Pop(&results)) {
+    sink_(results);
+    results.clear();  // keeps the capacity for a worker to reuse
+    std::lock_guard lock(spare_mu_);
+    if (spare_results_.size() < kMaxSpareBatches) spare_results_.push_back(std::move(results));
+    results = {};
+  }
 }
 
 }  // namespace wf::capture

@@ -4,7 +4,9 @@
 //
 // Frames are sharded to workers by flow (protocol, addresses, ports), so all
 // packets of one flow are classified by one worker in capture order; nDPI
-// then sees each flow's packets in order. Frames travel in small batches to
+// then sees each flow's packets in order. Each worker owns its flow engine
+// (nDPI module and flow table), so classification takes no lock. Workers
+// pick up a new set of local addresses between batches when it changed. Frames travel in small batches to
 // keep queue traffic low; every queue is bounded (kQueueFrames per worker
 // queue, kQueueFrames results), so a slow classifier makes Push wait
 // (back-pressure) instead of growing memory.
@@ -21,13 +23,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "capture/bounded_queue.h"
 #include "capture/decoder.h"
+#include "capture/flow_engine.h"
 #include "capture/local_address.h"
 #include "capture/packet_info.h"
+#include "core/error.h"
 
 namespace wf::capture {
 
@@ -51,14 +56,26 @@ class Pipeline {
   // the aggregator thread only.
   using Sink = std::function<void(std::vector<PacketInfo>& results)>;
 
-  Pipeline(size_t workers, const LocalAddressSet& local, Sink sink);
+  // One worker per engine (at least one engine). `local` must outlive the
+  // pipeline.
+  Pipeline(std::vector<std::unique_ptr<FlowEngine>> engines, const LiveAddresses& local, Sink sink);
+  // `workers` workers (at least one), each on an engine from `make`; the
+  // first engine error is returned and no thread is started.
+  [[nodiscard]] static Result<std::unique_ptr<Pipeline>> Create(size_t workers,
+                                                                const FlowEngineFactory& make,
+                                                                const LiveAddresses& local,
+                                                                Sink sink);
   ~Pipeline();  // Finish()
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
   // Queues a frame for its flow's worker, waiting while that queue is full.
-  // False once the pipeline was cancelled: the frame is dropped.
-  bool Push(Frame frame);
+  // False once the pipeline was cancelled: the frame is dropped. `frame` is
+  // left holding a recycled frame whose buffer the caller may fill again
+  // (classified frames come back to the producer, so that steady capture
+  // allocates no frame memory).
+  bool Push(Frame& frame);
+  bool Push(Frame&& frame) { return Push(frame); }
   // Hands over partly filled batches (e.g. when the source is idle).
   void Flush();
   // Later Push calls drop their frame. Frames already accepted are still
@@ -70,9 +87,12 @@ class Pipeline {
 
  private:
   struct Worker {
-    explicit Worker(size_t capacity) : queue(capacity) {}
+    Worker(size_t capacity, std::unique_ptr<FlowEngine> e)
+        : queue(capacity), engine(std::move(e)) {}
     BoundedQueue<std::vector<Frame>> queue;
     std::vector<Frame> pending;  // Producer thread only.
+    // The worker thread's own.
+    std::unique_ptr<FlowEngine> engine;
     std::thread thread;
   };
   size_t ShardOf(const DecodedPacket& packet) const;
@@ -81,11 +101,21 @@ class Pipeline {
   void AggregatorLoop();
 
   // Immutable after construction.
-  const LocalAddressSet& local_;
+  const LiveAddresses& local_;
   const Sink sink_;
   std::vector<std::unique_ptr<Worker>> workers_;
   BoundedQueue<std::vector<PacketInfo>> results_;
   std::thread aggregator_;
+
+  // Frames the workers are done with, in batches, for the producer to
+  // reuse, and emptied result batches for the workers; at most
+  // kMaxSpareBatches of each are kept. Steady classification then allocates
+  // neither frame buffers nor batches.
+  std::mutex spare_mu_;
+  // Guarded by spare_mu_.
+  std::vector<std::vector<Frame>> spare_;
+  std::vector<std::vector<PacketInfo>> spare_results_;
+  std::vector<Frame> free_;  // Producer thread only.
 
   std::atomic<bool> cancelled_{false};
   bool finished_ = false;  // Producer thread only.

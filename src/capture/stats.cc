@@ -16,7 +16,20 @@ void Tally::Count(const PacketInfo& info) {
   auto outer = stats.find(label);
   if (outer == stats.end())
     outer = stats.emplace(std::string(label), StatsTable::mapped_type{}).first;
-  ++outer->second[DestinationKey(info)];
+  // The key is looked up without building a string; one is made only for a
+  // new entry.
+  char buffer[64];
+  std::string_view key = info.domain;
+  if (key.empty()) {
+    auto end = fmt::format_to_n(buffer, sizeof(buffer), "{}:{}",
+                                FormatAddress(info.dst_ip.view()).view(), info.dst_port)
+                   .out;
+    key = std::string_view(buffer, static_cast<size_t>(end - buffer));
+  }
+  auto& inner = outer->second;
+  auto it = inner.find(key);
+  if (it == inner.end()) it = inner.emplace(std::string(key), 0).first;
+  ++it->second;
 }
 
 void Tally::Merge(const Tally& other) {

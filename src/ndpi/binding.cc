@@ -22,7 +22,11 @@ std::string TakeCString(char* s) {
   return text;
 }
 
-bool IsUnknown(const std::string& name) { return strcasecmp(name.c_str(), "Unknown") == 0; }
+bool IsUnknown(const char* name) { return strcasecmp(name, "Unknown") == 0; }
+bool IsUnknown(const std::string& name) { return IsUnknown(name.c_str()); }
+
+// Same size as the buffer the allocating glue call uses.
+constexpr uint32_t kNameBufferSize = 128;
 
 }  // namespace
 
@@ -46,6 +50,8 @@ Module& Module::operator=(Module&& other) noexcept {
     Close();
     ptr_ = other.ptr_;
     other.ptr_ = nullptr;
+    last_protocols_ = other.last_protocols_;
+    last_name_ = std::move(other.last_name_);
   }
   return *this;
 }
@@ -60,9 +66,23 @@ std::string Module::ProcessPacket(Flow* flow, std::span<const uint8_t> data, uin
                                   uint64_t time_ms) {
   if (ptr_ == nullptr || flow == nullptr || flow->ptr() == nullptr || data.empty()) return {};
   ndpi_protocol proto = bind_ndpi_process(ptr_, flow->ptr(), data.data(), length, time_ms);
-  std::string name = TakeCString(bind_ndpi_proto_name_alloc(ptr_, proto));
-  if (name.empty() || IsUnknown(name)) return {};
-  return name;
+  uint32_t protocols = (uint32_t{proto.master_protocol} << 16) | proto.app_protocol;
+  if (protocols != last_protocols_) {
+    char name[kNameBufferSize];
+    bind_ndpi_proto_name(ptr_, proto, name, sizeof(name));
+    last_name_ = name[0] == 0 || IsUnknown(name) ? std::string() : std::string(name);
+    last_protocols_ = protocols;
+  }
+  return last_name_;
+}
+
+Module::Verdict Module::Classify(Flow* flow, std::span<const uint8_t> data, uint16_t length,
+                                 uint64_t time_ms) {
+  Verdict v;
+  v.name = ProcessPacket(flow, data, length, time_ms);
+  v.host = GetFlowHostServerName(flow);
+  v.finished = !v.name.empty() && bind_ndpi_flow_finished(ptr_, flow->ptr()) != 0;
+  return v;
 }
 
 std::string Module::GetFlowHostServerName(const Flow* flow) const {

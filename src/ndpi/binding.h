@@ -46,7 +46,12 @@ class Module {
  public:
   Module() = default;
   explicit Module(ndpi_detection_module_struct* ptr) : ptr_(ptr) {}
-  Module(Module&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+  Module(Module&& other) noexcept
+      : ptr_(other.ptr_),
+        last_protocols_(other.last_protocols_),
+        last_name_(std::move(other.last_name_)) {
+    other.ptr_ = nullptr;
+  }
   Module& operator=(Module&& other) noexcept;
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
@@ -68,8 +73,23 @@ class Module {
   // name...), or empty.
   std::string GetFlowHostServerName(const Flow* flow) const;
 
+  // What one packet teaches nDPI about its flow: ProcessPacket's name and
+  // GetFlowHostServerName's host after it, and whether nDPI is finished with
+  // the flow (it has named it and no later packet can change the name or the
+  // host: the caller may reuse both and close the flow's state).
+  struct Verdict {
+    std::string name;
+    std::string host;
+    bool finished = false;
+  };
+  Verdict Classify(Flow* flow, std::span<const uint8_t> data, uint16_t length, uint64_t time_ms);
+
  private:
   ndpi_detection_module_struct* ptr_ = nullptr;
+  // The name of the protocol pair named last: consecutive packets mostly
+  // repeat it, and formatting a name costs more than the lookup.
+  uint32_t last_protocols_ = UINT32_MAX;
+  std::string last_name_;
 };
 
 // A module with every protocol enabled, or kErrInitModule.

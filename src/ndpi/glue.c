@@ -3,8 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { kProtoNameSize = 128 };
-
 struct ndpi_detection_module_struct* bind_ndpi_init_all(void) {
   struct ndpi_detection_module_struct* module = ndpi_init_detection_module(ndpi_no_prefs);
   if (module == NULL) return NULL;
@@ -28,11 +26,28 @@ ndpi_protocol bind_ndpi_process(struct ndpi_detection_module_struct* module,
   return ndpi_detection_process_packet(module, flow, packet, length, time_ms);
 }
 
-char* bind_ndpi_proto_name_alloc(struct ndpi_detection_module_struct* module, ndpi_protocol proto) {
-  char* buf = calloc(1, kProtoNameSize);
-  if (buf == NULL) return NULL;
-  ndpi_protocol2name(module, proto, buf, kProtoNameSize);
-  return buf;
+void bind_ndpi_proto_name(struct ndpi_detection_module_struct* module, ndpi_protocol proto,
+                          char* buf, uint32_t size) {
+  if (size == 0) return;
+  buf[0] = 0;
+  ndpi_protocol2name(module, proto, buf, size);
+  buf[size - 1] = 0;
+}
+
+int bind_ndpi_flow_finished(struct ndpi_detection_module_struct* module,
+                            struct ndpi_flow_struct* flow) {
+  if (module == NULL || flow == NULL) return 0;
+  if (flow->detected_protocol_stack[0] == NDPI_PROTOCOL_UNKNOWN) return 0;
+  /* Once a flow is named, nDPI reads later packets only through the flow's
+   * extra-packet dissector; with none left (it gave up, or its packet budget
+   * is spent) every later packet is answered from the protocol already
+   * settled on and the server name is never touched again.
+   * ndpi_extra_dissection_possible() is not the test here: it also stays
+   * true while nDPI waits for metadata of the other direction (a
+   * certificate, a response code), which a one-direction flow never
+   * brings, although no dissector will look for it any more. */
+  if (flow->check_extra_packets && flow->extra_packets_func != NULL) return 0;
+  return 1;
 }
 
 char* bind_ndpi_get_host_server_name_dup(const struct ndpi_flow_struct* flow) {

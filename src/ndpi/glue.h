@@ -1,4 +1,4 @@
-/* Seven glue operations over nDPI, compiled together with it.
+/* Eight glue operations over nDPI, compiled together with it.
  *
  * They take and return plain values and pointers so the C++ side never
  * touches nDPI's structures directly. None of them is thread-safe on a shared
@@ -22,10 +22,16 @@ struct ndpi_flow_struct* bind_ndpi_new_flow(void);
 ndpi_protocol bind_ndpi_process(struct ndpi_detection_module_struct* module,
                                 struct ndpi_flow_struct* flow, const unsigned char* packet,
                                 uint16_t length, uint64_t time_ms);
-/* A 128-byte buffer holding the protocol's name (release with free), or NULL. */
-char* bind_ndpi_proto_name_alloc(struct ndpi_detection_module_struct* module, ndpi_protocol proto);
 /* A copy of the flow's server name (release with free), or NULL when none. */
 char* bind_ndpi_get_host_server_name_dup(const struct ndpi_flow_struct* flow);
+/* Writes the protocol's name into buf (size bytes, NUL-terminated); no allocation. */
+void bind_ndpi_proto_name(struct ndpi_detection_module_struct* module, ndpi_protocol proto,
+                          char* buf, uint32_t size);
+/* 1 when nDPI has named the flow and no later packet can change its protocol
+ * or server name (no dissector will look at another packet of it); 0
+ * otherwise. */
+int bind_ndpi_flow_finished(struct ndpi_detection_module_struct* module,
+                            struct ndpi_flow_struct* flow);
 void bind_ndpi_free_flow(struct ndpi_flow_struct* flow);
 void bind_ndpi_free_module(struct ndpi_detection_module_struct* module);
 

@@ -4,9 +4,12 @@ counters. Capturing needs root; those tests skip otherwise."""
 
 import http.server
 import os
+import shutil
 import socket
 import ssl
 import struct
+import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -190,3 +193,91 @@ class LiveCaptureTests(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def _ip(*args):
+    return subprocess.run(["ip", *args], capture_output=True, text=True, timeout=20)
+
+
+class _NamespacedService(Service):
+    """The service inside a named network namespace (reached over its Unix
+    socket, which lives in the file system)."""
+
+    def __init__(self, netns, **kw):
+        self.netns = netns
+        super().__init__(listen=None, **kw)
+
+    def command(self):
+        return ["ip", "netns", "exec", self.netns] + super().command()
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("ip"), "needs root and ip")
+class NamespaceCaptureTests(unittest.TestCase):
+    """Captures in a network namespace of the test's own, whose devices and
+    addresses the test changes under the running service."""
+
+    def setUp(self):
+        self.ns = "wf-cap-gone-%d" % os.getpid()
+        r = _ip("netns", "add", self.ns)
+        if r.returncode != 0:
+            self.skipTest("network namespaces are not available: " + r.stderr)
+        self.addCleanup(_ip, "netns", "del", self.ns)
+        for cmd in (["link", "set", "lo", "up"],
+                    ["link", "add", "wfcap0", "type", "veth", "peer", "name", "wfcap1"],
+                    ["addr", "add", "198.18.7.1/24", "dev", "wfcap0"],
+                    ["link", "set", "wfcap0", "up"], ["link", "set", "wfcap1", "up"]):
+            r = _ip("-n", self.ns, *cmd)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+    def status(self, svc):
+        return svc.request("GET", "/pcap/status").json()["data"]
+
+    def test_an_address_added_after_start_counts_as_local(self):
+        svc = _NamespacedService(self.ns)
+        self.addCleanup(svc.cleanup)
+        r = svc.request("POST", "/pcap/start", body={"interface": "lo", "bpfFilter": "udp port 53"})
+        self.assertEqual(r.json()["message"], "pcap started")
+        # A VPN adapter's address coming up while the capture runs.
+        r = _ip("-n", self.ns, "addr", "add", "198.18.7.9/32", "dev", "lo")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        send = ("import socket,sys\n"
+                "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+                "s.bind(('198.18.7.9',0))\n"
+                "s.sendto(bytes.fromhex(sys.argv[1]),('127.0.0.1',53))\n")
+        query = dns_query("vpn.example").hex()
+        stats = {}
+        for _ in range(50):
+            subprocess.run(["ip", "netns", "exec", self.ns, sys.executable, "-c", send, query],
+                           check=True, timeout=20)
+            stats = self.status(svc).get("stats", {})
+            if "vpn.example" in stats.get("DNS", {}):
+                break
+            time.sleep(0.1)
+        self.assertIn("vpn.example", stats.get("DNS", {}), stats)
+
+    def test_capture_on_a_removed_device_ends_and_can_start_again(self):
+        svc = _NamespacedService(self.ns)
+        self.addCleanup(svc.cleanup)
+        r = svc.request("POST", "/pcap/start", body={"interface": "wfcap0"})
+        self.assertEqual(r.json(), {"code": 200, "data": None, "message": "pcap started"})
+        self.assertTrue(self.status(svc)["running"])
+
+        r = _ip("-n", self.ns, "link", "del", "wfcap0")  # takes its peer along
+        self.assertEqual(r.returncode, 0, r.stderr)
+        svc.wait_log("Capture on wfcap0 failed: ")
+        status = None
+        for _ in range(100):
+            status = self.status(svc)
+            if not status["running"]:
+                break
+            time.sleep(0.05)
+        self.assertFalse(status["running"], status)
+        self.assertEqual(status["interface"], "wfcap0")
+
+        r = svc.request("POST", "/pcap/start", body={"interface": "lo"})
+        self.assertEqual(r.json(), {"code": 200, "data": None, "message": "pcap started"})
+        status = self.status(svc)
+        self.assertTrue(status["running"])
+        self.assertEqual(status["interface"], "lo")
+        r = svc.request("POST", "/pcap/stop")
+        self.assertEqual(r.json()["message"], "pcap stopped")

@@ -96,7 +96,7 @@ TEST(SelectInterfaceTest, ListingFailureAndEmptyListing) {
   fake.fail = false;  // listing works but is empty
   s = SelectInterface(fake, "");
   EXPECT_EQ(s.device, "");
-  Result<PcapHandle> h = GetPacketSource(fake, "");
+  Result<std::unique_ptr<PacketSource>> h = GetPacketSource(fake, "");
   ASSERT_FALSE(h.ok());
   EXPECT_TRUE(h.error().Is(kErrNoDevices));
   EXPECT_EQ(h.error().text(), "no devices found");

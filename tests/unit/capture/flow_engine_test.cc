@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <filesystem>
 
 #include "capture/local_address.h"
 #include "capture/packet_builder.h"
+#include "capture/pcap_source.h"
 
 namespace wf::capture {
 namespace {
@@ -21,23 +21,24 @@ using testing::kTcp;
 using testing::kUdp;
 using testing::PacketSpec;
 
-TEST(FlowKeyTest, Forms) {
-  struct Case {
-    uint8_t proto;
-    const char* src;
-    const char* dst;
-    uint16_t sport, dport;
-    const char* want;
-  } cases[] = {
-      {6, "192.168.1.5", "203.0.113.7", 51000, 443, "6|192.168.1.5|51000|203.0.113.7|443"},
-      {1, "10.0.0.2", "10.0.0.1", 0, 0, "1|10.0.0.2|0|10.0.0.1|0"},
-      {17, "2001:db8:0:0:0:0:0:1", "fe80::1", 5353, 5353, "17|2001:db8::1|5353|fe80::1|5353"},
-      {6, "::ffff:10.1.2.3", "::1", 1, 2, "6|10.1.2.3|1|::1|2"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.want);
-    EXPECT_EQ(FlowKey(c.proto, ParseAddress(c.src), ParseAddress(c.dst), c.sport, c.dport), c.want);
-  }
+TEST(FlowIdTest, MappedAddressesShareTheIpv4FlowAndDirectionCounts) {
+  std::vector<uint8_t> v4 = BuildFrame({.src = "10.1.2.3", .dst = "10.1.2.4"});
+  std::vector<uint8_t> mapped = BuildFrame({.src = "::ffff:10.1.2.3", .dst = "::ffff:10.1.2.4"});
+  std::vector<uint8_t> reverse = BuildFrame({.src = "10.1.2.4",
+                                             .dst = "10.1.2.3",
+                                             .src_port = 80,
+                                             .dst_port = 40000});
+  std::vector<uint8_t> v4_again = BuildFrame({.src = "10.1.2.3",
+                                              .dst = "10.1.2.4",
+                                              .src_port = 40000,
+                                              .dst_port = 80});
+  std::vector<uint8_t> other = BuildFrame({.src = "2001:db8::1", .dst = "10.1.2.4"});
+  EXPECT_EQ(FlowIdOf(Decode(v4)), FlowIdOf(Decode(mapped)));
+  EXPECT_NE(FlowIdOf(Decode(v4_again)), FlowIdOf(Decode(reverse)));
+  EXPECT_NE(FlowIdOf(Decode(v4)), FlowIdOf(Decode(other)));
+  // ICMP has no ports: every echo of one pair is one flow.
+  std::vector<uint8_t> ping = BuildFrame({.protocol = kIcmp});
+  EXPECT_EQ(FlowIdOf(Decode(ping)).src_port, 0);
 }
 
 class FlowEngineTest : public ::testing::Test {
@@ -45,47 +46,43 @@ class FlowEngineTest : public ::testing::Test {
   void SetUp() override {
     Result<ndpi::Module> module = ndpi::NewModule();
     ASSERT_TRUE(module.ok());
-    engine_ = std::make_unique<FlowEngine>(std::move(*module), [this] { return now_.load(); });
+    engine_ = std::make_unique<FlowEngine>(std::move(*module), [this] { return now_; });
   }
-  std::atomic<int64_t> now_{1'000'000};
+  int64_t now_ = 1'000'000;
   std::unique_ptr<FlowEngine> engine_;
 };
 
+FlowId Id(uint16_t src_port) {
+  std::vector<uint8_t> frame = BuildFrame({.src_port = src_port});
+  return FlowIdOf(Decode(frame));
+}
+
 TEST_F(FlowEngineTest, SweepKeepsFlowsIdleForTenMinutesAndDropsOlderOnes) {
-  std::shared_ptr<FlowEntry> first = engine_->GetFlow("6|10.0.0.1|1|10.0.0.2|2");
+  FlowEntry* first = engine_->GetFlow(Id(1));
   ASSERT_NE(first, nullptr);
+  EXPECT_NE(first->flow.ptr(), nullptr);
   now_ += 5000;
-  ASSERT_EQ(engine_->GetFlow("6|10.0.0.1|1|10.0.0.2|2"), first);  // touched at +5000
-  int64_t touched = now_.load();
+  ASSERT_EQ(engine_->GetFlow(Id(1)), first);  // touched at +5000
 
-  EXPECT_EQ(engine_->Sweep(touched + kFlowIdleLimitMs), 0u);
+  EXPECT_EQ(engine_->Sweep(now_ + kFlowIdleLimitMs), 0u);
   EXPECT_EQ(engine_->FlowCount(), 1u);
-  EXPECT_EQ(engine_->Sweep(touched + kFlowIdleLimitMs + 1), 1u);
-  EXPECT_EQ(engine_->FlowCount(), 0u);
-
-  // A packet after the sweep starts a fresh flow.
-  std::shared_ptr<FlowEntry> again = engine_->GetFlow("6|10.0.0.1|1|10.0.0.2|2");
-  EXPECT_NE(again, first);
-}
-
-TEST_F(FlowEngineTest, RemovedFlowStaysUsableByItsHolder) {
-  std::shared_ptr<FlowEntry> held = engine_->GetFlow("17|10.0.0.1|5000|10.0.0.2|53");
-  ASSERT_NE(held, nullptr);
   EXPECT_EQ(engine_->Sweep(now_ + kFlowIdleLimitMs + 1), 1u);
-  // The table let go, the worker's reference keeps the nDPI state alive.
-  EXPECT_NE(held->flow.ptr(), nullptr);
+  EXPECT_EQ(engine_->FlowCount(), 0u);
 }
 
-TEST_F(FlowEngineTest, JanitorThreadSweepsPeriodically) {
-  ASSERT_NE(engine_->GetFlow("1|10.0.0.1|0|10.0.0.2|0"), nullptr);
+TEST_F(FlowEngineTest, DetectSweepsIdleFlowsAtMostOnceAPeriod) {
+  std::vector<uint8_t> a = BuildFrame({.src_port = 1000, .payload = "x"});
+  std::vector<uint8_t> b = BuildFrame({.src_port = 2000, .payload = "x"});
+  engine_->Detect(Decode(a));
   now_ += kFlowIdleLimitMs + 1;
-  engine_->StartJanitor(std::chrono::milliseconds(5));
-  for (int i = 0; i < 2000 && engine_->FlowCount() != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(engine_->FlowCount(), 0u);
-  engine_->StopJanitor();
-  engine_->StopJanitor();  // idempotent
+  engine_->Detect(Decode(b));  // a period has passed: a is swept
+  EXPECT_EQ(engine_->FlowCount(), 1u);
+  now_ += kFlowIdleLimitMs + 1;
+  engine_->Detect(Decode(a));  // b is idle too long, and swept
+  EXPECT_EQ(engine_->FlowCount(), 1u);
+  now_ += kSweepPeriod.count() - 1;
+  engine_->Detect(Decode(b));
+  EXPECT_EQ(engine_->FlowCount(), 2u);  // no sweep within a period
 }
 
 TEST_F(FlowEngineTest, RequestAndReplyAreTwoFlows) {
@@ -110,18 +107,37 @@ TEST_F(FlowEngineTest, NonIpFrameTouchesNoFlow) {
   EXPECT_EQ(engine_->FlowCount(), 0u);
 }
 
-TEST_F(FlowEngineTest, IcmpIsClassifiedOnAPortlessFlow) {
+TEST_F(FlowEngineTest, FinishedFlowIsAnsweredWithoutNdpiAndItsStateFreed) {
+  // nDPI names ICMP from the first packet and has nothing more to learn.
   std::vector<uint8_t> ping = BuildFrame({.src = "10.0.0.2", .dst = "10.0.0.1", .protocol = kIcmp});
-  Detection d = engine_->Detect(Decode(ping));
-  EXPECT_EQ(d.label, "ICMP");
-  EXPECT_NE(engine_->GetFlow("1|10.0.0.2|0|10.0.0.1|0"), nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(engine_->Detect(Decode(ping)).label, "ICMP");
+  EXPECT_EQ(engine_->ndpi_packets(), 1u);
+  EXPECT_EQ(engine_->reused_packets(), 2u);
   EXPECT_EQ(engine_->FlowCount(), 1u);
+  EXPECT_EQ(engine_->OpenNdpiFlows(), 0u);
+
+  // A DNS query alone leaves nDPI waiting for the answer: it keeps asking.
+  std::vector<uint8_t> dns = BuildFrame(
+      {.protocol = kUdp, .src_port = 5000, .dst_port = 53, .payload = DnsQuery("shop.example")});
+  for (int i = 0; i < 2; ++i) {
+    Detection d = engine_->Detect(Decode(dns));
+    EXPECT_EQ(d.label, "DNS");
+    EXPECT_EQ(d.host, "shop.example");
+  }
+  EXPECT_EQ(engine_->ndpi_packets(), 3u);
+  EXPECT_EQ(engine_->OpenNdpiFlows(), 1u);
 }
 
-TEST_F(FlowEngineTest, RealNdpiNamesDnsAndTls) {
+TEST_F(FlowEngineTest, RealNdpiNamesDnsAndTlsAndKeepsFlowState) {
   std::vector<uint8_t> dns = BuildFrame(
       {.protocol = kUdp, .src_port = 5000, .dst_port = 53, .payload = DnsQuery("shop.example")});
   Detection d = engine_->Detect(Decode(dns));
+  EXPECT_EQ(d.label, "DNS");
+  EXPECT_EQ(d.host, "shop.example");
+  // The flow's state carries to a later packet nDPI cannot read by itself.
+  std::vector<uint8_t> again = BuildFrame(
+      {.protocol = kUdp, .src_port = 5000, .dst_port = 53, .payload = std::string(20, '\x01')});
+  d = engine_->Detect(Decode(again));
   EXPECT_EQ(d.label, "DNS");
   EXPECT_EQ(d.host, "shop.example");
 
@@ -132,42 +148,44 @@ TEST_F(FlowEngineTest, RealNdpiNamesDnsAndTls) {
   EXPECT_EQ(d.host, "a.example");
 }
 
-TEST(FlowHashTest, FollowsTheKeyText) {
-  // An IPv4 packet and an IPv6 packet with the mapped form of the same
-  // addresses share a flow key, so they must share a hash (and a module).
+// Every packet of every sample capture gets the same label and host whether
+// or not finished flows are answered without nDPI.
+TEST(FlowEngineSamplesTest, ReusingFinishedFlowsChangesNoAnswer) {
+  uint64_t reused = 0;
+  for (const auto& file : std::filesystem::directory_iterator(WF_CAPTURE_PCAP_DIR)) {
+    std::string path = file.path().string();
+    if (!path.ends_with(".pcap") && !path.ends_with(".pcapng")) continue;
+    SCOPED_TRACE(path);
+    Result<ndpi::Module> m1 = ndpi::NewModule();
+    Result<ndpi::Module> m2 = ndpi::NewModule();
+    ASSERT_TRUE(m1.ok() && m2.ok());
+    FlowEngine reusing(std::move(*m1));
+    FlowEngine asking(std::move(*m2), FlowEngine::Options{.reuse_finished_flows = false});
+    Result<PcapHandle> handle = OpenOffline(path);
+    ASSERT_TRUE(handle.ok());
+    Frame frame;
+    int n = 0;
+    while (ReadFrame(*handle, handle->LinkType(), &frame) == ReadStatus::kFrame) {
+      ++n;
+      Detection want = asking.Detect(frame.packet);
+      Detection got = reusing.Detect(frame.packet);
+      ASSERT_EQ(got.label, want.label) << "packet " << n;
+      ASSERT_EQ(got.host, want.host) << "packet " << n;
+    }
+    EXPECT_EQ(asking.reused_packets(), 0u);
+    EXPECT_EQ(reusing.ndpi_packets() + reusing.reused_packets(), asking.ndpi_packets());
+    reused += reusing.reused_packets();
+  }
+  EXPECT_GT(reused, 0u);
+}
+
+TEST(FlowHashTest, FollowsTheFlow) {
   std::vector<uint8_t> v4 = BuildFrame({.src = "10.1.2.3", .dst = "10.1.2.4"});
   std::vector<uint8_t> mapped = BuildFrame({.src = "::ffff:10.1.2.3", .dst = "::ffff:10.1.2.4"});
   std::vector<uint8_t> other_port = BuildFrame({.src = "10.1.2.3", .dst = "10.1.2.4",
                                                 .dst_port = 81});
   EXPECT_EQ(FlowHash(Decode(v4)), FlowHash(Decode(mapped)));
   EXPECT_NE(FlowHash(Decode(v4)), FlowHash(Decode(other_port)));
-}
-
-TEST(FlowEngineModulesTest, FlowsKeepTheirStateAcrossSeveralModules) {
-  std::vector<ndpi::Module> modules;
-  for (int i = 0; i < 3; ++i) {
-    Result<ndpi::Module> m = ndpi::NewModule();
-    ASSERT_TRUE(m.ok());
-    modules.push_back(std::move(*m));
-  }
-  FlowEngine engine(std::move(modules));
-  // Flows spread over the modules; each is named, and its nDPI state carries
-  // from its first packet (the query) to later ones.
-  for (uint16_t port = 6000; port < 6020; ++port) {
-    SCOPED_TRACE(port);
-    std::string name = "m" + std::to_string(port) + ".example";
-    std::vector<uint8_t> query =
-        BuildFrame({.protocol = kUdp, .src_port = port, .dst_port = 53, .payload = DnsQuery(name)});
-    Detection d = engine.Detect(Decode(query));
-    EXPECT_EQ(d.label, "DNS");
-    EXPECT_EQ(d.host, name);
-    std::vector<uint8_t> again = BuildFrame(
-        {.protocol = kUdp, .src_port = port, .dst_port = 53, .payload = std::string(20, '\x01')});
-    d = engine.Detect(Decode(again));
-    EXPECT_EQ(d.label, "DNS");
-    EXPECT_EQ(d.host, name);
-  }
-  EXPECT_EQ(engine.FlowCount(), 20u);
 }
 
 // Host rules once nDPI has answered, and the heuristic fallback.

@@ -6,13 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "capture/local_address.h"
+#include "capture/pcap_source.h"
 #include "capture/packet_builder.h"
 
 namespace wf::capture {
 namespace {
+
+using testing::BuildFrame;
 
 // Lists only the loopback device, so automatic selection lands on "lo".
 class LoopbackOnly : public DeviceSystem {
@@ -135,6 +140,137 @@ TEST_F(ManagerTest, OpenAndFilterErrorsCarryLibpcapText) {
   ASSERT_FALSE(no_device.ok());
   EXPECT_TRUE(no_device.error().text().starts_with("nosuchdev0: ")) << no_device.error().text();
   EXPECT_FALSE(manager_->Status().running);
+}
+
+// A device whose frames and failure the test scripts.
+struct Script {
+  std::mutex mu;
+  // Guarded by mu.
+  std::deque<std::vector<uint8_t>> frames;
+  bool fail = false;
+  int opened = 0;
+  int open_now = 0;
+};
+
+class ScriptedSource : public PacketSource {
+ public:
+  explicit ScriptedSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  ~ScriptedSource() override {
+    std::lock_guard lock(script_->mu);
+    --script_->open_now;
+  }
+  ReadStatus Read(Frame* out) override {
+    if (broken_.load()) return ReadStatus::kEnd;
+    {
+      std::lock_guard lock(script_->mu);
+      if (!script_->frames.empty()) {
+        out->bytes = std::move(script_->frames.front());
+        script_->frames.pop_front();
+        DecodeFrame(kLinkTypeEthernet, out->bytes, &out->packet);
+        return ReadStatus::kFrame;
+      }
+      if (script_->fail) return ReadStatus::kError;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ReadStatus::kTimeout;
+  }
+  void Break() override { broken_.store(true); }
+  wf::Status SetFilter(const std::string&, const std::string&) override { return OkStatus(); }
+  std::string LastError() const override { return "The interface went down"; }
+  bool Counters(uint64_t*, uint64_t*, uint64_t*) const override { return false; }
+
+ private:
+  std::shared_ptr<Script> script_;
+  std::atomic<bool> broken_{false};
+};
+
+class ScriptedDevices : public DeviceSystem {
+ public:
+  explicit ScriptedDevices(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  Result<std::vector<Device>> ListDevices() override {
+    return std::vector<Device>{Device{"fake0", "", {ParseAddress("127.0.0.1")}}};
+  }
+  std::string DefaultRouteInterface() override { return ""; }
+  Result<std::unique_ptr<PacketSource>> OpenLive(const std::string& device) override {
+    if (device != "fake0") return Error(device + ": No such device exists");
+    std::lock_guard lock(script_->mu);
+    ++script_->opened;
+    ++script_->open_now;
+    return std::unique_ptr<PacketSource>(std::make_unique<ScriptedSource>(script_));
+  }
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+std::vector<uint8_t> LocalDnsQuery(const std::string& name) {
+  return BuildFrame({.src = "127.0.0.1",
+                     .dst = "127.0.0.53",
+                     .protocol = testing::kUdp,
+                     .src_port = 40000,
+                     .dst_port = 53,
+                     .payload = testing::DnsQuery(name)});
+}
+
+// Polls `done` for up to two seconds.
+template <typename F>
+bool Eventually(F done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+TEST(ManagerSourceTest, AFailedReadEndsTheRunAndStartWorksAgain) {
+  auto script = std::make_shared<Script>();
+  std::unique_ptr<Manager> manager = NewManager(std::make_unique<ScriptedDevices>(script));
+  ASSERT_TRUE(manager->Start({"fake0", ""}).ok());
+  {
+    std::lock_guard lock(script->mu);
+    script->frames.push_back(LocalDnsQuery("before.example"));
+  }
+  ASSERT_TRUE(Eventually([&] { return manager->Status().captured == 1; }));
+
+  {
+    std::lock_guard lock(script->mu);
+    script->fail = true;  // the device goes away
+  }
+  ASSERT_TRUE(Eventually([&] { return !manager->Status().running; }));
+  Status failed = manager->Status();
+  EXPECT_EQ(failed.captured, 1u);  // what was read before stays counted
+  EXPECT_EQ(failed.stats->at("DNS").at("before.example"), 1u);
+
+  // The device is back: start opens it again instead of answering success
+  // for the dead run.
+  {
+    std::lock_guard lock(script->mu);
+    script->fail = false;
+    script->frames.push_back(LocalDnsQuery("after.example"));
+  }
+  ASSERT_TRUE(manager->Start({"fake0", ""}).ok());
+  EXPECT_TRUE(manager->Status().running);
+  ASSERT_TRUE(Eventually([&] { return manager->Status().captured == 1; }));
+  EXPECT_EQ(manager->Status().stats->at("DNS").count("before.example"), 0u);
+  ASSERT_TRUE(manager->Stop().ok());
+  std::lock_guard lock(script->mu);
+  EXPECT_EQ(script->opened, 2);
+  EXPECT_EQ(script->open_now, 0);
+}
+
+TEST(ManagerSourceTest, ClassifierFailureIsAStartErrorAndLeavesNothingOpen) {
+  auto script = std::make_shared<Script>();
+  std::unique_ptr<Manager> manager = NewManager(
+      std::make_unique<ScriptedDevices>(script), []() -> Result<std::unique_ptr<FlowEngine>> {
+        return Error::Wrap("ndpi init failed", ndpi::kErrInitModule);
+      });
+  wf::Status started = manager->Start({"fake0", ""});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().text(), "ndpi init failed: ndpi_init_detection_module failed");
+  EXPECT_FALSE(manager->Status().running);
+  std::lock_guard lock(script->mu);
+  EXPECT_EQ(script->opened, 1);
+  EXPECT_EQ(script->open_now, 0);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // own reader reports for these files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -86,6 +89,59 @@ TEST(PcapStatsTest, PacketLinesFollowCaptureOrder) {
   EXPECT_EQ(lines[0]["direction"], "downlink");
   // The exact key order of a line.
   EXPECT_TRUE(r.out.starts_with(R"({"n":1,"proto":")")) << r.out;
+}
+
+// A one-packet capture of link type `link_type` whose frame is `header`
+// followed by an IPv4/UDP DNS query for shop.example from 10.0.0.1.
+std::string WritePppCapture(uint32_t link_type, const std::string& header) {
+  std::string dns("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+  dns += std::string("\x04shop\x07" "example\x00\x00\x01\x00\x01", 19);
+  std::string udp = std::string("\x9c\x40\x00\x35", 4);  // 40000 -> 53
+  uint16_t udp_len = static_cast<uint16_t>(8 + dns.size());
+  udp += {static_cast<char>(udp_len >> 8), static_cast<char>(udp_len & 0xff), 0, 0};
+  udp += dns;
+  uint16_t ip_len = static_cast<uint16_t>(20 + udp.size());
+  std::string ip = {0x45, 0, static_cast<char>(ip_len >> 8), static_cast<char>(ip_len & 0xff),
+                    0, 1, 0, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 53};
+  std::string frame = header + ip + udp;
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                       static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  };
+  std::string file = le32(0xa1b2c3d4) + std::string("\x02\x00\x04\x00", 4) + le32(0) +
+                     le32(0) + le32(65535) + le32(link_type);
+  file += le32(1700000000) + le32(0) + le32(frame.size()) + le32(frame.size()) + frame;
+  char path[] = "/tmp/wf-ppp-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "";
+  bool ok = write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
+  close(fd);
+  return ok ? path : "";
+}
+
+TEST(PcapStatsTest, PppLinksAreDecoded) {
+  struct Case {
+    uint32_t link_type;
+    std::string header;
+  } cases[] = {
+      {9, std::string("\xff\x03\x00\x21", 4)},  // PPP with HDLC framing
+      {9, std::string("\x21", 1)},                 // PPP, all fields compressed
+      {50, std::string("\xff\x03\x00\x21", 4)},  // PPP in HDLC-like framing
+      {50, std::string("\x0f\x00\x08\x00", 4)},  // Cisco HDLC
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link_type);
+    std::string path = WritePppCapture(c.link_type, c.header);
+    ASSERT_FALSE(path.empty());
+    ToolRun r = RunTool("--local 10.0.0.1 --packets " + path);
+    std::remove(path.c_str());
+    ASSERT_EQ(r.status, 0);
+    nlohmann::json line = nlohmann::json::parse(r.out);
+    EXPECT_EQ(line["proto"], "DNS");
+    EXPECT_EQ(line["domain"], "shop.example");
+    EXPECT_EQ(line["direction"], "uplink");
+    EXPECT_EQ(line["src"], "10.0.0.1:40000");
+  }
 }
 
 TEST(PcapStatsTest, BadInputAndUsage) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "capture/bounded_queue.h"
@@ -52,25 +53,33 @@ Frame MakeFrame(uint16_t src_port, int seq) {
   return f;
 }
 
+std::unique_ptr<Pipeline> MustCreate(size_t workers, const LiveAddresses& local,
+                                     Pipeline::Sink sink) {
+  Result<std::unique_ptr<Pipeline>> p = Pipeline::Create(workers, NewFlowEngine, local, sink);
+  EXPECT_TRUE(p.ok());
+  return p.ok() ? std::move(*p) : nullptr;
+}
+
 TEST(PipelineTest, EveryFrameIsCountedOnceAndFlowsKeepTheirOrder) {
-  LocalAddressSet local({"10.7.0.1"});
+  LiveAddresses local(LocalAddressSet({"10.7.0.1"}));
   std::map<uint16_t, std::vector<std::string>> seen;  // aggregator thread only
   size_t total = 0;
   {
-    Pipeline pipeline(3, local, [&](std::vector<PacketInfo>& results) {
+    std::unique_ptr<Pipeline> pipeline = MustCreate(3, local, [&](std::vector<PacketInfo>& results) {
       for (const PacketInfo& info : results) {
         ++total;
         seen[info.src_port].push_back(info.domain);
       }
     });
+    ASSERT_NE(pipeline, nullptr);
     // 40 flows x 100 packets, interleaved; more than the queues hold, so the
     // producer waits for the workers on the way.
     for (int i = 0; i < 100; ++i) {
       for (uint16_t flow = 0; flow < 40; ++flow) {
-        ASSERT_TRUE(pipeline.Push(MakeFrame(20000 + flow, i)));
+        ASSERT_TRUE(pipeline->Push(MakeFrame(20000 + flow, i)));
       }
     }
-    pipeline.Finish();
+    pipeline->Finish();
   }
   EXPECT_EQ(total, 4000u);
   EXPECT_EQ(seen.size(), 40u);
@@ -82,15 +91,57 @@ TEST(PipelineTest, EveryFrameIsCountedOnceAndFlowsKeepTheirOrder) {
 }
 
 TEST(PipelineTest, CancelKeepsAcceptedFramesAndDropsLaterOnes) {
-  LocalAddressSet local({});
+  LiveAddresses local(LocalAddressSet({}));
   size_t total = 0;
-  Pipeline pipeline(2, local, [&](std::vector<PacketInfo>& r) { total += r.size(); });
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pipeline.Push(MakeFrame(1000 + i, i)));
-  pipeline.Cancel();  // the 10 frames sit in partly filled batches
-  EXPECT_FALSE(pipeline.Push(MakeFrame(1, 1)));
-  pipeline.Finish();
-  pipeline.Finish();
+  std::unique_ptr<Pipeline> pipeline =
+      MustCreate(2, local, [&](std::vector<PacketInfo>& r) { total += r.size(); });
+  ASSERT_NE(pipeline, nullptr);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(pipeline->Push(MakeFrame(1000 + i, i)));
+  pipeline->Cancel();  // the 10 frames sit in partly filled batches
+  EXPECT_FALSE(pipeline->Push(MakeFrame(1, 1)));
+  pipeline->Finish();
+  pipeline->Finish();
   EXPECT_EQ(total, 10u);
+}
+
+TEST(PipelineTest, CreateGivesTheFirstEngineError) {
+  LiveAddresses local(LocalAddressSet({}));
+  int made = 0;
+  FlowEngineFactory failing = [&made]() -> Result<std::unique_ptr<FlowEngine>> {
+    if (++made == 2) return Error("ndpi init failed: boom");
+    return NewFlowEngine();
+  };
+  Result<std::unique_ptr<Pipeline>> p =
+      Pipeline::Create(3, failing, local, [](std::vector<PacketInfo>&) {});
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().text(), "ndpi init failed: boom");
+  EXPECT_EQ(made, 2);  // stops at the first failure
+}
+
+TEST(PipelineTest, WorkersPickUpReplacedLocalAddresses) {
+  LiveAddresses local(LocalAddressSet({}));
+  std::mutex mu;
+  std::vector<std::string> directions;  // guarded by mu
+  std::unique_ptr<Pipeline> pipeline = MustCreate(1, local, [&](std::vector<PacketInfo>& r) {
+    std::lock_guard lock(mu);
+    for (const PacketInfo& info : r) directions.push_back(info.direction);
+  });
+  ASSERT_NE(pipeline, nullptr);
+  auto counted = [&] {
+    std::lock_guard lock(mu);
+    return directions.size();
+  };
+  ASSERT_TRUE(pipeline->Push(MakeFrame(3000, 0)));
+  pipeline->Flush();
+  for (int i = 0; i < 500 && counted() < 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(counted(), 1u);
+  // An adapter came up with the frames' source address.
+  local.Replace(LocalAddressSet({"10.7.0.1"}));
+  ASSERT_TRUE(pipeline->Push(MakeFrame(3000, 1)));
+  pipeline->Finish();
+  EXPECT_EQ(directions, (std::vector<std::string>{"unknown", "uplink"}));
 }
 
 }  // namespace

@@ -93,6 +93,11 @@ TEST(DecodeFrameTest, LinkTypesCarryingTcpOverIpv4) {
       {"null, little-endian family", kLinkTypeNull, testing::NullLoopback(2, false, ip)},
       {"null, big-endian family", kLinkTypeNull, testing::NullLoopback(2, true, ip)},
       {"loop", kLinkTypeLoop, testing::NullLoopback(2, true, ip)},
+      {"PPP with HDLC framing", kLinkTypePpp, Cat({{0xFF, 0x03, 0x00, 0x21}, ip})},
+      {"PPP without address and control", kLinkTypePpp, Cat({{0x00, 0x21}, ip})},
+      {"PPP, compressed protocol field", kLinkTypePpp, Cat({{0x21}, ip})},
+      {"PPP in HDLC framing", kLinkTypePppHdlc, Cat({{0xFF, 0x03, 0x00, 0x21}, ip})},
+      {"Cisco HDLC", kLinkTypePppHdlc, Cat({{0x0F, 0x00, 0x08, 0x00}, ip})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +138,9 @@ TEST(DecodeFrameTest, LinkTypesCarryingIpv6) {
       {"null, FreeBSD AF_INET6", kLinkTypeNull, testing::NullLoopback(28, false, ip)},
       {"null, macOS AF_INET6", kLinkTypeNull, testing::NullLoopback(30, false, ip)},
       {"loop", kLinkTypeLoop, testing::NullLoopback(24, true, ip)},
+      {"PPP", kLinkTypePpp, Cat({{0xFF, 0x03, 0x00, 0x57}, ip})},
+      {"PPP, compressed protocol field", kLinkTypePpp, Cat({{0x57}, ip})},
+      {"Cisco HDLC broadcast", kLinkTypePppHdlc, Cat({{0x8F, 0x00, 0x86, 0xDD}, ip})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +183,10 @@ TEST(DecodeFrameTest, FramesWithoutIp) {
       {"raw IPv6 link holding IPv4", kLinkTypeIpv6, ip4},
       {"raw version 5", kLinkTypeRaw, Cat({{0x55}, Bytes(40, 0)})},
       {"null, unknown family", kLinkTypeNull, testing::NullLoopback(7, false, ip4)},
+      {"PPP LCP", kLinkTypePpp, Cat({{0xFF, 0x03, 0xC0, 0x21}, Bytes(8, 0)})},
+      {"PPP truncated protocol", kLinkTypePpp, {0xFF, 0x03, 0x00}},
+      {"PPP HDLC without framing", kLinkTypePppHdlc, Cat({{0x00, 0x21}, ip4})},
+      {"Cisco HDLC keepalive", kLinkTypePppHdlc, Cat({{0x8F, 0x00, 0x80, 0x35}, Bytes(8, 0)})},
       {"unsupported link type", 147, ip4},
       {"empty ethernet", kLinkTypeEthernet, {}},
       {"empty raw", kLinkTypeRaw, {}},
