@@ -97,6 +97,11 @@ void HandleKeyed(const http::Request& req, http::Response& resp, const StoreServ
     resp.Envelope(400, "key cannot be empty");
     return;
   }
+  // SQLite and the logs would cut the key at the NUL: refuse it.
+  if (key.find('\0') != std::string::npos) {
+    resp.Envelope(400, "key cannot contain a NUL character");
+    return;
+  }
   auto [doc_key, path] = SplitStoreKey(key);
   core::LogLine(fmt::format(fmt::runtime(texts.key_line), key, doc_key, path));
   Outcome outcome = call(*store, *bound, doc_key, path);
@@ -287,12 +292,15 @@ void RegisterStoreRoutes(http::Router& router, StoreService& service) {
   AddKeyed<SetRequest>(
       router, service, "PUT", "/store/set", kSetTexts, kSetRecord,
       [](Store& store, const SetRequest& r, std::string_view doc, std::string_view path) {
-        if (!path.empty()) return FromStatus(store.SetPath(doc, path, r.Value));
+        // "$" names the whole document, as an empty path does: a root that
+        // is not an object would break every later read of the document.
+        if (!path.empty() && path != "$") return FromStatus(store.SetPath(doc, path, r.Value));
         if (!r.Value.is_object()) {
           Outcome o;
           o.bad_request = "value must be a JSON object when setting a document";
           return o;
         }
+        if (!path.empty()) return FromStatus(store.SetPath(doc, path, r.Value));
         return FromStatus(store.ReplaceStore(doc, r.Value));
       });
   AddKeyed<GetRequest>(
