@@ -17,7 +17,7 @@ struct InitStoreRequest {
 };
 struct SetRequest {
   std::string Key;
-  json::Value Value;
+  json::Encoded Value;  // kept as text: a huge value never becomes a tree
 };
 struct GetRequest {
   std::string Key;
@@ -78,13 +78,21 @@ using StoreCall =
 
 // The frame the seven keyed routes share.
 template <typename R>
-void HandleKeyed(const http::Request& req, http::Response& resp, const StoreService& service,
+void HandleKeyed(const http::Request& req, http::Response& resp, StoreService& service,
                  const RouteTexts& texts, const json::Record<R>& record, const StoreCall<R>& call) {
   core::LogLine(texts.entry);
   Store* store = service.store();
   if (store == nullptr) {
     resp.Envelope(503, "Store not initialized");
     return;
+  }
+  std::optional<internal::BodyBudget::Hold> hold;
+  if (req.body.size() >= StoreService::kBudgetedBody) {
+    hold.emplace(service.bodies().Acquire(req.body.size(), StoreService::kBodyWait));
+    if (!hold->ok()) {
+      resp.Envelope(503, "Store busy: too many large requests in progress");
+      return;
+    }
   }
   Result<R> bound = record.Bind(req.body);
   if (!bound.ok()) {
