@@ -59,6 +59,7 @@ kib() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$SERVER_PID/status"; }
 # the single-request figure is taken first.
 run() {
   local count=$1 before status
+  echo 5 >"/proc/$SERVER_PID/clear_refs"  # restart the peak (VmHWM) from here
   before=$(kib VmRSS)
   local pids=()
   for i in $(seq 0 $((count - 1))); do

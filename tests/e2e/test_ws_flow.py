@@ -50,10 +50,13 @@ class SlowReaderTests(unittest.TestCase):
                     "name": name, "command": "sh", "args": ["-c", "exec yes " + LINE]})
                 self.assertEqual(r.status, 200, r.json())
                 got = self.read_steadily(ws, rate, 6)
+                log = self.svc.log_text()
+                # Once it stops reading, the reader may be dropped: close it first.
+                ws.shutdown()
                 self.svc.request("POST", "/process/stop", body={"processId": name})
                 self.assertNotEqual(got, -1, "the service dropped a reader taking %d B/s" % rate)
                 self.assertGreater(got, rate * 4)
-                self.assertNotIn("Failed to send message to WebSocket", self.svc.log_text())
+                self.assertNotIn("Failed to send message to WebSocket", log)
 
 
 if __name__ == "__main__":
