@@ -210,6 +210,12 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
     return queued_bytes_;
   }
 
+  void SetOnWritten(std::function<void(size_t)> on_written) override {
+    auto shared = std::make_shared<const std::function<void(size_t)>>(std::move(on_written));
+    std::lock_guard<std::mutex> lock(mu_);
+    on_written_ = std::move(shared);
+  }
+
   void Close() override {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -248,39 +254,42 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
 
   // On the stream's executor; writing_ is true while a write is in flight.
   // Takes the whole queue under one lock and writes it message by message;
-  // the bytes leave the queue's accounting when the batch is done.
+  // each message leaves the queue's accounting as soon as it is written, so
+  // a slow but steady reader shows progress.
   void WriteNext() {
     if (batch_.empty()) {
       std::lock_guard<std::mutex> lock(mu_);
-      queued_bytes_ -= std::min(queued_bytes_, batch_bytes_);
-      batch_bytes_ = 0;
       if (queue_.empty() || closed_) {
         writing_ = false;
         return;
       }
       batch_.swap(queue_);
-      for (const std::string& m : batch_) batch_bytes_ += m.size();
     }
     in_flight_ = std::move(batch_.front());
     batch_.pop_front();
     ws_.text(true);
     auto self = this->shared_from_this();
     ws_.async_write(asio::buffer(in_flight_), [self](beast::error_code ec, size_t) {
-      if (ec) {
+      std::shared_ptr<const std::function<void(size_t)>> on_written;
+      {
         std::lock_guard<std::mutex> lock(self->mu_);
-        self->closed_ = true;
-        self->queue_.clear();
-        self->batch_.clear();
-        self->queued_bytes_ = 0;
-        self->writing_ = false;
-        return;
+        if (ec) {
+          self->closed_ = true;
+          self->queue_.clear();
+          self->batch_.clear();
+          self->queued_bytes_ = 0;
+          self->writing_ = false;
+          return;
+        }
+        self->queued_bytes_ -= std::min(self->queued_bytes_, self->in_flight_.size());
+        on_written = self->on_written_;
       }
+      if (on_written && *on_written) (*on_written)(self->in_flight_.size());
       self->WriteNext();
     });
   }
 
   std::deque<std::string> batch_;  // only on the stream's executor
-  size_t batch_bytes_ = 0;         // only on the stream's executor
 
   websocket::stream<internal::CorkedStream<Stream>> ws_;
   const WebSocketRoute* route_;
@@ -292,6 +301,7 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
   // Guarded by mu_.
   std::deque<std::string> queue_;
   size_t queued_bytes_ = 0;
+  std::shared_ptr<const std::function<void(size_t)>> on_written_;  // shared: copied per write
   bool writing_ = false;
   bool closed_ = false;
 };

@@ -183,6 +183,12 @@ void RecordBase::ReadField(const FieldDesc& field, Reader& reader, void* member,
       if (!bad_number.empty()) state.Mismatch(NumberKind(bad_number), "float64");
       return;
     }
+    case Kind::kEncoded: {
+      std::string_view bad_number;
+      static_cast<Encoded*>(member)->text = reader.ReadEncoded(&bad_number);
+      if (!bad_number.empty()) state.Mismatch(NumberKind(bad_number), "float64");
+      return;
+    }
     case Kind::kRecordList: {
       const ListOps& ops = *field.list;
       if (c == 'n') {
@@ -226,6 +232,7 @@ std::string RecordBase::Validate(void* record) const {
         zero = !static_cast<const std::optional<std::vector<std::string>>*>(m)->has_value();
         break;
       case Kind::kValue: zero = static_cast<const Value*>(m)->is_null(); break;
+      case Kind::kEncoded: zero = static_cast<const Encoded*>(m)->is_null(); break;
       case Kind::kRecordList: zero = !f.list->is_set(m); break;
     }
     if (!zero) continue;

@@ -62,7 +62,16 @@ class RecordBase {
   const std::string& name() const { return name_; }
 
  protected:
-  enum class Kind { kString, kInt64, kBool, kOptionalBool, kStringList, kValue, kRecordList };
+  enum class Kind {
+    kString,
+    kInt64,
+    kBool,
+    kOptionalBool,
+    kStringList,
+    kValue,
+    kEncoded,
+    kRecordList
+  };
   // How to fill a std::optional<std::vector<N>> of nested records.
   struct ListOps {
     std::shared_ptr<const RecordBase> nested;
@@ -118,6 +127,10 @@ class Record : public internal::RecordBase {
                 std::optional<std::vector<std::string>> R::*member, Rule rule = kOptional);
   // Any JSON value; absent gives null.
   Record& Field(std::string field_name, std::string json_key, Value R::*member,
+                Rule rule = kOptional);
+  // Any JSON value, kept as its encoded text; absent gives null. Binds as a
+  // Value does (the same errors) and encodes as Encode would.
+  Record& Field(std::string field_name, std::string json_key, Encoded R::*member,
                 Rule rule = kOptional);
   // A list of nested records (not validated themselves). `type_name` is used in
   // type-mismatch texts, e.g. "[]NvrConfig" (its elements: "NvrConfig").

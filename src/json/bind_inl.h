@@ -52,6 +52,12 @@ Record<R>& Record<R>::Field(std::string field_name, std::string json_key, Value 
 }
 
 template <typename R>
+Record<R>& Record<R>::Field(std::string field_name, std::string json_key, Encoded R::*member,
+                            Rule rule) {
+  return Add(std::move(field_name), std::move(json_key), member, rule, Kind::kEncoded);
+}
+
+template <typename R>
 template <typename N>
 Record<R>& Record<R>::Field(std::string field_name, std::string json_key,
                             std::optional<std::vector<N>> R::*member, const Record<N>& nested,

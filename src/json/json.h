@@ -63,6 +63,16 @@ class Writer {
 // Encodes a generic value by the writer's rules.
 std::string Encode(const Value& v);
 
+// A JSON value kept as the text Encode would write for it after decoding
+// (object keys ascending, a repeated key's last value, numbers in the
+// writer's form), without building the generic model: a huge array costs
+// its text, not a tree of values. Bound by json::Record like a Value.
+struct Encoded {
+  std::string text = "null";
+  bool is_null() const { return text == "null"; }
+  bool is_object() const { return !text.empty() && text[0] == '{'; }
+};
+
 // Appends `s` as a quoted, escaped JSON string.
 void AppendString(std::string& out, std::string_view s);
 // Appends a number in the shortest round-trip form ("1", "1.5", "1e+21").

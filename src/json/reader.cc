@@ -3,8 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "json/utf8.h"
 
 namespace wf::json::internal {
@@ -539,6 +542,108 @@ Value Reader::ReadValue(std::string_view* bad_number) {
         auto& array = top->get_ref<Value::array_t&>();
         slot = &array.emplace_back();
       }
+      break;
+    }
+  }
+}
+
+namespace {
+
+// One open container of ReadEncoded. An array's text grows in place; an
+// object gathers its members (kept sorted, a repeated key replacing the
+// earlier value) and is written when it closes. `text` of an object holds the
+// value of the member being read.
+struct EncodedFrame {
+  bool object = false;
+  bool has_element = false;
+  std::string text;
+  std::string key;
+  std::map<std::string, std::string> members;
+};
+
+// Appends `piece` to `sink`, taking it over when `sink` is still empty.
+void Put(std::string& sink, std::string&& piece) {
+  if (sink.empty()) {
+    sink = std::move(piece);
+  } else {
+    sink.append(piece);
+  }
+}
+
+}  // namespace
+
+std::string Reader::ReadEncoded(std::string_view* bad_number) {
+  // Iterative, like ReadValue: nesting depth costs heap, never stack.
+  std::string root;
+  std::vector<EncodedFrame> open;
+  auto sink = [&]() -> std::string& { return open.empty() ? root : open.back().text; };
+  for (;;) {
+    switch (const char c = Peek()) {
+      case '{':
+      case '[':
+        ++p_;
+        open.emplace_back();
+        open.back().object = c == '{';
+        if (c == '[') open.back().text.push_back('[');
+        break;
+      case '"': {
+        std::string s;
+        ReadString(s);
+        AppendString(sink(), s);
+        break;
+      }
+      case 't':
+      case 'f':
+        sink().append(ReadBool() ? "true" : "false");
+        break;
+      case 'n':
+        ReadNull();
+        sink().append("null");
+        break;
+      default: {
+        const std::string_view literal = ReadNumber();
+        double d;
+        if (ParseDouble(literal, &d)) {
+          AppendNumber(sink(), d);
+        } else {
+          if (bad_number->empty()) *bad_number = literal;
+          sink().append("null");
+        }
+      }
+    }
+    // Find where the next value goes, closing finished containers.
+    for (;;) {
+      if (open.empty()) return root;
+      EncodedFrame& top = open.back();
+      if (top.object) {
+        if (top.has_element) top.members[top.key] = std::move(top.text);
+        top.text.clear();
+      }
+      if (!More()) {
+        std::string done;
+        if (top.object) {
+          done.push_back('{');
+          for (const auto& [k, v] : top.members) {
+            if (done.size() > 1) done.push_back(',');
+            AppendString(done, k);
+            done.push_back(':');
+            done.append(v);
+          }
+          done.push_back('}');
+        } else {
+          done = std::move(top.text);
+          done.push_back(']');
+        }
+        open.pop_back();
+        Put(sink(), std::move(done));
+        continue;
+      }
+      if (top.object) {
+        ReadKey(top.key);
+      } else if (top.has_element) {
+        top.text.push_back(',');
+      }
+      top.has_element = true;
       break;
     }
   }

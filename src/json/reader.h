@@ -60,6 +60,9 @@ class Reader {
   // A number beyond the range of a double becomes null and, when it is the
   // first such number, is stored in `*bad_number`.
   Value ReadValue(std::string_view* bad_number);
+  // The text Encode(ReadValue(...)) would give, built without the tree; a
+  // number beyond the range of a double is handled as ReadValue does.
+  std::string ReadEncoded(std::string_view* bad_number);
 
  private:
   void SkipString();

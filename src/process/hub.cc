@@ -1,10 +1,10 @@
 #include "process/hub.h"
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "core/log.h"
 #include "core/timefmt.h"
@@ -16,17 +16,9 @@ namespace {
 constexpr int kCloseGoingAway = 1001;
 constexpr int kCloseAbnormal = 1006;
 
-// Flow control. A broadcast waits while every subscriber holds more than
-// kHighWater unsent bytes, until one is back under kLowWater: the child then
-// runs at the pace of its fastest subscriber, and a fast reader is never lost
-// because the child writes faster than the network. Slower subscribers fall
-// behind and are dropped at the transport's queue limit. When no subscriber
-// makes any progress for kStallLimit, they have all stopped reading and are
-// dropped, so a child is held up at most that long by readers that froze.
-constexpr int64_t kHighWater = 1 << 20;
-constexpr int64_t kLowWater = kHighWater / 2;
-constexpr std::chrono::seconds kStallLimit{1};
-constexpr std::chrono::microseconds kPollInterval{100};
+// A broadcast that waited resumes once one subscriber is back under half the
+// high-water mark, so waits come in sizeable steps.
+constexpr int64_t kLowWaterDivisor = 2;
 
 // The lines of one read share a timestamp; format each distinct one once.
 const std::string& TimestampText(core::SystemTime t) {
@@ -41,59 +33,111 @@ const std::string& TimestampText(core::SystemTime t) {
 
 }  // namespace
 
-struct Hub::Connection {
-  explicit Connection(std::shared_ptr<http::WebSocket> w) : ws(std::move(w)) {}
-
-  // Bytes that may still be sent before the transport's queue must be looked
-  // at: the queue only grows by what is sent here, so looking at it (which
-  // takes the transport's lock) is needed about once per kHighWater sent.
-  bool HasRoom() const { return budget.load(std::memory_order_relaxed) > 0; }
-  // Looks at the queue; returns the unsent bytes.
-  int64_t Refresh() {
-    const auto queued = static_cast<int64_t>(ws->QueuedBytes());
-    budget.store(kHighWater - queued, std::memory_order_relaxed);
-    return queued;
-  }
-  void Sent(size_t bytes) {
-    budget.fetch_sub(static_cast<int64_t>(bytes), std::memory_order_relaxed);
-  }
-
-  const std::shared_ptr<http::WebSocket> ws;
-  std::atomic<int64_t> budget{kHighWater};
+struct Hub::Accounting {
+  std::mutex mu;
+  std::condition_variable progress;  // a subscriber's unsent bytes went down
+  int64_t total = 0;                 // guarded by mu
 };
 
-namespace {
+struct Hub::Connection {
+  Connection(std::string id, std::shared_ptr<http::WebSocket> w,
+             std::shared_ptr<Accounting> a)
+      : process_id(std::move(id)), ws(std::move(w)), accounting(std::move(a)) {}
 
-// False when no subscriber made progress for kStallLimit.
-template <typename List>
-bool WaitForAnyRoom(const List& subscribers) {
-  for (const auto& c : subscribers) {
-    if (c->HasRoom()) return true;
+  // Counts bytes handed to the transport. Caller holds accounting->mu.
+  void Charge(int64_t bytes) {
+    if (retired) return;
+    queued += bytes;
+    accounting->total += bytes;
   }
-  std::vector<int64_t> queued;
-  queued.reserve(subscribers.size());
-  for (const auto& c : subscribers) {
-    const int64_t q = c->Refresh();
-    if (q <= kHighWater) return true;
-    queued.push_back(q);
+  // The transport wrote a message: its bytes leave the counts.
+  void Written(int64_t bytes) {
+    {
+      std::lock_guard lock(accounting->mu);
+      if (retired) return;
+      const int64_t done = std::min(bytes, queued);
+      queued -= done;
+      accounting->total -= done;
+    }
+    accounting->progress.notify_all();
   }
+  // The subscriber is gone: what it still had queued no longer counts.
+  // Caller holds accounting->mu. False when it was already retired.
+  bool Retire() {
+    if (retired) return false;
+    retired = true;
+    accounting->total -= queued;
+    queued = 0;
+    return true;
+  }
+
+  const std::string process_id;
+  const std::shared_ptr<http::WebSocket> ws;
+  const std::shared_ptr<Accounting> accounting;
+  // Guarded by accounting->mu.
+  int64_t queued = 0;
+  bool retired = false;
+};
+
+Hub::Hub(HubLimits limits) : limits_(limits), accounting_(std::make_shared<Accounting>()) {}
+
+bool Hub::WaitForAnyRoom(const List& subscribers) {
+  const int64_t low_water = limits_.high_water / kLowWaterDivisor;
+  std::unique_lock lock(accounting_->mu);
+  auto any_at_most = [&](int64_t mark) {
+    for (const auto& c : subscribers) {
+      if (c->queued <= mark) return true;
+    }
+    return false;
+  };
+  if (any_at_most(limits_.high_water)) return true;
+  std::vector<int64_t> lowest;
+  lowest.reserve(subscribers.size());
+  for (const auto& c : subscribers) lowest.push_back(c->queued);
   auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
-    std::this_thread::sleep_for(kPollInterval);
+    if (any_at_most(low_water)) return true;
     const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < subscribers.size(); ++i) {
-      const int64_t q = subscribers[i]->Refresh();
-      if (q <= kLowWater) return true;
-      if (q < queued[i]) {
-        queued[i] = q;
+      if (subscribers[i]->queued < lowest[i]) {
+        lowest[i] = subscribers[i]->queued;
         last_progress = now;
       }
     }
-    if (now - last_progress >= kStallLimit) return false;
+    if (now - last_progress >= limits_.stall) return false;
+    accounting_->progress.wait_until(lock, last_progress + limits_.stall);
   }
 }
 
-}  // namespace
+void Hub::Drop(const std::string& process_id, Connection& connection, const char* reason) {
+  {
+    std::lock_guard lock(accounting_->mu);
+    if (!connection.Retire()) return;  // dropped by another broadcast already
+  }
+  core::Log("Failed to send message to WebSocket: {}", reason);
+  RemoveConnection(process_id, connection.ws.get());
+  connection.ws->Close();
+}
+
+void Hub::EnforceTotal() {
+  for (;;) {
+    std::shared_ptr<Connection> slowest;
+    {
+      std::shared_lock lock(mu_);
+      std::lock_guard count_lock(accounting_->mu);
+      if (accounting_->total <= limits_.total_queued) return;
+      for (const auto& [id, list] : connections_) {
+        for (const auto& c : *list) {
+          if (slowest == nullptr || c->queued > slowest->queued) slowest = c;
+        }
+      }
+    }
+    if (slowest == nullptr) return;
+    Drop(slowest->process_id, *slowest,
+         "subscriber is the furthest behind while the service's unsent messages are over "
+         "their limit");
+  }
+}
 
 std::string EncodeMessage(const ProcessEvent& event) {
   const bool exit = event.Type == kEventExit;
@@ -122,7 +166,13 @@ std::string EncodeMessage(const ProcessEvent& event) {
 }
 
 void Hub::AddConnection(const std::string& process_id, std::shared_ptr<http::WebSocket> ws) {
-  auto connection = std::make_shared<Connection>(std::move(ws));
+  auto connection = std::make_shared<Connection>(process_id, std::move(ws), accounting_);
+  // Set before the subscriber is visible to broadcasts, so every message
+  // sent to it is reported. The report may outlive the hub: it holds only
+  // the connection's counts.
+  connection->ws->SetOnWritten([weak = std::weak_ptr<Connection>(connection)](size_t bytes) {
+    if (auto c = weak.lock()) c->Written(static_cast<int64_t>(bytes));
+  });
   std::unique_lock lock(mu_);
   std::shared_ptr<const List>& slot = connections_[process_id];
   auto next = slot ? std::make_shared<List>(*slot) : std::make_shared<List>();
@@ -137,6 +187,10 @@ void Hub::RemoveConnection(const std::string& process_id, const http::WebSocket*
   const List& list = *it->second;
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i]->ws.get() != ws) continue;
+    {
+      std::lock_guard count_lock(accounting_->mu);
+      list[i]->Retire();
+    }
     if (list.size() == 1) {
       connections_.erase(it);
       return;
@@ -157,22 +211,26 @@ void Hub::BroadcastToProcess(const ProcessEvent& event) {
   }
   if (subscribers == nullptr) return;
   std::string text = EncodeMessage(event);
-  const size_t size = text.size();
+  const auto size = static_cast<int64_t>(text.size());
   const bool stalled = !WaitForAnyRoom(*subscribers);
   for (size_t i = 0; i < subscribers->size(); ++i) {
-    const std::shared_ptr<Connection>& c = (*subscribers)[i];
-    // The last subscriber takes the text itself; the others get copies.
-    if (!stalled &&
-        c->ws->SendText(i + 1 == subscribers->size() ? std::move(text) : std::string(text))) {
-      c->Sent(size);
+    Connection& c = *(*subscribers)[i];
+    if (stalled) {
+      Drop(event.ProcessID, c, "subscriber stopped reading");
       continue;
     }
-    core::Log(
-        "Failed to send message to WebSocket: {}",
-        stalled ? "subscriber stopped reading" : "connection closed or its send queue is full");
-    RemoveConnection(event.ProcessID, c->ws.get());
-    c->ws->Close();
+    {
+      // Counted before the transport can report it written.
+      std::lock_guard lock(accounting_->mu);
+      c.Charge(size);
+    }
+    // The last subscriber takes the text itself; the others get copies.
+    if (c.ws->SendText(i + 1 == subscribers->size() ? std::move(text) : std::string(text))) {
+      continue;
+    }
+    Drop(event.ProcessID, c, "connection closed or its send queue is full");
   }
+  EnforceTotal();
 }
 
 ProcessEventHandler Hub::CreateEventHandler() {
@@ -188,6 +246,11 @@ size_t Hub::SubscriberCount(const std::string& process_id) const {
   std::shared_lock lock(mu_);
   auto it = connections_.find(process_id);
   return it == connections_.end() ? 0 : it->second->size();
+}
+
+int64_t Hub::QueuedBytes() const {
+  std::lock_guard lock(accounting_->mu);
+  return accounting_->total;
 }
 
 size_t Hub::ProcessCount() const {

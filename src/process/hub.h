@@ -5,20 +5,30 @@
 // child of that name runs and outlives it. Nothing is sent on connect and
 // nothing is replayed.
 //
-// Sending only queues (http::WebSocket::SendText). Flow control: a broadcast
-// waits (on the child's delivery thread) while every subscriber of the ID has
-// more than 1 MiB unsent, so a child runs at the pace of its fastest reader
-// and a fast reader is never dropped because the child outpaces the network.
+// Sending only queues (http::WebSocket::SendText); the transport reports
+// every message it wrote (SetOnWritten), and the hub counts each
+// subscriber's unsent bytes from that. Flow control: a broadcast waits (on
+// the child's delivery thread, on a condition signalled by those reports)
+// while every subscriber of the ID has more than `high_water` unsent, so a
+// child runs at the pace of its fastest reader and a reader that keeps
+// reading, however slowly, is never dropped because the child outpaces it.
 // A subscriber whose send fails (closed, or its queue over the transport's
 // limit) is logged, removed and closed, so one slow reader never holds up the
-// others nor grows memory without bound; when no subscriber makes progress
-// for 1 second, all of them are treated so.
+// others; when no subscriber of the ID makes progress for `stall`, all of
+// them are treated so. Across the whole service at most `total_queued`
+// bytes wait unsent: past it the subscriber with the most unsent bytes (the
+// slowest) is dropped, until the total is back under the bound.
 //
 // Thread-safe. mu_ is held shared while a subscriber list is copied and
 // exclusively while one is added or removed, never while sending or logging.
-// The Hub must outlive every handler made by CreateEventHandler.
+// The byte counts are guarded by Accounting::mu (taken after mu_, never
+// while calling out). The Hub must outlive every handler made by
+// CreateEventHandler; the transport's reports may come later and are then
+// ignored.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -36,9 +46,15 @@ namespace wf::process {
 //    "timestamp":"2025-01-27T06:19:03.5+08:00"}
 std::string EncodeMessage(const ProcessEvent& event);
 
+struct HubLimits {
+  int64_t high_water = 1 << 20;      // per subscriber, see flow control above
+  int64_t total_queued = 64 << 20;   // unsent bytes across the service
+  std::chrono::milliseconds stall{1000};
+};
+
 class Hub {
  public:
-  Hub() = default;
+  explicit Hub(HubLimits limits = {});
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
 
@@ -62,10 +78,24 @@ class Hub {
   size_t SubscriberCount(const std::string& process_id) const;
   // Number of process IDs that have subscribers.
   size_t ProcessCount() const;
+  // Bytes sent to subscribers and not yet written by the transport.
+  int64_t QueuedBytes() const;
 
  private:
-  struct Connection;  // one subscriber and its flow-control estimate
+  struct Accounting;  // the byte counts and the condition waited on
+  struct Connection;  // one subscriber and its unsent bytes
   using List = std::vector<std::shared_ptr<Connection>>;
+
+  // False when no subscriber of `subscribers` made progress for the stall
+  // limit while all were over the high-water mark.
+  bool WaitForAnyRoom(const List& subscribers);
+  // Drops the slowest subscribers while the service-wide total is over its
+  // bound.
+  void EnforceTotal();
+  void Drop(const std::string& process_id, Connection& connection, const char* reason);
+
+  const HubLimits limits_;
+  const std::shared_ptr<Accounting> accounting_;
 
   mutable std::shared_mutex mu_;
   // Guarded by mu_. Lists are replaced, never changed in place, so a

@@ -110,7 +110,7 @@ DefaultManager::~DefaultManager() {
     std::lock_guard lock(owned_mu_);
     running.assign(owned_.begin(), owned_.end());
   }
-  for (const ChildPtr& child : running) (void)child->Signal(SIGKILL);
+  for (const ChildPtr& child : running) (void)child->SignalWholeGroup(SIGKILL);
   JoinAll();
 }
 
@@ -272,7 +272,13 @@ Status DefaultManager::StopProcess(const std::string& id, bool force) {
     return Kill(id, child);
   }
   Result<bool> sent = child->Signal(SIGTERM);
-  if (sent.ok() && child->WaitEnded(Clock::now() + kStopGrace)) {
+  const Clock::time_point deadline = Clock::now() + kStopGrace;
+  if (sent.ok() && child->WaitEnded(deadline)) {
+    // The child's end does not end what it started in its group.
+    if (!child->WaitGroupGone(deadline) && child->SignalWholeGroup(SIGKILL)) {
+      core::Log("Process '{}' left processes in its group after the grace period, killed them",
+                id);
+    }
     Unregister(id, child.get());
     core::Log("Process '{}' stopped gracefully and removed from registry", id);
     return OkStatus();
@@ -292,8 +298,8 @@ Status DefaultManager::Cleanup() {
   // shutdown stays bounded however many children run.
   std::vector<std::pair<std::string, ChildPtr>> stopping;
   for (const auto& [id, child] : registered) {
-    if (!child->Running()) continue;
-    (void)child->Signal(SIGTERM);
+    // A child that already ended may have left members in its group.
+    if (!child->SignalWholeGroup(SIGTERM)) continue;
     stopping.emplace_back(id, child);
   }
   const Clock::time_point deadline = Clock::now() + kCleanupGrace;
@@ -301,6 +307,9 @@ Status DefaultManager::Cleanup() {
   for (const auto& [id, child] : stopping) {
     if (child->WaitEnded(deadline)) {
       core::Log("Process '{}' stopped gracefully during cleanup", id);
+      if (!child->WaitGroupGone(deadline) && child->SignalWholeGroup(SIGKILL)) {
+        core::Log("Process '{}' left processes in its group, killed them during cleanup", id);
+      }
       continue;
     }
     Result<bool> sent = child->Signal(SIGKILL);

@@ -17,7 +17,7 @@ struct InitStoreRequest {
 };
 struct SetRequest {
   std::string Key;
-  json::Value Value;
+  json::Encoded Value;  // kept as text: a huge value never becomes a tree
 };
 struct GetRequest {
   std::string Key;
@@ -78,13 +78,21 @@ using StoreCall =
 
 // The frame the seven keyed routes share.
 template <typename R>
-void HandleKeyed(const http::Request& req, http::Response& resp, const StoreService& service,
+void HandleKeyed(const http::Request& req, http::Response& resp, StoreService& service,
                  const RouteTexts& texts, const json::Record<R>& record, const StoreCall<R>& call) {
   core::LogLine(texts.entry);
   Store* store = service.store();
   if (store == nullptr) {
     resp.Envelope(503, "Store not initialized");
     return;
+  }
+  std::optional<internal::BodyBudget::Hold> hold;
+  if (req.body.size() >= StoreService::kBudgetedBody) {
+    hold.emplace(service.bodies().Acquire(req.body.size(), StoreService::kBodyWait));
+    if (!hold->ok()) {
+      resp.Envelope(503, "Store busy: too many large requests in progress");
+      return;
+    }
   }
   Result<R> bound = record.Bind(req.body);
   if (!bound.ok()) {
@@ -95,6 +103,11 @@ void HandleKeyed(const http::Request& req, http::Response& resp, const StoreServ
   const std::string& key = bound->Key;
   if (key.empty()) {
     resp.Envelope(400, "key cannot be empty");
+    return;
+  }
+  // SQLite and the logs would cut the key at the NUL: refuse it.
+  if (key.find('\0') != std::string::npos) {
+    resp.Envelope(400, "key cannot contain a NUL character");
     return;
   }
   auto [doc_key, path] = SplitStoreKey(key);
@@ -287,12 +300,15 @@ void RegisterStoreRoutes(http::Router& router, StoreService& service) {
   AddKeyed<SetRequest>(
       router, service, "PUT", "/store/set", kSetTexts, kSetRecord,
       [](Store& store, const SetRequest& r, std::string_view doc, std::string_view path) {
-        if (!path.empty()) return FromStatus(store.SetPath(doc, path, r.Value));
+        // "$" names the whole document, as an empty path does: a root that
+        // is not an object would break every later read of the document.
+        if (!path.empty() && path != "$") return FromStatus(store.SetPath(doc, path, r.Value));
         if (!r.Value.is_object()) {
           Outcome o;
           o.bad_request = "value must be a JSON object when setting a document";
           return o;
         }
+        if (!path.empty()) return FromStatus(store.SetPath(doc, path, r.Value));
         return FromStatus(store.ReplaceStore(doc, r.Value));
       });
   AddKeyed<GetRequest>(

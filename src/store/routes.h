@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "core/error.h"
 #include "http/route.h"
+#include "store/internal/body_budget.h"
 #include "store/store.h"
 
 namespace wf::store {
@@ -47,7 +50,15 @@ class StoreService {
   // Closes the store if present (shutdown); OkStatus when absent.
   [[nodiscard]] Status Close();
 
+  // Bodies of at least kBudgetedBody bytes share kBodyBudget: larger
+  // requests wait (at most kBodyWait) while others are being worked on.
+  static constexpr size_t kBudgetedBody = 64 << 10;
+  static constexpr size_t kBodyBudget = 64 << 20;
+  static constexpr std::chrono::seconds kBodyWait{30};
+  internal::BodyBudget& bodies() { return bodies_; }
+
  private:
+  internal::BodyBudget bodies_{kBodyBudget};
   std::mutex mu_;
   // Guarded by mu_: true while an Init is opening the store.
   bool initializing_ = false;

@@ -183,6 +183,23 @@ Result<std::optional<std::string>> TypeAt(Connection& conn, std::string_view pat
   return std::optional<std::string>(std::string(stmt->ColumnText(0)));
 }
 
+// The json_type at `after` once a placeholder is set at `path`, in the
+// document of `doc_key` (kTypeAfterSetIn) or in a new one (kTypeAfterCreate,
+// `doc_key` unused); std::nullopt when json_set cannot create the path.
+Result<std::optional<std::string>> TypeAfterSet(Connection& conn, Sql which, std::string_view path,
+                                                std::string_view after, std::string_view doc_key) {
+  Result<Stmt> stmt = conn.Prepare(which);
+  if (!stmt.ok()) return stmt.error();
+  stmt->BindText(1, path);
+  stmt->BindText(2, after);
+  if (which == Sql::kTypeAfterSetIn) stmt->BindText(3, doc_key);
+  Result<bool> row = stmt->Step();
+  if (!row.ok()) return row.error();
+  if (!*row) return kErrNotFound;
+  if (stmt->ColumnIsNull(0)) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(stmt->ColumnText(0)));
+}
+
 // Why json_set left the document unchanged: the deepest existing step of
 // the path is a scalar or null (blocked), or an array too short for the index.
 Error DiagnoseUnsetPath(Connection& conn, const std::string& path, std::string_view doc_key) {
@@ -372,10 +389,17 @@ Status Store::InTransaction(Fn&& body) {
 
 Status Store::SetPath(std::string_view doc_key, std::string_view path, const json::Value& value) {
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
-  std::unique_lock lock(mu_);
-  std::string full_path = NormalizePath(path);
   Result<std::string> text = Marshal(value);
   if (!text.ok()) return Error::Wrap("failed to marshal value", text.error());
+  return SetPath(doc_key, path, json::Encoded{std::move(*text)});
+}
+
+Status Store::SetPath(std::string_view doc_key, std::string_view path,
+                      const json::Encoded& value) {
+  if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
+  std::unique_lock lock(mu_);
+  std::string full_path = NormalizePath(path);
+  const std::string* text = &value.text;
   return InTransaction([&](Connection& conn) -> Status {
     int64_t count = 0;
     {
@@ -386,19 +410,29 @@ Status Store::SetPath(std::string_view doc_key, std::string_view path, const jso
       if (!row.ok()) return Error::Wrap("failed to check document existence", row.error());
       count = *row ? stmt->ColumnInt64(0) : 0;
     }
-    Status set =
-        count > 0
-            ? RunWrite(conn, Sql::kSetInDocument, "failed to set path", full_path, *text, doc_key)
-            : RunWrite(conn, Sql::kCreateDocument, "failed to set path", doc_key, full_path, *text);
-    if (!set.ok()) return set;
     // json_set leaves the document as it was when the path cannot be
-    // created; that must not be reported as success.
-    Result<std::optional<std::string>> type = TypeAt(conn, AfterSetPath(full_path), doc_key);
+    // created; that must not be reported as success. Whether it can does not
+    // depend on the value, so it is asked with a placeholder: a huge value is
+    // never parsed, neither here nor by the write.
+    const std::string after = AfterSetPath(full_path);
+    Result<std::optional<std::string>> type =
+        count > 0 ? TypeAfterSet(conn, Sql::kTypeAfterSetIn, full_path, after, doc_key)
+                  : TypeAfterSet(conn, Sql::kTypeAfterCreate, full_path, after, {});
     if (!type.ok()) return Error::Wrap("failed to set path", type.error());
     if (!type->has_value()) {
+      // Diagnosed on the document as it stands: for a new key the empty
+      // document the failed write creates (rolled back with it).
+      if (count == 0) {
+        Status created =
+            RunWrite(conn, Sql::kCreateDocument, "failed to set path", doc_key, full_path, "0");
+        if (!created.ok()) return created;
+      }
       return Error::Wrap("failed to set path", DiagnoseUnsetPath(conn, full_path, doc_key));
     }
-    return OkStatus();
+    return count > 0
+               ? RunWrite(conn, Sql::kSetInDocument, "failed to set path", full_path, *text, doc_key)
+               : RunWrite(conn, Sql::kCreateDocument, "failed to set path", doc_key, full_path,
+                          *text);
   });
 }
 
@@ -433,9 +467,15 @@ Status Store::DeletePath(std::string_view doc_key, std::string_view path) {
 
 Status Store::ReplaceStore(std::string_view doc_key, const json::Value& document) {
   if (doc_key.empty() || !document.is_object()) return kErrInvalidParameter;
-  std::unique_lock lock(mu_);
   Result<std::string> text = Marshal(document);
   if (!text.ok()) return Error::Wrap("failed to marshal document", text.error());
+  return ReplaceStore(doc_key, json::Encoded{std::move(*text)});
+}
+
+Status Store::ReplaceStore(std::string_view doc_key, const json::Encoded& document) {
+  if (doc_key.empty() || !document.is_object()) return kErrInvalidParameter;
+  std::unique_lock lock(mu_);
+  const std::string* text = &document.text;
   if (closed_) return Error::Wrap("failed to save document", kErrClosed);
   // One statement in autocommit mode: atomic and committed on return.
   return RunWrite(*writer_, Sql::kReplaceDocument, "failed to save document", doc_key, *text);

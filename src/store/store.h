@@ -85,6 +85,10 @@ class Store {
   // kErrPathBlocked / kErrIndexOutOfRange when the path cannot be created.
   [[nodiscard]] Status SetPath(std::string_view doc_key, std::string_view path,
                                const json::Value& value);
+  // SetPath with the value already encoded (json::Encoded's text): a large
+  // value is never held as a tree.
+  [[nodiscard]] Status SetPath(std::string_view doc_key, std::string_view path,
+                               const json::Encoded& value);
   // The value at `path`. Errors: kErrNotFound, kErrPathNotFound,
   // kErrNullValue, kErrInvalidParameter, "failed to get path: ...".
   [[nodiscard]] Result<json::Value> GetPath(std::string_view doc_key, std::string_view path);
@@ -94,6 +98,7 @@ class Store {
   // Replaces the whole document by `document`, which must be an object.
   // Errors: kErrInvalidParameter, "failed to save document: ...".
   [[nodiscard]] Status ReplaceStore(std::string_view doc_key, const json::Value& document);
+  [[nodiscard]] Status ReplaceStore(std::string_view doc_key, const json::Encoded& document);
   // The whole document as an object. Errors: kErrNotFound,
   // kErrInvalidParameter, "invalid JSON format: ..." when the root is not an
   // object, "failed to query document: ...".

@@ -130,7 +130,14 @@ class CorkedStream {
     std::shared_ptr<State> s = state_;
     if (s->flushing || s->pending.empty()) return;
     s->flushing = true;
-    s->inflight.swap(s->pending);
+    // At most one socket write's worth at a time: a blocked writer resumes
+    // after each one, so a slow reader's progress shows in small steps.
+    if (s->pending.size() <= kSendSize) {
+      s->inflight.swap(s->pending);
+    } else {
+      s->inflight.assign(s->pending, 0, kSendSize);
+      s->pending.erase(0, kSendSize);
+    }
     boost::asio::async_write(
         next_, boost::asio::buffer(s->inflight),
         [this, s](boost::beast::error_code ec, std::size_t) {

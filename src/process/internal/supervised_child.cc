@@ -1,6 +1,7 @@
 #include "process/internal/supervised_child.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 
 #include "process/internal/line_splitter.h"
 
@@ -78,6 +80,23 @@ Result<bool> SupervisedChild::Signal(int sig) {
 bool SupervisedChild::WaitEnded(Clock::time_point deadline) const {
   std::unique_lock lock(mu_);
   return changed_.wait_until(lock, deadline, [&] { return reaped_; });
+}
+
+bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
+  constexpr std::chrono::milliseconds kPoll{20};
+  for (;;) {
+    if (::kill(-pid_, 0) != 0 && errno == ESRCH) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
+  }
+}
+
+bool SupervisedChild::SignalWholeGroup(int sig) {
+  std::lock_guard lock(mu_);
+  // Before the reap the leader is signalled too (it may have left the group).
+  if (!reaped_) return platform::SignalGroup(pid_, sig).ok();
+  return ::kill(-pid_, sig) == 0;
 }
 
 void SupervisedChild::ReadLoop(platform::UniqueFd out, platform::UniqueFd err) {

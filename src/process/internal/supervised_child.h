@@ -61,6 +61,15 @@ class SupervisedChild {
   [[nodiscard]] Result<bool> Signal(int sig);
   // Waits until the child ended or the deadline passed; true when ended.
   bool WaitEnded(std::chrono::steady_clock::time_point deadline) const;
+  // Waits until no process is left in the child's group (the child and
+  // whatever it started there) or the deadline passed; true when empty.
+  // Polls: the system reports nothing when a group empties.
+  bool WaitGroupGone(std::chrono::steady_clock::time_point deadline) const;
+  // Sends `sig` to every process left in the child's group, also after the
+  // child itself ended: a member that ignored SIGTERM must not outlive a
+  // stop. false when the group was already empty. While any member remains
+  // the group's ID stays reserved, so it cannot name an unrelated group.
+  bool SignalWholeGroup(int sig);
 
   // True once all three threads have returned (Join is then immediate).
   bool Finished() const { return threads_done_.load() == 3; }

@@ -9,6 +9,16 @@ namespace {
 // process before it fails with "database is locked".
 constexpr int kBusyTimeoutMs = 5000;
 
+// wf_json(text): the text of a value the service's encoder wrote (valid,
+// minified JSON), marked as JSON for SQLite's json functions, which then
+// take it as it is. json() would parse it first, at about 16 bytes a value:
+// half a gigabyte for an array of 30 million numbers.
+constexpr unsigned int kJsonSubtype = 'J';
+void EncodedJson(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  sqlite3_result_value(ctx, argv[0]);
+  sqlite3_result_subtype(ctx, kJsonSubtype);
+}
+
 constexpr const char* kSqlTexts[] = {
     // BEGIN IMMEDIATE takes the write lock up front, so a database locked by
     // another process is waited for by the busy handler instead of failing at
@@ -17,16 +27,18 @@ constexpr const char* kSqlTexts[] = {
     "COMMIT",
     "ROLLBACK",
     "SELECT COUNT(*) FROM store WHERE key = ?",
-    "UPDATE store SET value = json_set(value, ?, json(?)) WHERE key = ?",
-    "INSERT INTO store (key, value) VALUES (?, json_set('{}', ?, json(?)))",
+    "UPDATE store SET value = json_set(value, ?, wf_json(?)) WHERE key = ?",
+    "INSERT INTO store (key, value) VALUES (?, json_set('{}', ?, wf_json(?)))",
     "UPDATE store SET value = json_remove(value, ?) WHERE key = ?",
-    "INSERT OR REPLACE INTO store (key, value) VALUES (?, json(?))",
+    "INSERT OR REPLACE INTO store (key, value) VALUES (?, wf_json(?))",
     "SELECT value FROM store WHERE key = ?",
     "SELECT json_extract(value, ?) FROM store WHERE key = ?",
-    "UPDATE store SET value = json_insert(value, ? || '[#]', json(?)) WHERE key = ?",
+    "UPDATE store SET value = json_insert(value, ? || '[#]', wf_json(?)) WHERE key = ?",
     "UPDATE store SET value = json_remove(value, ? || '[' || ? || ']') WHERE key = ?",
     "SELECT value -> ? FROM store WHERE key = ?",
     "SELECT json_type(value, ?) FROM store WHERE key = ?",
+    "SELECT json_type(json_set(value, ?, 0), ?) FROM store WHERE key = ?",
+    "SELECT json_type(json_set('{}', ?, 0), ?)",
 };
 static_assert(sizeof(kSqlTexts) / sizeof(kSqlTexts[0]) == static_cast<size_t>(Sql::kCount_));
 
@@ -86,6 +98,17 @@ Result<std::unique_ptr<Connection>> Connection::Open(const std::string& path, bo
     return err;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  int function_flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+#ifdef SQLITE_RESULT_SUBTYPE
+  function_flags |= SQLITE_RESULT_SUBTYPE;
+#endif
+  rc = sqlite3_create_function_v2(db, "wf_json", 1, function_flags, nullptr, EncodedJson, nullptr,
+                                  nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    Error err(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return err;
+  }
   return std::unique_ptr<Connection>(new Connection(db));
 }
 

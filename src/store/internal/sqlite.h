@@ -39,6 +39,10 @@ enum class Sql {
   kRemoveElement,    // path, index, key
   kReadAtPath,       // path, key
   kTypeAtPath,       // path, key
+  // The json_type at the second path once a placeholder is set at the first:
+  // whether a SetPath can create its path, asked without the value itself.
+  kTypeAfterSetIn,   // path, path after the set, key
+  kTypeAfterCreate,  // path, path after the set
   kCount_,
 };
 

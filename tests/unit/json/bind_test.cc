@@ -263,5 +263,39 @@ TEST(BindTest, RecordWithoutFieldsStillNeedsAnObject) {
   }
 }
 
+struct Both {
+  Value AsValue;
+  Encoded AsText;
+};
+
+// An Encoded field gives exactly the text of Encode over the Value a Value
+// field gets, and the same errors, without building the tree.
+TEST(BindTest, EncodedMatchesTheEncodedValue) {
+  static const auto kValueSpec = Record<Both>("Both").Field("Value", "v", &Both::AsValue);
+  static const auto kTextSpec = Record<Both>("Both").Field("Value", "v", &Both::AsText);
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const std::vector<std::string> values = {
+      "5", "-0", "1.0", "1e2", "0.1", "1e21", "1e-7", "123456789012345678901", "1e400",
+      "-1e400", "1e-400", "true", "false", "null", R"("a\u00e9\n<&>\ud800")", "\"\xff\x41\"",
+      "[]", "{}", " [ 1 , [ 2 , { } ] , \"x\" ] ",
+      R"({"b":1,"a":{"d":[1,{"z":0,"y":1}],"c":null},"b":2})", R"({"k":1,"K":2,"k":{"x":3}})",
+      R"([{"b":[],"a":{}},[[[]]],{"":""}])", deep};
+  for (const std::string& v : values) {
+    SCOPED_TRACE(v.substr(0, 60));
+    const std::string body = "{\"v\":" + v + "}";
+    Result<Both> as_value = kValueSpec.Bind(body);
+    Result<Both> as_text = kTextSpec.Bind(body);
+    ASSERT_EQ(as_value.ok(), as_text.ok());
+    if (!as_value.ok()) {
+      EXPECT_EQ(as_text.error().text(), as_value.error().text());
+      continue;
+    }
+    EXPECT_EQ(as_text->AsText.text, Encode(as_value->AsValue));
+  }
+  Result<Both> absent = kTextSpec.Bind("{}");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_TRUE(absent->AsText.is_null());
+}
+
 }  // namespace
 }  // namespace wf::json

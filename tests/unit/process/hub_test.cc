@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/timefmt.h"
 #include "fake_websocket.h"
@@ -67,40 +68,49 @@ class HubTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeWebSocket> Subscribe(const std::string& id, bool accepts = true) {
     auto ws = std::make_shared<FakeWebSocket>(accepts);
-    hub_.AddConnection(id, ws);
+    owned_.push_back(ws);
+    hub_->AddConnection(id, ws);
     return ws;
   }
-  Hub hub_;
+  void UseLimits(HubLimits limits) { hub_ = std::make_unique<Hub>(limits); }
+  void TearDown() override {
+    for (const auto& ws : owned_) ws->StopReading();
+  }
+
+  // Declared first, so the hub goes before its subscribers: a fake's
+  // reading thread must never drop the last reference to its own fake.
+  std::vector<std::shared_ptr<FakeWebSocket>> owned_;
+  std::unique_ptr<Hub> hub_ = std::make_unique<Hub>();
 };
 
 TEST_F(HubTest, BroadcastReachesOnlyTheSubscribersOfThatId) {
   auto a1 = Subscribe("a");
   auto a2 = Subscribe("a");
   auto b = Subscribe("b");
-  ProcessEventHandler handler = hub_.CreateEventHandler();
+  ProcessEventHandler handler = hub_->CreateEventHandler();
   handler(Line("a", "one"));
   handler(Line("a", "two"));
-  hub_.BroadcastToProcess(Line("nobody", "x"));
+  hub_->BroadcastToProcess(Line("nobody", "x"));
   for (const auto& ws : {a1, a2}) {
     ASSERT_EQ(ws->texts().size(), 2u);
     EXPECT_EQ(ws->texts()[0], EncodeMessage(Line("a", "one")));
     EXPECT_EQ(ws->texts()[1], EncodeMessage(Line("a", "two")));
   }
   EXPECT_TRUE(b->texts().empty());
-  EXPECT_EQ(hub_.ProcessCount(), 2u);
+  EXPECT_EQ(hub_->ProcessCount(), 2u);
 }
 
 TEST_F(HubTest, AFailedSendDropsOnlyThatSubscriber) {
   auto first = Subscribe("a");
   auto stuck = Subscribe("a", /*accepts=*/false);
   auto last = Subscribe("a");
-  hub_.BroadcastToProcess(Line("a", "one"));
-  hub_.BroadcastToProcess(Line("a", "two"));
+  hub_->BroadcastToProcess(Line("a", "one"));
+  hub_->BroadcastToProcess(Line("a", "two"));
   EXPECT_TRUE(stuck->closed());
   EXPECT_EQ(stuck->send_calls(), 1) << "removed after its first failure";
   EXPECT_EQ(first->texts().size(), 2u);
   EXPECT_EQ(last->texts().size(), 2u);
-  EXPECT_EQ(hub_.SubscriberCount("a"), 2u);
+  EXPECT_EQ(hub_->SubscriberCount("a"), 2u);
 }
 
 TEST_F(HubTest, RemoveByIdentityKeepsOrderAndDropsEmptyEntries) {
@@ -108,21 +118,21 @@ TEST_F(HubTest, RemoveByIdentityKeepsOrderAndDropsEmptyEntries) {
   auto a2 = Subscribe("a");
   auto a3 = Subscribe("a");
   FakeWebSocket stranger;
-  hub_.RemoveConnection("a", &stranger);
-  hub_.RemoveConnection("zzz", a1.get());
-  EXPECT_EQ(hub_.SubscriberCount("a"), 3u);
+  hub_->RemoveConnection("a", &stranger);
+  hub_->RemoveConnection("zzz", a1.get());
+  EXPECT_EQ(hub_->SubscriberCount("a"), 3u);
 
-  hub_.RemoveConnection("a", a2.get());
-  hub_.BroadcastToProcess(Line("a", "x"));
+  hub_->RemoveConnection("a", a2.get());
+  hub_->BroadcastToProcess(Line("a", "x"));
   EXPECT_EQ(a1->texts().size(), 1u);
   EXPECT_TRUE(a2->texts().empty());
   EXPECT_EQ(a3->texts().size(), 1u);
 
-  hub_.RemoveConnection("a", a1.get());
-  hub_.RemoveConnection("a", a3.get());
-  EXPECT_EQ(hub_.ProcessCount(), 0u);
-  hub_.RemoveConnection("a", a3.get());  // already gone: no change
-  EXPECT_EQ(hub_.ProcessCount(), 0u);
+  hub_->RemoveConnection("a", a1.get());
+  hub_->RemoveConnection("a", a3.get());
+  EXPECT_EQ(hub_->ProcessCount(), 0u);
+  hub_->RemoveConnection("a", a3.get());  // already gone: no change
+  EXPECT_EQ(hub_->ProcessCount(), 0u);
 }
 
 // About 3 MiB of messages: three times the point where broadcasts start to
@@ -131,8 +141,8 @@ constexpr int kManyLines = 20000;
 
 TEST_F(HubTest, AReadingSubscriberIsWaitedForNotDropped) {
   auto reader = Subscribe("a");
-  reader->SetDrain(64 << 10);
-  for (int i = 0; i < kManyLines; ++i) hub_.BroadcastToProcess(Line("a", std::to_string(i)));
+  reader->StartReading(32 << 20);
+  for (int i = 0; i < kManyLines; ++i) hub_->BroadcastToProcess(Line("a", std::to_string(i)));
   EXPECT_FALSE(reader->closed());
   EXPECT_EQ(reader->texts().size(), size_t{kManyLines});
   const std::vector<size_t> queued = reader->queued_at_send();
@@ -143,24 +153,66 @@ TEST_F(HubTest, AReadingSubscriberIsWaitedForNotDropped) {
 TEST_F(HubTest, OneReadingSubscriberKeepsTheBroadcastGoing) {
   auto stuck = Subscribe("a");
   auto reader = Subscribe("a");
-  reader->SetDrain(64 << 10);
-  for (int i = 0; i < kManyLines; ++i) hub_.BroadcastToProcess(Line("a", std::to_string(i)));
+  reader->StartReading(32 << 20);
+  for (int i = 0; i < kManyLines; ++i) hub_->BroadcastToProcess(Line("a", std::to_string(i)));
   EXPECT_EQ(reader->texts().size(), size_t{kManyLines});
   EXPECT_FALSE(reader->closed());
   // Left to the transport, which drops it at its own queue limit.
   EXPECT_EQ(stuck->texts().size(), size_t{kManyLines});
 }
 
+TEST_F(HubTest, ASlowButSteadyReaderIsWaitedFor) {
+  // 16 KiB lines to a reader taking 256 KiB/s: each one written shows
+  // progress long before the stall limit, though the queue stays over the
+  // high-water mark for seconds.
+  UseLimits(HubLimits{.high_water = 64 << 10, .total_queued = 64 << 20,
+                      .stall = std::chrono::milliseconds(300)});
+  auto reader = Subscribe("a");
+  reader->StartReading(256 << 10);
+  const std::string line(16 << 10, 'x');
+  for (int i = 0; i < 40; ++i) hub_->BroadcastToProcess(Line("a", line));  // about 2 s
+  EXPECT_FALSE(reader->closed());
+  EXPECT_EQ(reader->texts().size(), 40u);
+}
+
+TEST_F(HubTest, PastTheServiceWideBoundTheSlowestSubscribersAreDropped) {
+  // Far more room than the two readers take (up to the high-water mark
+  // each), so the stuck ones are the furthest behind when it runs out.
+  constexpr int64_t kTotal = 8 << 20;
+  UseLimits(HubLimits{.high_water = 1 << 20, .total_queued = kTotal,
+                      .stall = std::chrono::seconds(30)});
+  std::vector<std::shared_ptr<FakeWebSocket>> stuck;
+  for (const char* id : {"a", "b", "a", "b"}) stuck.push_back(Subscribe(id));
+  auto reader = Subscribe("a");
+  reader->StartReading(32 << 20);
+  auto fast_b = Subscribe("b");
+  fast_b->StartReading(32 << 20);
+  // About 10 MiB per ID: more than the bound for each stuck subscriber.
+  const std::string line(1000, 'x');
+  int64_t peak = 0;
+  for (int i = 0; i < kManyLines; ++i) {
+    hub_->BroadcastToProcess(Line(i % 2 == 0 ? "a" : "b", line));
+    peak = std::max(peak, hub_->QueuedBytes());
+  }
+  EXPECT_LE(peak, kTotal);
+  for (const auto& ws : stuck) EXPECT_TRUE(ws->closed());
+  EXPECT_FALSE(reader->closed());
+  EXPECT_FALSE(fast_b->closed());
+  EXPECT_EQ(reader->texts().size(), size_t{kManyLines / 2});
+  EXPECT_EQ(hub_->SubscriberCount("a"), 1u);
+  EXPECT_EQ(hub_->SubscriberCount("b"), 1u);
+}
+
 TEST_F(HubTest, SubscribersThatAllStoppedReadingAreDropped) {
   auto stuck1 = Subscribe("a");
   auto stuck2 = Subscribe("a");
   for (int i = 0; i < kManyLines && !stuck1->closed(); ++i) {
-    hub_.BroadcastToProcess(Line("a", std::to_string(i)));  // stalls once, 1 s
+    hub_->BroadcastToProcess(Line("a", std::to_string(i)));  // stalls once, 1 s
   }
   EXPECT_TRUE(stuck1->closed());
   EXPECT_TRUE(stuck2->closed());
   EXPECT_LT(stuck1->texts().size(), size_t{kManyLines});
-  EXPECT_EQ(hub_.ProcessCount(), 0u);
+  EXPECT_EQ(hub_->ProcessCount(), 0u);
 }
 
 }  // namespace

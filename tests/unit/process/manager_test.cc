@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,25 +22,26 @@ namespace {
 
 using std::chrono::seconds;
 
-// Collects the events of one child and lets the test wait for them.
+// Collects the events of one child and lets the test wait for them. The
+// handler shares the state rather than pointing at the Recorder: a delivery
+// thread may still be signalling it when a test returns and its Recorder
+// goes, before the manager (which joins those threads) is destroyed.
 class Recorder {
  public:
   ProcessEventHandler Handler() {
-    return [this](const ProcessEvent& e) {
-      {
-        std::lock_guard lock(mu_);
-        events_.push_back(e);
-      }
-      cv_.notify_all();
+    return [state = state_](const ProcessEvent& e) {
+      std::lock_guard lock(state->mu);
+      state->events.push_back(e);
+      state->cv.notify_all();
     };
   }
 
   // Waits (at most 30 s) until `pred(events)` holds; returns the events.
   template <typename Pred>
   std::vector<ProcessEvent> WaitFor(Pred pred) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, seconds(30), [&] { return pred(events_); });
-    return events_;
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait_for(lock, seconds(30), [&] { return pred(state_->events); });
+    return state_->events;
   }
   std::vector<ProcessEvent> WaitForExit() {
     return WaitFor([](const std::vector<ProcessEvent>& ev) {
@@ -56,9 +58,12 @@ class Recorder {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<ProcessEvent> events_;
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<ProcessEvent> events;  // guarded by mu
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 StartConfig Shell(const std::string& name, const std::string& script, Recorder* rec) {
@@ -327,6 +332,33 @@ TEST_F(ManagerTest, GracefulStopKillsAChildThatIgnoresSigterm) {
   std::vector<ProcessEvent> events = rec.WaitForExit();
   ASSERT_TRUE(events.back().Error.has_value());
   EXPECT_EQ(events.back().Error->text(), "signal: killed");
+}
+
+// The leader honours SIGTERM, its own child in the group ignores it (an
+// ignored signal stays ignored across exec) and says so once it does.
+constexpr char kStubbornGrandchild[] = "(trap '' TERM; echo ready; exec sleep 30) & wait";
+
+TEST_F(ManagerTest, GracefulStopKillsGroupMembersThatIgnoreSigterm) {
+  Recorder rec;
+  ASSERT_TRUE(manager_->StartProcess(Shell("gg", kStubbornGrandchild, &rec)).ok());
+  rec.WaitForLine("ready");
+  const int64_t pgid = manager_->GetProcess("gg")->PID;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(manager_->StopProcess("gg", false).ok());  // about 5 s
+  EXPECT_GE(std::chrono::steady_clock::now() - start, seconds(4)) << "waited for the group";
+  EXPECT_EQ(rec.WaitForExit().back().Error->text(), "signal: terminated");
+  EXPECT_TRUE(GroupGone(pgid)) << "the grandchild outlived the stop";
+  kill(static_cast<pid_t>(-pgid), SIGKILL);
+}
+
+TEST_F(ManagerTest, CleanupKillsGroupMembersThatIgnoreSigterm) {
+  Recorder rec;
+  ASSERT_TRUE(manager_->StartProcess(Shell("cg", kStubbornGrandchild, &rec)).ok());
+  rec.WaitForLine("ready");
+  const int64_t pgid = manager_->GetProcess("cg")->PID;
+  ASSERT_TRUE(manager_->Cleanup().ok());  // about 3 s
+  EXPECT_TRUE(GroupGone(pgid)) << "the grandchild outlived the cleanup";
+  kill(static_cast<pid_t>(-pgid), SIGKILL);
 }
 
 TEST_F(ManagerTest, KillThenImmediateRestartKeepsTheNewChild) {
