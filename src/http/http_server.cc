@@ -89,8 +89,10 @@ void AccessLog(int status, std::chrono::nanoseconds latency, const std::string& 
                const std::string& method, const std::string& path) {
   std::string latency_text;
   AppendLatency(latency_text, latency);
-  std::string line;
-  line.reserve(96 + path.size());
+  // Reused by every line of this thread (the log copies it): no allocation
+  // per request once it has grown to the longest line.
+  thread_local std::string line;
+  line.clear();
   line.append("[HTTP] ").append(core::FormatLogStamp(std::chrono::system_clock::now()));
   line.append(" | ");
   AppendPadded(line, std::to_string(status), 3, false);
