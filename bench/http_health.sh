@@ -6,12 +6,14 @@
 # run, divided by the requests wrk reports) at 16 and 128 connections, the
 # ratios, and the service's peak RSS under that load.
 # PIN=1 pins each server (nginx with one worker) to core 0 and wrk to the
-# other cores, so CPU per request is compared on one core.
+# other cores, so CPU per request is compared on one core. ROUNDS=N runs
+# the two servers alternately N times and prints the medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${WF_BINARY:-build/wrenfold-helper}
 DURATION=${DURATION:-10s}
 PIN=${PIN:-0}
+ROUNDS=${ROUNDS:-1}  # more rounds: medians of alternating runs, steadier figures
 server_cpu=() wrk_cpu=()
 if [[ "$PIN" == 1 ]]; then
   last=$(($(nproc) - 1))
@@ -91,13 +93,23 @@ ngx_pid=$(cat "$work/nginx.pid")
 [[ "$PIN" == 1 ]] && echo "pinned: servers on core 0, wrk on cores 1-$last"
 printf "%-6s %-8s %12s %10s %14s\n" conns server req/s p99_ms cpu_us/req
 status=0
+median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 for c in 16 128; do
-  read -r s_rps s_p99 s_cpu < <(run_wrk "http://127.0.0.1:$svc_port/health" "$c" "$svc_pid")
-  read -r n_rps n_p99 n_cpu < <(run_wrk "http://127.0.0.1:$ngx_port/health" "$c" "$ngx_pid")
-  printf "%-6s %-8s %12s %10s %14s\n" "$c" service "$s_rps" "$s_p99" "$s_cpu" "$c" nginx "$n_rps" "$n_p99" "$n_cpu"
-  ratio=$(awk -v a="$s_rps" -v b="$n_rps" 'BEGIN {printf "%.2f", a/b}')
-  cpu_ratio=$(awk -v a="$s_cpu" -v b="$n_cpu" 'BEGIN {printf "%.2f", a/b}')
-  echo "   ratio service/nginx req/s: $ratio (target >= 1.00); p99 service ${s_p99} ms vs nginx ${n_p99} ms"
+  # Alternating rounds, so a slow spell of the machine hits both servers.
+  s_rps=() s_p99=() s_cpu=() n_rps=() n_p99=() n_cpu=()
+  for _ in $(seq "$ROUNDS"); do
+    read -r a b d < <(run_wrk "http://127.0.0.1:$svc_port/health" "$c" "$svc_pid")
+    s_rps+=("$a") s_p99+=("$b") s_cpu+=("$d")
+    read -r a b d < <(run_wrk "http://127.0.0.1:$ngx_port/health" "$c" "$ngx_pid")
+    n_rps+=("$a") n_p99+=("$b") n_cpu+=("$d")
+  done
+  s=("$(median <<<"${s_rps[*]}")" "$(median <<<"${s_p99[*]}")" "$(median <<<"${s_cpu[*]}")")
+  n=("$(median <<<"${n_rps[*]}")" "$(median <<<"${n_p99[*]}")" "$(median <<<"${n_cpu[*]}")")
+  printf "%-6s %-8s %12s %10s %14s\n" "$c" service "${s[@]}" "$c" nginx "${n[@]}"
+  ((ROUNDS > 1)) && echo "   service cpu_us/req by round: ${s_cpu[*]}; nginx: ${n_cpu[*]}"
+  ratio=$(awk -v a="${s[0]}" -v b="${n[0]}" 'BEGIN {printf "%.2f", a/b}')
+  cpu_ratio=$(awk -v a="${s[2]}" -v b="${n[2]}" 'BEGIN {printf "%.2f", a/b}')
+  echo "   ratio service/nginx req/s: $ratio (target >= 1.00); p99 service ${s[1]} ms vs nginx ${n[1]} ms"
   echo "   ratio service/nginx CPU per request: $cpu_ratio (target <= 1.00)"
 done
 rss=$(awk '/VmHWM/ {print $2}' "/proc/$svc_pid/status")
