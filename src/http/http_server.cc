@@ -7,6 +7,7 @@
 #include "http/http_server.h"
 
 #include <execinfo.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -89,8 +90,10 @@ void AccessLog(int status, std::chrono::nanoseconds latency, const std::string& 
                const std::string& method, const std::string& path) {
   std::string latency_text;
   AppendLatency(latency_text, latency);
-  std::string line;
-  line.reserve(96 + path.size());
+  // Reused by every line of this thread (the log copies it): no allocation
+  // per request once it has grown to the longest line.
+  thread_local std::string line;
+  line.clear();
   line.append("[HTTP] ").append(core::FormatLogStamp(std::chrono::system_clock::now()));
   line.append(" | ");
   AppendPadded(line, std::to_string(status), 3, false);
@@ -735,8 +738,7 @@ class ServerImpl : public HttpServer {
         owner_uid_(::geteuid()),
         max_connections_(options.max_connections > 0 ? options.max_connections
                                                       : DefaultMaxConnections()) {
-    int n = options.io_threads > 0 ? options.io_threads
-                                   : static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+    int n = options.io_threads > 0 ? options.io_threads : UsableProcessors();
     for (int i = 0; i < n; ++i) {
       iocs_.push_back(std::make_unique<asio::io_context>(1));
       work_.emplace_back(iocs_.back()->get_executor());
@@ -831,6 +833,19 @@ class ServerImpl : public HttpServer {
   static Status ListenError(const char* net, const std::string& addr, const char* op,
                             const boost::system::error_code& ec) {
     return Error(fmt::format("listen {} {}: {}: {}", net, addr, op, ec.message()));
+  }
+
+  // The processors this process may run on (its affinity mask), so a
+  // service pinned to one core runs one I/O thread: more would only take
+  // turns on that core, each turn a context switch. Blocking handlers run
+  // on the worker pool, so one I/O thread is never held up by them.
+  static int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+      return CPU_COUNT(&set);
+    }
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   }
 
   // Half the open-file limit (raised to the hard limit at start-up), so

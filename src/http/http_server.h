@@ -38,7 +38,7 @@ class HttpServer : public Router {
   using Middleware = std::function<bool(const Request&, Response&)>;
 
   struct Options {
-    int io_threads = 0;  // 0 picks the number of processors (at least 2)
+    int io_threads = 0;  // 0: one per processor this process may run on
     std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};  // header, body
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(75)};  // keep-alive wait
     // HTTP connections at once (upgraded WebSockets not counted); 0 picks a

@@ -2,9 +2,12 @@
 //
 // A static segment wins over a parameter at the same position, so
 // "/process/list" is chosen over "/process/:id". Built before serving and
-// read-only afterwards; lookups are thread-safe then.
+// read-only afterwards; lookups are thread-safe then. A path equal to a
+// pattern without parameters is found through an index, not by trying every
+// route: that is what most requests ask for.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,6 +20,12 @@ class RouteTable {
  public:
   void Add(std::string method, std::string_view pattern, Target target) {
     routes_.push_back(Route{std::move(method), SplitPattern(pattern), std::move(target)});
+    const std::vector<std::string>& segs = routes_.back().segments;
+    bool all_static = !pattern.empty() && pattern[0] == '/' &&
+                      std::none_of(segs.begin(), segs.end(), [](const std::string& s) {
+                        return !s.empty() && s[0] == ':';
+                      });
+    if (all_static) exact_[std::string(pattern)].push_back(routes_.size() - 1);
   }
 
   struct Match {
@@ -26,8 +35,18 @@ class RouteTable {
 
   // The best route for method and path, or a Match with target nullptr.
   Match Find(std::string_view method, std::string_view path) const {
-    std::vector<std::string_view> segs = Split(path);
     Match best;
+    // A route without parameters equal to the path is the most static match
+    // there is; among several, the first added wins, as in the scan below.
+    if (auto it = exact_.find(path); it != exact_.end()) {
+      for (size_t i : it->second) {
+        if (routes_[i].method == method) {
+          best.target = &routes_[i].target;
+          return best;
+        }
+      }
+    }
+    std::vector<std::string_view> segs = Split(path);
     const Route* best_route = nullptr;
     for (const Route& r : routes_) {
       if (r.method != method || r.segments.size() != segs.size()) continue;
@@ -106,6 +125,9 @@ class RouteTable {
   }
 
   std::vector<Route> routes_;
+  // Patterns without parameters (starting with "/") to the indices in
+  // routes_ of their routes, in the order they were added.
+  std::map<std::string, std::vector<size_t>, std::less<>> exact_;
 };
 
 }  // namespace wf::http::internal

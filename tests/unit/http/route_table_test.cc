@@ -46,6 +46,33 @@ TEST(RouteTableTest, FindsStaticBeforeParameterAndFillsParams) {
   }
 }
 
+// Paths equal to a pattern without parameters take a shortcut; it must
+// agree with the full scan.
+TEST(RouteTableTest, ExactPathAgreesWithTheScan) {
+  RouteTable<std::string> t;
+  t.Add("GET", "/item/:id", "item");
+  t.Add("POST", "/item/new", "create");
+  t.Add("GET", "/dup", "first");
+  t.Add("GET", "/dup", "second");
+  t.Add("GET", "/a/", "slash");
+
+  auto m = t.Find("GET", "/item/new");  // static only for another method
+  ASSERT_NE(m.target, nullptr);
+  EXPECT_EQ(*m.target, "item");
+  EXPECT_EQ(m.params["id"], "new");
+  m = t.Find("POST", "/item/new");
+  ASSERT_NE(m.target, nullptr);
+  EXPECT_EQ(*m.target, "create");
+  EXPECT_TRUE(m.params.empty());
+  m = t.Find("GET", "/dup");
+  ASSERT_NE(m.target, nullptr);
+  EXPECT_EQ(*m.target, "first");
+  m = t.Find("GET", "/a/");
+  ASSERT_NE(m.target, nullptr);
+  EXPECT_EQ(*m.target, "slash");
+  EXPECT_EQ(t.Find("GET", "/a").target, nullptr);
+}
+
 TEST(RouteTableTest, TrailingSlashRedirectOnlyForTheSameMethod) {
   auto t = Table();
   EXPECT_EQ(t.TrailingSlashRedirect("GET", "/health/"), "/health");
