@@ -24,7 +24,7 @@ struct WriteFileRequest {
   std::string Content;
 };
 
-const json::Record<WriteFileRequest>& WriteFileSpec() {
+const json::Record<WriteFileRequest>& WriteFileRecord() {
   static const auto record =
       json::Record<WriteFileRequest>("WriteFileRequest")
           .Field("FilePath", "filePath", &WriteFileRequest::FilePath, json::kRequired)
@@ -158,7 +158,7 @@ std::string PathData(std::string_view key, const std::string& path) {
 
 void WriteFile(const http::Request& req, http::Response& res) {
   core::Log("Received write file request");
-  auto bound = WriteFileSpec().Bind(req.body);
+  auto bound = WriteFileRecord().Bind(req.body);
   if (!bound.ok()) {
     core::Log("Failed to parse write file request: {}", bound.error().text());
     return res.Envelope(400, bound.error().text());

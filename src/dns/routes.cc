@@ -16,7 +16,7 @@ struct SetDnsRequest {
 // No fields: the body must still be a JSON object.
 struct SetAutoDnsRequest {};
 
-const json::Record<SetDnsRequest>& SetDnsRequestSpec() {
+const json::Record<SetDnsRequest>& SetDnsRequestRecord() {
   static const auto* record = new json::Record<SetDnsRequest>(
       json::Record<SetDnsRequest>("SetDnsRequest")
           .Field("PrimaryDns", "primaryDns", &SetDnsRequest::PrimaryDns, json::kRequired)
@@ -24,7 +24,7 @@ const json::Record<SetDnsRequest>& SetDnsRequestSpec() {
   return *record;
 }
 
-const json::Record<SetAutoDnsRequest>& SetAutoDnsRequestSpec() {
+const json::Record<SetAutoDnsRequest>& SetAutoDnsRequestRecord() {
   static const auto* record =
       new json::Record<SetAutoDnsRequest>(json::Record<SetAutoDnsRequest>("SetAutoDnsRequest"));
   return *record;
@@ -32,7 +32,7 @@ const json::Record<SetAutoDnsRequest>& SetAutoDnsRequestSpec() {
 
 void HandleSet(Manager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received DNS set request");
-  Result<SetDnsRequest> body = SetDnsRequestSpec().Bind(req.body);
+  Result<SetDnsRequest> body = SetDnsRequestRecord().Bind(req.body);
   if (!body.ok()) {
     core::Log("Failed to parse DNS set request: {}", body.error().text());
     res.Envelope(400, body.error().text());
@@ -62,7 +62,7 @@ void HandleSet(Manager& manager, const http::Request& req, http::Response& res) 
 
 void HandleAuto(Manager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received DNS auto request");
-  if (Result<SetAutoDnsRequest> body = SetAutoDnsRequestSpec().Bind(req.body); !body.ok()) {
+  if (Result<SetAutoDnsRequest> body = SetAutoDnsRequestRecord().Bind(req.body); !body.ok()) {
     core::Log("Failed to parse DNS auto request: {}", body.error().text());
     res.Envelope(400, body.error().text());
     return;

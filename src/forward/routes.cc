@@ -31,7 +31,7 @@ struct StartAllRequest {
   std::optional<std::vector<NvrConfig>> Configs;
 };
 
-const json::Record<StartForwardRequest>& StartSpec() {
+const json::Record<StartForwardRequest>& StartRecord() {
   static const auto* record = new json::Record<StartForwardRequest>(
       json::Record<StartForwardRequest>("StartForwardRequest")
           .Field("ID", "id", &StartForwardRequest::ID, json::kRequired)
@@ -41,21 +41,21 @@ const json::Record<StartForwardRequest>& StartSpec() {
   return *record;
 }
 
-const json::Record<StopForwardRequest>& StopSpec() {
+const json::Record<StopForwardRequest>& StopRecord() {
   static const auto* record = new json::Record<StopForwardRequest>(
       json::Record<StopForwardRequest>("StopForwardRequest")
           .Field("ID", "id", &StopForwardRequest::ID, json::kRequired));
   return *record;
 }
 
-const json::Record<GetStatusRequest>& StatusSpec() {
+const json::Record<GetStatusRequest>& StatusRecord() {
   static const auto* record = new json::Record<GetStatusRequest>(
       json::Record<GetStatusRequest>("GetStatusRequest")
           .Field("IDs", "ids", &GetStatusRequest::IDs, json::kRequired));
   return *record;
 }
 
-const json::Record<StartAllRequest>& StartAllSpec() {
+const json::Record<StartAllRequest>& StartAllRecord() {
   static const auto* nvr_config =
       new json::Record<NvrConfig>(json::Record<NvrConfig>("NvrConfig")
                                       .Field("ID", "id", &NvrConfig::id)
@@ -89,9 +89,9 @@ std::string StatusData(const std::map<std::string, ForwarderStatus>& statuses) {
 // "<parse_failure>: <error>", answers 400 with the error text, and returns
 // nothing.
 template <typename R>
-std::optional<R> BindBody(const json::Record<R>& spec, std::string_view parse_failure,
+std::optional<R> BindBody(const json::Record<R>& record, std::string_view parse_failure,
                           const http::Request& req, http::Response& res) {
-  Result<R> body = spec.Bind(req.body);
+  Result<R> body = record.Bind(req.body);
   if (body.ok()) return std::move(body).value();
   core::LogLine(std::string(parse_failure) + ": " + body.error().text());
   res.Envelope(400, body.error().text());
@@ -111,7 +111,7 @@ bool AnswerFailure(const Status& s, std::string_view what, http::Response& res) 
 void HandleStart(NvrManager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to start NVR port forwarder");
   std::optional<StartForwardRequest> body =
-      BindBody(StartSpec(), "Failed to parse start forward request", req, res);
+      BindBody(StartRecord(), "Failed to parse start forward request", req, res);
   if (!body) return;
   Status s = manager.StartForwarder(body->ID, body->LocalPort, body->RemoteHost, body->RemotePort);
   if (AnswerFailure(s, "Failed to start port forwarder", res)) return;
@@ -122,7 +122,7 @@ void HandleStart(NvrManager& manager, const http::Request& req, http::Response& 
 void HandleStop(NvrManager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to stop NVR port forwarder");
   std::optional<StopForwardRequest> body =
-      BindBody(StopSpec(), "Failed to parse stop forward request", req, res);
+      BindBody(StopRecord(), "Failed to parse stop forward request", req, res);
   if (!body) return;
   Status s = manager.StopForwarder(body->ID);
   if (!s.ok() && s.error().Is(kErrForwarderNotFound)) {
@@ -138,7 +138,7 @@ void HandleStop(NvrManager& manager, const http::Request& req, http::Response& r
 void HandleStatus(NvrManager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to get NVR port forwarder status");
   std::optional<GetStatusRequest> body =
-      BindBody(StatusSpec(), "Failed to parse get status request", req, res);
+      BindBody(StatusRecord(), "Failed to parse get status request", req, res);
   if (!body) return;
   std::map<std::string, ForwarderStatus> statuses = manager.GetForwarderStatus(*body->IDs);
   core::Log("Successfully retrieved status for {} port forwarders", statuses.size());
@@ -148,7 +148,7 @@ void HandleStatus(NvrManager& manager, const http::Request& req, http::Response&
 void HandleStartAll(NvrManager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to start all NVR port forwarders");
   std::optional<StartAllRequest> body =
-      BindBody(StartAllSpec(), "Failed to parse start all request", req, res);
+      BindBody(StartAllRecord(), "Failed to parse start all request", req, res);
   if (!body) return;
   Status s = manager.StartAllForwarders(*body->Configs);
   if (AnswerFailure(s, "Failed to start all port forwarders", res)) return;

@@ -29,10 +29,10 @@
 // then immutable and safe to use from many threads.
 //
 //   struct WriteFileRequest { std::string FilePath, Content; };
-//   static const auto kSpec = json::Record<WriteFileRequest>("WriteFileRequest")
+//   static const auto kRecord = json::Record<WriteFileRequest>("WriteFileRequest")
 //       .Field("FilePath", "filePath", &WriteFileRequest::FilePath, json::kRequired)
 //       .Field("Content", "content", &WriteFileRequest::Content, json::kRequired);
-//   Result<WriteFileRequest> r = kSpec.Bind(body);
+//   Result<WriteFileRequest> r = kRecord.Bind(body);
 #pragma once
 
 #include <cstdint>

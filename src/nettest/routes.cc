@@ -18,7 +18,7 @@ struct TestRequest {
   int64_t Timeout = 0;
 };
 
-const json::Record<TestRequest>& TestRequestSpec() {
+const json::Record<TestRequest>& TestRequestRecord() {
   static const auto* target = new json::Record<Target>(
       json::Record<Target>("Target")
           .Field("Address", "address", &Target::Address)
@@ -37,7 +37,7 @@ constexpr int64_t kMaxTimeoutSeconds = std::numeric_limits<int64_t>::max() / 1'0
 
 void HandleTest(Manager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received network connectivity test request");
-  Result<TestRequest> body = TestRequestSpec().Bind(req.body);
+  Result<TestRequest> body = TestRequestRecord().Bind(req.body);
   if (!body.ok()) {
     core::Log("Failed to parse network test request: {}", body.error().text());
     res.Envelope(400, body.error().text());

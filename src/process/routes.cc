@@ -24,7 +24,7 @@ struct StopRequest {
   std::optional<bool> Force;
 };
 
-const json::Record<StartRequest>& StartRequestSpec() {
+const json::Record<StartRequest>& StartRequestRecord() {
   static const auto* record = new json::Record<StartRequest>(
       json::Record<StartRequest>("StartRequest")
           .Field("Name", "name", &StartRequest::Name, json::kRequired)
@@ -33,7 +33,7 @@ const json::Record<StartRequest>& StartRequestSpec() {
   return *record;
 }
 
-const json::Record<StopRequest>& StopRequestSpec() {
+const json::Record<StopRequest>& StopRequestRecord() {
   static const auto* record = new json::Record<StopRequest>(
       json::Record<StopRequest>("StopRequest")
           .Field("ProcessID", "processId", &StopRequest::ProcessID, json::kRequired)
@@ -81,7 +81,7 @@ void WriteInfo(json::Writer& w, const Info& info) {
 
 void HandleStart(Manager& manager, Hub& hub, const http::Request& req, http::Response& res) {
   core::Log("Received request to start process");
-  Result<StartRequest> body = StartRequestSpec().Bind(req.body);
+  Result<StartRequest> body = StartRequestRecord().Bind(req.body);
   if (!body.ok()) {
     core::Log("Failed to parse start process request: {}", body.error().text());
     res.Envelope(400, body.error().text());
@@ -109,7 +109,7 @@ void HandleStart(Manager& manager, Hub& hub, const http::Request& req, http::Res
 
 void HandleStop(Manager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to stop process");
-  Result<StopRequest> body = StopRequestSpec().Bind(req.body);
+  Result<StopRequest> body = StopRequestRecord().Bind(req.body);
   if (!body.ok()) {
     core::Log("Failed to parse stop process request: {}", body.error().text());
     res.Envelope(400, body.error().text());

@@ -23,13 +23,13 @@ struct KillRequest {
   std::string ProcessName;
 };
 
-const json::Record<Pac>& PacSpec() {
+const json::Record<Pac>& PacRecord() {
   static const auto* record =
       new json::Record<Pac>(json::Record<Pac>("Pac").Field("URL", "url", &Pac::URL));
   return *record;
 }
 
-const json::Record<Global>& GlobalSpec() {
+const json::Record<Global>& GlobalRecord() {
   static const auto* record = new json::Record<Global>(json::Record<Global>("Global")
                                                            .Field("HOST", "host", &Global::HOST)
                                                            .Field("PORT", "port", &Global::PORT)
@@ -37,7 +37,7 @@ const json::Record<Global>& GlobalSpec() {
   return *record;
 }
 
-const json::Record<KillRequest>& KillRequestSpec() {
+const json::Record<KillRequest>& KillRequestRecord() {
   static const auto* record = new json::Record<KillRequest>(
       json::Record<KillRequest>("KillRequest")
           .Field("ProcessName", "processName", &KillRequest::ProcessName));
@@ -50,7 +50,7 @@ std::string RequestUrl(const http::Request& req) {
 
 void HandlePac(Manager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received PAC proxy request with URL: {}", RequestUrl(req));
-  Result<Pac> body = PacSpec().Bind(req.body);
+  Result<Pac> body = PacRecord().Bind(req.body);
   if (!body.ok()) {
     core::Log("Failed to parse PAC request: {}", body.error().text());
     res.Envelope(400, body.error().text());
@@ -75,7 +75,7 @@ void HandlePac(Manager& manager, const http::Request& req, http::Response& res) 
 
 void HandleGlobal(Manager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received global proxy request with URL: {}", RequestUrl(req));
-  Result<Global> body = GlobalSpec().Bind(req.body);
+  Result<Global> body = GlobalRecord().Bind(req.body);
   if (!body.ok()) {
     core::Log("Failed to parse global proxy request: {}", body.error().text());
     res.Envelope(400, body.error().text());
@@ -109,7 +109,7 @@ void HandleOff(Manager& manager, const http::Request&, http::Response& res) {
 
 void HandleKill(Manager& manager, const http::Request& req, http::Response& res) {
   core::Log("Received request to kill process");
-  Result<KillRequest> body = KillRequestSpec().Bind(req.body);
+  Result<KillRequest> body = KillRequestRecord().Bind(req.body);
   if (!body.ok()) {
     core::Log("Failed to parse kill request: {}", body.error().text());
     res.Envelope(400, body.error().text());

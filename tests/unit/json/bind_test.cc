@@ -25,17 +25,17 @@ struct Request {
   std::optional<std::vector<Item>> Items;
 };
 
-const Record<Item>& ItemSpec() {
+const Record<Item>& ItemRecord() {
   // Required here only to show that records inside lists are not validated.
-  static const auto kSpec = Record<Item>("Item")
+  static const auto kRecord = Record<Item>("Item")
                                 .Field("Id", "id", &Item::Id, kRequired)
                                 .Field("Port", "port", &Item::Port)
                                 .Field("Enabled", "enabled", &Item::Enabled);
-  return kSpec;
+  return kRecord;
 }
 
-const Record<Request>& RequestSpec() {
-  static const auto kSpec =
+const Record<Request>& RequestRecord() {
+  static const auto kRecord =
       Record<Request>("Request")
           .Field("Name", "name", &Request::Name)
           .Field("Count", "count", &Request::Count)
@@ -43,12 +43,12 @@ const Record<Request>& RequestSpec() {
           .Field("Maybe", "maybe", &Request::Maybe)
           .Field("Tags", "tags", &Request::Tags)
           .Field("Extra", "extra", &Request::Extra)
-          .Field("Items", "items", &Request::Items, ItemSpec(), "[]Item");
-  return kSpec;
+          .Field("Items", "items", &Request::Items, ItemRecord(), "[]Item");
+  return kRecord;
 }
 
 TEST(BindTest, FillsEveryFieldKind) {
-  Result<Request> r = RequestSpec().Bind(R"({
+  Result<Request> r = RequestRecord().Bind(R"({
       "name": "n\u00e9", "count": -9223372036854775808, "flag": true, "maybe": false,
       "tags": ["a", null, "c"], "extra": {"z": [1, "x"], "a": null},
       "items": [{"id": "i1", "port": 8080, "enabled": true, "other": [1]}, null, {}],
@@ -71,7 +71,7 @@ TEST(BindTest, FillsEveryFieldKind) {
 }
 
 TEST(BindTest, AbsentNullAndEmpty) {
-  Result<Request> r = RequestSpec().Bind(R"({"tags": [], "items": [], "maybe": null,
+  Result<Request> r = RequestRecord().Bind(R"({"tags": [], "items": [], "maybe": null,
                                              "extra": null, "name": null, "count": null})");
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->Tags, std::vector<std::string>{});
@@ -80,13 +80,13 @@ TEST(BindTest, AbsentNullAndEmpty) {
   EXPECT_FALSE(r->Maybe.has_value());
   EXPECT_TRUE(r->Extra.is_null());
 
-  r = RequestSpec().Bind("{}");
+  r = RequestRecord().Bind("{}");
   ASSERT_TRUE(r.ok());
   EXPECT_FALSE(r->Tags.has_value());
   EXPECT_FALSE(r->Items.has_value());
   EXPECT_TRUE(r->Extra.is_null());
 
-  r = RequestSpec().Bind(" null ");
+  r = RequestRecord().Bind(" null ");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->Name, "");
 }
@@ -104,7 +104,7 @@ TEST(BindTest, KeyMatching) {
   };
   for (const auto& [body, want] : cases) {
     SCOPED_TRACE(body);
-    Result<Request> r = RequestSpec().Bind(body);
+    Result<Request> r = RequestRecord().Bind(body);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->Name, want);
   }
@@ -173,7 +173,7 @@ TEST(BindTest, TypeMismatchTexts) {
   };
   for (const auto& [body, want] : cases) {
     SCOPED_TRACE(body);
-    Result<Request> r = RequestSpec().Bind(body);
+    Result<Request> r = RequestRecord().Bind(body);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), want);
   }
@@ -190,18 +190,18 @@ struct Required {
   std::string Free;
 };
 
-const Record<Required>& RequiredSpec() {
-  static const auto kSpec = Record<Required>("SetThing")
+const Record<Required>& RequiredRecord() {
+  static const auto kRecord = Record<Required>("SetThing")
                                 .Field("Text", "text", &Required::Text, kRequired)
                                 .Field("Number", "number", &Required::Number, kRequired)
                                 .Field("Yes", "yes", &Required::Yes, kRequired)
                                 .Field("Maybe", "maybe", &Required::Maybe, kRequired)
                                 .Field("List", "list", &Required::List, kRequired)
                                 .Field("Any", "any", &Required::Any, kRequired)
-                                .Field("Items", "items", &Required::Items, ItemSpec(), "[]Item",
+                                .Field("Items", "items", &Required::Items, ItemRecord(), "[]Item",
                                        kRequired)
                                 .Field("Free", "free", &Required::Free);
-  return kSpec;
+  return kRecord;
 }
 
 std::string Line(const std::string& field) {
@@ -228,7 +228,7 @@ TEST(BindTest, RequiredFields) {
   };
   for (const auto& [body, want] : cases) {
     SCOPED_TRACE(body);
-    Result<Required> r = RequiredSpec().Bind(body);
+    Result<Required> r = RequiredRecord().Bind(body);
     if (want.empty()) {
       EXPECT_TRUE(r.ok()) << r.error().text();
     } else {
@@ -239,7 +239,7 @@ TEST(BindTest, RequiredFields) {
 }
 
 TEST(BindTest, MismatchSkipsValidation) {
-  Result<Required> r = RequiredSpec().Bind(R"({"free":1})");
+  Result<Required> r = RequiredRecord().Bind(R"({"free":1})");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "json: cannot unmarshal number into field SetThing.free of type string");
