@@ -1,7 +1,6 @@
 // The service entry: flags, single-instance probe, logging, serving until the
 // first stop signal, ordered shutdown.
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "app/single_instance.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "platform/open_files.h"
 
 namespace {
 
@@ -31,16 +31,6 @@ int RunInstall(const std::string& source, const wf::core::Config& config) {
   }
   std::printf("Installation completed successfully\n");
   return 0;
-}
-
-// Connectivity tests open one socket per target, thousands at once: use all
-// the descriptors the system allows us.
-void RaiseOpenFileLimit() {
-  struct rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 const char* SignalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
@@ -72,7 +62,7 @@ int main(int argc, char** argv) {
   }
   const wf::core::Config config = wf::core::MakeConfig(flags.name, flags.port);
   if (!flags.install.empty()) return RunInstall(flags.install, config);
-  RaiseOpenFileLimit();
+  wf::platform::RaiseOpenFileLimit();
 
   // Stop signals are blocked in every thread (threads inherit the mask) and
   // taken only by sigwait below, so one that arrives during start-up waits in

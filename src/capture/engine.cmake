@@ -14,5 +14,5 @@ add_library(wf_capture STATIC
   ${CMAKE_CURRENT_LIST_DIR}/routes.cc
 )
 target_link_libraries(wf_capture
-  PUBLIC wf_capture_base wf_core wf_json wf_http Threads::Threads
+  PUBLIC wf_capture_base wf_core wf_json wf_http wf_platform Threads::Threads
   PRIVATE wf_ndpi PkgConfig::PCAP)

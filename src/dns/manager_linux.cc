@@ -17,6 +17,7 @@
 #include "dns/manager.h"
 #include "dns/rules.h"
 #include "dns/validate.h"
+#include "platform/route_table.h"
 #include "platform/spawn.h"
 
 namespace wf::dns {
@@ -65,7 +66,7 @@ class LinuxManager : public Manager {
     }
     std::stringstream table;
     table << in.rdbuf();
-    std::optional<std::string> iface = linux_text::DefaultRouteInterface(table.str());
+    std::optional<std::string> iface = platform::DefaultRouteInterface(table.str());
     if (!iface.has_value()) {
       core::Log("No default route found in routing table");
       return Error("no default route found");

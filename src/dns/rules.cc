@@ -154,26 +154,6 @@ std::optional<std::vector<NetworkInterface>> ParseNetshInterfaces(std::string_vi
 
 namespace linux_text {
 
-std::optional<std::string> DefaultRouteInterface(std::string_view route_table) {
-  constexpr unsigned long kRouteUp = 0x1;
-  std::optional<std::string> best;
-  unsigned long best_metric = 0;
-  std::vector<std::string_view> lines = Lines(route_table);
-  for (size_t i = 1; i < lines.size(); ++i) {  // line 0 is the heading
-    std::vector<std::string_view> f = Fields(lines[i]);
-    // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
-    if (f.size() < 8 || f[1] != "00000000" || f[7] != "00000000") continue;
-    unsigned long flags = std::strtoul(std::string(f[3]).c_str(), nullptr, 16);
-    if ((flags & kRouteUp) == 0) continue;
-    unsigned long metric = std::strtoul(std::string(f[6]).c_str(), nullptr, 10);
-    if (!best.has_value() || metric < best_metric) {
-      best = std::string(f[0]);
-      best_metric = metric;
-    }
-  }
-  return best;
-}
-
 std::vector<std::string> LinkServers(std::string_view output) {
   std::vector<std::string> servers;
   for (std::string_view line : Lines(output)) {

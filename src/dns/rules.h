@@ -48,10 +48,6 @@ std::optional<std::vector<NetworkInterface>> ParseNetshInterfaces(std::string_vi
 
 namespace linux_text {
 
-// The interface of the IPv4 default route (destination and mask 0, route
-// up) with the lowest metric, the first one on a tie; nullopt when none.
-std::optional<std::string> DefaultRouteInterface(std::string_view route_table);
-
 // The servers of one link as `resolvectl dns IFACE` prints them
 // ("Link 2 (eth0): 192.168.1.1 2001:db8::1"), in the form `resolvectl dns`
 // takes back; words that are not addresses are left out.

@@ -3,26 +3,15 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 
+#include "platform/open_files.h"
+
 namespace wf::forward {
-namespace {
-
-// Each relay holds two sockets and up to two pipes, so the usual soft limit
-// of 1024 descriptors would cap a forwarder at a few hundred connections.
-void RaiseOpenFileLimit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-}  // namespace
 
 IoRuntime::Impl::Impl(int threads) {
-  RaiseOpenFileLimit();
+  platform::RaiseOpenFileLimit();
   int n = threads > 0 ? threads
                       : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   for (int i = 0; i < n; ++i) {

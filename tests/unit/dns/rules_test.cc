@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/route_table.h"
+
 namespace wf::dns {
 namespace {
 
@@ -94,12 +96,12 @@ TEST(WindowsRules, NetshInterfaceList) {
 }
 
 TEST(LinuxRules, DefaultRouteWithTheLowestMetric) {
-  EXPECT_EQ(linux_text::DefaultRouteInterface(Fixture("proc_net_route.txt")), "eth0");
-  EXPECT_EQ(linux_text::DefaultRouteInterface(Fixture("proc_net_route_nodefault.txt")),
+  EXPECT_EQ(platform::DefaultRouteInterface(Fixture("proc_net_route.txt")), "eth0");
+  EXPECT_EQ(platform::DefaultRouteInterface(Fixture("proc_net_route_nodefault.txt")),
             std::nullopt);
-  EXPECT_EQ(linux_text::DefaultRouteInterface(""), std::nullopt);
+  EXPECT_EQ(platform::DefaultRouteInterface(""), std::nullopt);
   // A tie keeps the first; a route that is not up does not count.
-  EXPECT_EQ(linux_text::DefaultRouteInterface("Iface Destination Gateway Flags RefCnt Use Metric "
+  EXPECT_EQ(platform::DefaultRouteInterface("Iface Destination Gateway Flags RefCnt Use Metric "
                                               "Mask\n"
                                               "a 00000000 0 0000 0 0 1 00000000\n"
                                               "b 00000000 0 0003 0 0 7 00000000\n"
