@@ -102,28 +102,9 @@ void SupervisedChild::ReadLoop() {
   const platform::UniqueFd& wake = os_->wake;
   LineSplitter splitters[2];
   std::vector<char> buf(LineSplitter::kMaxLine + 1);
-  // Events [0, used) of `batch` are this round's; the rest are recycled
-  // events whose buffers are overwritten as lines come.
-  EventBatch batch;
-  size_t used = 0;
-  core::SystemTime now;
+  BatchBuilder batch(queue_, id_);
   int kind = 0;
-  auto emit = [&](std::string_view line) {
-    if (used == batch.size()) batch.emplace_back();
-    ProcessEvent& e = batch[used++];
-    e.Type = types[kind];
-    e.ProcessID = id_;
-    e.Data.assign(line);
-    e.ExitCode = 0;
-    e.Error.reset();
-    e.Timestamp = now;
-  };
-  auto push = [&] {
-    batch.resize(used);
-    queue_.Push(std::move(batch));
-    batch = queue_.TakeSpare();
-    used = 0;
-  };
+  auto emit = [&](std::string_view line) { batch.Add(types[kind], line); };
 
   // After the child ended: the bytes its pipes held at that moment are read
   // in full (they are its own output); then whatever still holds the pipes
@@ -160,7 +141,7 @@ void SupervisedChild::ReadLoop() {
         }
       }
     }
-    now = std::chrono::system_clock::now();
+    batch.Stamp(std::chrono::system_clock::now());
     for (kind = 0; kind < 2; ++kind) {
       if (!fds[kind].valid() || pfds[kind].revents == 0) continue;
       ssize_t got = ::read(fds[kind].get(), buf.data(), buf.size());
@@ -173,15 +154,15 @@ void SupervisedChild::ReadLoop() {
         owed[kind] = 0;
       }
     }
-    if (used > 0) push();
+    batch.Push();
   }
   // Stopped while a stream was still open: deliver what it began.
-  now = std::chrono::system_clock::now();
+  batch.Stamp(std::chrono::system_clock::now());
   for (kind = 0; kind < 2; ++kind) {
     if (fds[kind].valid()) splitters[kind].Finish(emit);
     fds[kind].Reset();
   }
-  if (used > 0) push();
+  batch.Push();
   ReaderDone();
 }
 

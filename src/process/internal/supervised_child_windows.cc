@@ -141,26 +141,9 @@ void SupervisedChild::ReadLoop() {
   Stream streams[2];
   streams[0].pipe = std::move(os_->out);
   streams[1].pipe = std::move(os_->err);
-  EventBatch batch;
-  size_t used = 0;
-  core::SystemTime now;
+  BatchBuilder batch(queue_, id_);
   int kind = 0;
-  auto emit = [&](std::string_view line) {
-    if (used == batch.size()) batch.emplace_back();
-    ProcessEvent& e = batch[used++];
-    e.Type = types[kind];
-    e.ProcessID = id_;
-    e.Data.assign(line);
-    e.ExitCode = 0;
-    e.Error.reset();
-    e.Timestamp = now;
-  };
-  auto push = [&] {
-    batch.resize(used);
-    queue_.Push(std::move(batch));
-    batch = queue_.TakeSpare();
-    used = 0;
-  };
+  auto emit = [&](std::string_view line) { batch.Add(types[kind], line); };
   auto close = [&](Stream& s) {
     s.splitter.Finish(emit);
     s.pipe.Reset();
@@ -200,7 +183,7 @@ void SupervisedChild::ReadLoop() {
         if (s.open()) s.owed = s.Available();
       }
     }
-    now = std::chrono::system_clock::now();
+    batch.Stamp(std::chrono::system_clock::now());
     for (kind = 0; kind < 2; ++kind) {
       Stream& s = streams[kind];
       if (!s.open() || ::WaitForSingleObject(s.event.get(), 0) != WAIT_OBJECT_0) continue;
@@ -214,10 +197,10 @@ void SupervisedChild::ReadLoop() {
       s.splitter.Feed(std::string_view(s.buf.data(), got), emit);
       if (!s.Issue()) close(s);
     }
-    if (used > 0) push();
+    batch.Push();
   }
   // Stopped while a stream was still open: deliver what it began.
-  now = std::chrono::system_clock::now();
+  batch.Stamp(std::chrono::system_clock::now());
   for (kind = 0; kind < 2; ++kind) {
     Stream& s = streams[kind];
     if (!s.open()) continue;
@@ -225,7 +208,7 @@ void SupervisedChild::ReadLoop() {
     s.splitter.Feed(std::string_view(s.buf.data(), got), emit);
     close(s);
   }
-  if (used > 0) push();
+  batch.Push();
   ReaderDone();
 }
 
