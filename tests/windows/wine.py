@@ -22,6 +22,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD_DIR = os.environ.get("WF_WIN_BUILD_DIR", os.path.join(ROOT, "build-win"))
 EXE = os.path.join(BUILD_DIR, "wrenfold-helper.exe")
 PREFIX = os.path.join(BUILD_DIR, "wineprefix")
+# The recording stand-in of tests/windows/tools, built with the .exe.
+RECORD_ARGS_EXE = os.path.join(BUILD_DIR, "record_args.exe")
 
 
 def wine_env(disabled_dlls=()):
@@ -51,6 +53,11 @@ def drive_c_path(windows_path):
     """The Linux path of a C:\\ path inside the prefix."""
     assert windows_path[:3].upper() == "C:\\", windows_path
     return os.path.join(PREFIX, "drive_c", *windows_path[3:].split("\\"))
+
+
+def windows_path(linux_path):
+    """The Windows path of a Linux path, through Wine's Z: drive."""
+    return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
 
 
 def run(args, timeout=120, cwd=None):
@@ -83,9 +90,10 @@ class WineService:
     application name (so its own log folder) and a working directory of its
     own. Use as a context manager."""
 
-    def __init__(self, name=None, port=None, disabled_dlls=()):
+    def __init__(self, name=None, port=None, disabled_dlls=(), env=None):
         self.name = name or "wf-" + uuid.uuid4().hex[:8]
         self.disabled_dlls = disabled_dlls
+        self.env = dict(env or {})  # variables added to the service's environment
         self.port = port or free_port()
         self.cwd = tempfile.mkdtemp(prefix="wf-wine-")
         self.out_path = os.path.join(self.cwd, "stdout.txt")
@@ -95,7 +103,7 @@ class WineService:
         self._out = open(self.out_path, "wb")
         self.proc = subprocess.Popen(
             ["wine", EXE, "-port", str(self.port), "-name", self.name],
-            env=wine_env(self.disabled_dlls),
+            env=dict(wine_env(self.disabled_dlls), **self.env),
             stdin=subprocess.DEVNULL, stdout=self._out, stderr=subprocess.STDOUT, cwd=self.cwd)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
