@@ -31,19 +31,21 @@ def messages_until_exit(ws, limit=1000):
     raise AssertionError("no exit message in %d messages" % limit)
 
 
-def processes_with(marker):
-    """PIDs of Wine processes whose command line holds `marker` (Wine shows
-    the Windows argument vector as the Linux one)."""
+def processes_with(count):
+    """PIDs of the Wine processes running `ping -n <count>`. Wine shows the
+    Windows argument vector as the Linux one; argv[0] is the path or the
+    bare name as the parent gave it."""
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
             with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmdline = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+                argv = f.read().decode("utf-8", "replace").split("\0")
         except OSError:
             continue
-        if marker in cmdline and "ping.exe" in cmdline:
+        name = argv[0].replace("\\", "/").rsplit("/", 1)[-1].lower()
+        if name in ("ping", "ping.exe") and argv[1:3] == ["-n", count]:
             found.append(int(pid))
     return found
 
@@ -109,42 +111,42 @@ class ProcessTest(unittest.TestCase):
     def tree(self, name):
         """Starts cmd with two pings: one started in the background (a
         grandchild cmd no longer waits for) and one in the foreground."""
-        marker = str(random.randint(40000, 49999))
+        marker = str(random.randint(4000, 4999))
         bg, fg = marker + "1", marker + "2"
         self.start(name, "cmd", ["/c", "start /b ping -n %s 127.0.0.1 >nul & ping -n %s 127.0.0.1 >nul" % (bg, fg)])
         wait_for(lambda: processes_with(bg) and processes_with(fg), 60, "both pings")
-        return marker
+        return bg, fg
 
     def test_graceful_stop_ends_the_whole_tree(self):
         ws = ws_connect(self.svc, "/process/tree/ws")
         self.addCleanup(ws.close)
-        marker = self.tree("tree")
+        pings = self.tree("tree")
         info = self.svc.request("GET", "/process/tree").json()["data"]
         self.assertEqual((info["status"], info["command"]), ("running", "cmd"))
         r = self.svc.request("POST", "/process/stop", {"processId": "tree", "force": False})
         self.assertEqual((r.status, r.json()["message"]), (200, "Process stopped successfully"))
         # The job ended every member before the stop answered; Wine's Linux
         # processes may take a moment longer to leave the process list.
-        wait_for(lambda: not processes_with(marker), 5, "the stopped tree to leave the process list")
+        wait_for(lambda: not any(map(processes_with, pings)), 5, "the stopped tree to leave the process list")
         msgs = messages_until_exit(ws)
         self.assertEqual((msgs[-1]["exitCode"], msgs[-1]["error"]), (1, "exit status 1"))
         self.assertEqual(self.svc.request("GET", "/process/tree").status, 404)
 
     def test_forced_stop_and_service_shutdown_end_the_tree(self):
-        marker = self.tree("forced")
+        pings = self.tree("forced")
         r = self.svc.request("POST", "/process/stop", {"processId": "forced"})
         self.assertEqual(r.status, 200)
-        wait_for(lambda: not processes_with(marker), 10, "the forced tree to end")
+        wait_for(lambda: not any(map(processes_with, pings)), 10, "the forced tree to end")
 
         # Ctrl+C to a service of its own: cleanup ends what still runs.
         with wine.WineService() as other:
             saved, self.svc = self.svc, other
             try:
-                marker = self.tree("left")
+                pings = self.tree("left")
             finally:
                 self.svc = saved
             self.assertEqual(other.stop(), 0)
-            wait_for(lambda: not processes_with(marker), 10, "the tree to end with the service")
+            wait_for(lambda: not any(map(processes_with, pings)), 10, "the tree to end with the service")
 
 
 if __name__ == "__main__":
