@@ -60,35 +60,40 @@ class ProxyTest(unittest.TestCase):
         self.assertEqual(r.status, 500, r)
         message = r.json()["message"]
         self.assertTrue(message.startswith(prefix + REFUSED), message)
-        self.assertGreater(len(message), len(prefix + REFUSED), "the system's reason is missing")
+        # Wine's reason: ERROR_INTERNET_INVALID_OPTION, which has no text.
+        self.assertEqual(message, prefix + REFUSED + "winapi error #12009")
         self.assertIsNone(r.json()["data"])
 
     def test_global_pac_off_write_the_options_before_the_refused_notice(self):
-        self.refused("POST", "/global", {"host": "127.0.0.1", "port": "7890",
-                                         "bypass": "localhost 10.0.0.0/8 192.168.1.1 *.lan localhost"},
-                     "Failed to set global proxy: InternetSetOption failed: ")
+        # Wine stores the flags (as ProxyEnable) and the proxy server; it
+        # keeps the bypass list and the PAC URL nowhere a test can read, so
+        # those values are covered by the option lists' unit tests.
+        global_body = {"host": "127.0.0.1", "port": "7890",
+                       "bypass": "localhost 10.0.0.0/8 192.168.1.1 *.lan localhost"}
+        self.refused("POST", "/global", global_body, "Failed to set global proxy: InternetSetOption failed: ")
         s = read_settings()
         self.assertEqual(s["ProxyEnable"], ("REG_DWORD", "0x1"))
         self.assertEqual(s["ProxyServer"], ("REG_SZ", "127.0.0.1:7890"))
-        self.assertEqual(s["ProxyOverride"], ("REG_SZ", "<local>;localhost;*.lan"))
 
-        url = "http://127.0.0.1:7890/proxy.pac?x=1"
-        self.refused("POST", "/pac", {"url": url}, "Failed to set PAC proxy: failed to set PAC proxy: ")
+        self.refused("POST", "/pac", {"url": "http://127.0.0.1:7890/proxy.pac?x=1"},
+                     "Failed to set PAC proxy: failed to set PAC proxy: ")
         s = read_settings()
-        self.assertEqual(s["AutoConfigURL"], ("REG_SZ", url))
-        self.assertEqual(s["ProxyEnable"], ("REG_DWORD", "0x0"))
+        self.assertEqual(s["ProxyEnable"], ("REG_DWORD", "0x0"))  # flags 5: no fixed proxy
         self.assertEqual(s["ProxyServer"], ("REG_SZ", "127.0.0.1:7890"))  # kept, inactive
 
+        self.refused("POST", "/global", dict(global_body, port="8080"),
+                     "Failed to set global proxy: InternetSetOption failed: ")
+        self.assertEqual(read_settings()["ProxyEnable"], ("REG_DWORD", "0x1"))
         self.refused("GET", "/off", None, "Failed to turn off proxy: failed to turn off proxy: ")
         s = read_settings()
         self.assertEqual(s["ProxyEnable"], ("REG_DWORD", "0x0"))
-        # Only the flags are written: the other modes' values stay stored.
-        self.assertEqual(s["ProxyServer"], ("REG_SZ", "127.0.0.1:7890"))
-        self.assertEqual(s["ProxyOverride"], ("REG_SZ", "<local>;localhost;*.lan"))
+        # Only the flags are written: the server stays stored.
+        self.assertEqual(s["ProxyServer"], ("REG_SZ", "127.0.0.1:8080"))
 
         log = self.svc.output()
         self.assertIn("Setting global proxy to 127.0.0.1:7890 with bypass: localhost 10.0.0.0/8", log)
         self.assertIn("Failed to set PAC proxy: " + REFUSED, log)
+        self.assertIn("Failed to turn off proxy: " + REFUSED, log)
 
     def test_checks_refuse_before_winINet(self):
         r = self.svc.request("POST", "/global", {"host": "h", "port": "abc", "bypass": ""})

@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,6 +56,7 @@ std::string Env(const wchar_t* name, bool* set) {
 }  // namespace
 
 int main() {
+  _setmode(_fileno(stdout), _O_BINARY);  // "\n", not "\r\n"
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::string out;
