@@ -2,6 +2,8 @@
 // in order; the first regular file wins.
 #include <windows.h>
 
+#include "core/win32.h"
+#include "core/win_path.h"
 #include "platform/exec_search.h"
 #include "platform/win32.h"
 #include "platform/windows_rules.h"
@@ -23,7 +25,7 @@ std::string Env(const wchar_t* name) {
   std::wstring value(n, L'\0');
   const DWORD got = ::GetEnvironmentVariableW(name, value.data(), n);
   value.resize(got < n ? got : 0);
-  return win32::Narrow(value);
+  return core::Narrow(value);
 }
 
 }  // namespace
@@ -39,9 +41,9 @@ Result<std::string> LookPath(std::string_view file, const char* path_list) {
   return Error("exec: \"" + std::string(file) + "\": " + reason);
 }
 
-bool IsAbsolutePath(std::string_view path) { return windows::IsAbsolute(path); }
+bool IsAbsolutePath(std::string_view path) { return core::winpath::IsAbs(path); }
 
-std::string DirOf(std::string_view path) { return windows::DirOf(path); }
+std::string DirOf(std::string_view path) { return core::winpath::Dir(path); }
 
 bool PathExists(const std::string& path) {
   Result<std::wstring> wide = win32::Widen(path);

@@ -1,7 +1,8 @@
-// Win32 building blocks shared by the Windows implementations: owned
-// handles, UTF-8 <-> UTF-16 at the system boundary, the system's error texts,
-// pipes whose read end can be waited on, and starting a child in a Job
-// object. Windows build only (include it from *_windows.cc files).
+// Win32 building blocks shared by the Windows implementations of process
+// supervision and the proxy manager: owned handles, texts that must reach
+// the system whole, pipes whose read end can be waited on, and starting a
+// child in a Job object. Windows build only (include it from *_windows.cc
+// files); plain text conversion is core/win32.h.
 //
 // Thread-safe: Spawn serialises its handle inheritance (see there); the rest
 // keeps no state.
@@ -39,16 +40,11 @@ class UniqueHandle {
   HANDLE h_ = nullptr;
 };
 
-// UTF-8 to UTF-16. A text holding a NUL cannot reach the system as a C
-// string: error "invalid argument". Invalid UTF-8 is an error too.
+// UTF-8 to UTF-16 for a text the system takes as a C string: one holding a
+// NUL would be cut short, so it is refused with "invalid argument".
 [[nodiscard]] Result<std::wstring> Widen(std::string_view text);
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string Narrow(std::wstring_view text);
 
-// The system's text for an error code ("Access is denied."), without the
-// line end; "winapi error #N" when the system has none.
-std::string ErrorText(DWORD code);
-// An Error with ErrorText(GetLastError()).
+// An Error with the system's text for GetLastError().
 Error LastError();
 
 // One pipe for a child's output stream: `read` is ours, opened for

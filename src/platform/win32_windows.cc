@@ -4,8 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "core/win32.h"
 #include "platform/windows_rules.h"
 
 namespace wf::platform::win32 {
@@ -31,43 +30,10 @@ void UniqueHandle::Reset() {
 
 Result<std::wstring> Widen(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return Error("invalid argument");
-  if (text.empty()) return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                      static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return Error("invalid argument");
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        out.data(), n);
-  return out;
+  return core::Widen(text);
 }
 
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return std::string();
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
-
-std::string ErrorText(DWORD code) {
-  wchar_t buf[512];
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buf, static_cast<DWORD>(std::size(buf)), nullptr);
-  // WinINet's codes (12000-12999) live in its own message table.
-  if (n == 0 && code >= 12000 && code < 13000) {
-    if (HMODULE wininet = ::GetModuleHandleW(L"wininet.dll")) {
-      n = ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, wininet,
-                           code, 0, buf, static_cast<DWORD>(std::size(buf)), nullptr);
-    }
-  }
-  while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
-  if (n == 0) return fmt::format("winapi error #{}", code);
-  return Narrow(std::wstring_view(buf, n));
-}
-
-Error LastError() { return Error(ErrorText(::GetLastError())); }
+Error LastError() { return Error(core::Win32ErrorText(::GetLastError())); }
 
 Result<OutputPipe> MakeOutputPipe() {
   static std::atomic<unsigned> counter{0};
@@ -207,7 +173,7 @@ Result<Child> Spawn(const SpawnOptions& options) {
                                      &si.StartupInfo, &pi);
     const DWORD create_error = ::GetLastError();
     if (have_attrs) ::DeleteProcThreadAttributeList(attrs);
-    if (!ok) return Error(ErrorText(create_error));
+    if (!ok) return Error(core::Win32ErrorText(create_error));
   }
   child.process = UniqueHandle(pi.hProcess);
   UniqueHandle thread(pi.hThread);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/win_path.h"
+
 namespace wf::platform::windows {
 namespace {
 
@@ -75,24 +77,7 @@ std::vector<std::string> PathExtensions(std::string_view pathext) {
   return exts;
 }
 
-bool IsAbsolute(std::string_view path) {
-  if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) {
-    char d = Lower(path[0]);
-    return d >= 'a' && d <= 'z';
-  }
-  return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
-         !IsSeparator(path[2]);
-}
-
 bool IsPathLike(std::string_view file) { return file.find_first_of("\\/:") != std::string_view::npos; }
-
-std::string DirOf(std::string_view path) {
-  size_t sep = path.find_last_of("\\/");
-  if (sep == std::string_view::npos) return ".";
-  // Keep the root's separator: "C:\" and "\" name directories, "C:" does not.
-  if (sep == 0 || (sep == 2 && path[1] == ':')) return std::string(path.substr(0, sep + 1));
-  return std::string(path.substr(0, sep));
-}
 
 std::vector<std::string> SearchCandidates(std::string_view file, std::string_view path_list,
                                           const std::vector<std::string>& extensions) {
@@ -112,7 +97,7 @@ std::vector<std::string> SearchCandidates(std::string_view file, std::string_vie
     for (char c : path_list.substr(0, semi)) {
       if (c != '"') dir.push_back(c);
     }
-    if (IsAbsolute(dir)) add_place(Join(dir, file));
+    if (core::winpath::IsAbs(dir)) add_place(Join(dir, file));
     if (semi == std::string_view::npos) break;
     path_list.remove_prefix(semi + 1);
   }

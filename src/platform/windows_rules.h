@@ -1,7 +1,7 @@
 // The Windows rules of starting programs, as pure functions so that they are
 // tested on every platform: how an argument vector becomes one command line,
-// where the executable search looks (PATH and PATHEXT), the shape of Windows
-// paths, and how an exit code is described. Pure and thread-safe.
+// where the executable search looks (PATH and PATHEXT), and how an exit code
+// is described (path shapes are core/win_path.h). Pure and thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -30,21 +30,15 @@ std::string CommandLine(const std::vector<std::string>& argv);
 // ".com;.exe;.bat;.cmd".
 std::vector<std::string> PathExtensions(std::string_view pathext);
 
-// True for a path that names a file on its own: a drive letter, a colon and
-// a separator ("C:\x", "c:/x") or a UNC path ("\\server\share").
-bool IsAbsolute(std::string_view path);
 // True when the name holds a separator ('\', '/') or a drive colon, so it is
 // a path rather than a bare command name.
 bool IsPathLike(std::string_view file);
-// The directory part of a path: the text before the last separator, with the
-// root kept ("C:\tool.exe" -> "C:\"); "." when there is none.
-std::string DirOf(std::string_view path);
 
 // The files the executable search tries for `file`, in order. For each place
-// (the file itself when it is path-like; otherwise each absolute directory
-// of the ';'-separated `path_list`, double quotes removed): the name as it is
-// when it already has an extension, then the name with each extension of
-// `extensions` appended. Relative and empty directories are skipped, so a
+// (the file itself when it is path-like; otherwise each absolute directory,
+// as core::winpath::IsAbs says, of the ';'-separated `path_list`, double
+// quotes removed): the name as it is when it already has an extension, then
+// the name with each extension of `extensions` appended. Relative and empty directories are skipped, so a
 // command is never found relative to the working directory.
 std::vector<std::string> SearchCandidates(std::string_view file, std::string_view path_list,
                                           const std::vector<std::string>& extensions);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/win32.h"
 #include "platform/exec_search.h"
 #include "platform/win32.h"
 #include "proxy/internal/run_tool_windows.h"
@@ -23,35 +24,54 @@ namespace win32 = platform::win32;
 
 using InternetSetOptionWFn = BOOL(WINAPI*)(HINTERNET, DWORD, LPVOID, DWORD);
 
+// The system's text for a failed call: WinINet's own codes (12000-12999)
+// have their texts in wininet.dll's message table.
+std::string CallErrorText(DWORD code, HMODULE wininet) {
+  if (code >= 12000 && code < 13000 && wininet != nullptr) {
+    wchar_t buf[512];
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, wininet,
+                               code, 0, buf, static_cast<DWORD>(std::size(buf)), nullptr);
+    while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
+    if (n > 0) return core::Narrow(std::wstring_view(buf, n));
+  }
+  return core::Win32ErrorText(code);
+}
+
 // InternetSetOptionW from the system directory's wininet.dll, resolved once
 // for the life of the service (the library stays loaded). A missing library
 // or function is an error value here: the request fails with its reason
 // instead of ending abruptly.
-Result<InternetSetOptionWFn> InternetSetOptionFunction() {
-  static std::once_flag once;
-  static InternetSetOptionWFn fn = nullptr;
-  static std::string failure;
-  std::call_once(once, [] {
-    HMODULE lib = ::LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (lib == nullptr) {
-      failure = "load wininet.dll: " + win32::ErrorText(::GetLastError());
-      return;
+struct WinInet {
+  HMODULE lib = nullptr;
+  InternetSetOptionWFn set_option = nullptr;
+  std::string failure;  // why set_option is missing
+};
+
+const WinInet& LoadWinInet() {
+  static const WinInet loaded = [] {
+    WinInet w;
+    w.lib = ::LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (w.lib == nullptr) {
+      w.failure = "load wininet.dll: " + core::Win32ErrorText(::GetLastError());
+      return w;
     }
     // Through a generic function pointer: GetProcAddress's own type differs.
-    fn = reinterpret_cast<InternetSetOptionWFn>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(lib, "InternetSetOptionW")));
-    if (fn == nullptr) failure = "find InternetSetOptionW: " + win32::ErrorText(::GetLastError());
-  });
-  if (fn == nullptr) return Error(failure);
-  return fn;
+    w.set_option = reinterpret_cast<InternetSetOptionWFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(w.lib, "InternetSetOptionW")));
+    if (w.set_option == nullptr) {
+      w.failure = "find InternetSetOptionW: " + core::Win32ErrorText(::GetLastError());
+    }
+    return w;
+  }();
+  return loaded;
 }
 
 // One call with a null internet handle; the system's reason on failure.
 Status InternetSetOption(DWORD option, void* buffer, DWORD length) {
-  Result<InternetSetOptionWFn> fn = InternetSetOptionFunction();
-  if (!fn.ok()) return fn.error();
-  if ((*fn)(nullptr, option, buffer, length) == TRUE) return OkStatus();
-  return win32::LastError();
+  const WinInet& wininet = LoadWinInet();
+  if (wininet.set_option == nullptr) return Error(wininet.failure);
+  if (wininet.set_option(nullptr, option, buffer, length) == TRUE) return OkStatus();
+  return Error(CallErrorText(::GetLastError(), wininet.lib));
 }
 
 // Writes the option list, then tells running programs, in this order; the

@@ -110,21 +110,11 @@ TEST(WindowsSearchTest, CandidatesFollowPathThenPathext) {
   EXPECT_TRUE(SearchCandidates("", "C:\\a", exts).empty());
 }
 
-TEST(WindowsPathTest, AbsoluteAndDirectory) {
-  for (const char* p : {"C:\\x", "c:/x", "Z:\\", "\\\\server\\share\\x"}) {
-    EXPECT_TRUE(IsAbsolute(p)) << p;
-  }
-  for (const char* p : {"C:x", "\\x", "x\\y", "", "1:\\x", "\\\\\\x"}) {
-    EXPECT_FALSE(IsAbsolute(p)) << p;
-  }
+TEST(WindowsPathTest, PathLikeNames) {
   EXPECT_TRUE(IsPathLike("C:tool"));
   EXPECT_TRUE(IsPathLike("bin/tool"));
+  EXPECT_TRUE(IsPathLike("bin\\tool"));
   EXPECT_FALSE(IsPathLike("tool.exe"));
-  EXPECT_EQ(DirOf("C:\\w\\tool.exe"), "C:\\w");
-  EXPECT_EQ(DirOf("C:\\tool.exe"), "C:\\");
-  EXPECT_EQ(DirOf("C:/a/b/t"), "C:/a/b");
-  EXPECT_EQ(DirOf("\\t.exe"), "\\");
-  EXPECT_EQ(DirOf("tool.exe"), ".");
 }
 
 TEST(WindowsExitTest, DecimalBelow65536ThenHex) {
