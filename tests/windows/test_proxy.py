@@ -61,7 +61,7 @@ class ProxyTest(unittest.TestCase):
         message = r.json()["message"]
         self.assertTrue(message.startswith(prefix + REFUSED), message)
         # Wine's reason: ERROR_INTERNET_INVALID_OPTION, which has no text.
-        self.assertEqual(message, prefix + REFUSED + "winapi error #12009")
+        self.assertEqual(message, prefix + REFUSED + "Win32 error 12009")
         self.assertIsNone(r.json()["data"])
 
     def test_global_pac_off_write_the_options_before_the_refused_notice(self):
