@@ -64,15 +64,7 @@ def wait_for(predicate, timeout, what):
     raise AssertionError("timed out waiting for " + what)
 
 
-class ProcessTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = wine.WineService().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-
+class ProcessTest(wine.SharedServiceTest):
     def start(self, name, command, args):
         r = self.svc.request("POST", "/process/start", {"name": name, "command": command, "args": args})
         self.assertEqual(r.status, 200, r)

@@ -38,15 +38,15 @@ def read_settings():
     return values
 
 
-class ProxyTest(unittest.TestCase):
+class ProxyTest(wine.SharedServiceTest):
     @classmethod
     def setUpClass(cls):
         cls.saved = read_settings()
-        cls.svc = wine.WineService().start()
+        super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
-        cls.svc.cleanup()
+        super().tearDownClass()
         now = read_settings()
         for name in VALUES:
             if name in cls.saved:

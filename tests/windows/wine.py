@@ -16,6 +16,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -173,3 +174,15 @@ class WineService:
             return Response(r.status, r.read())
         finally:
             conn.close()
+
+
+class SharedServiceTest(unittest.TestCase):
+    """A test class whose tests share one WineService, self.svc."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = WineService().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.cleanup()
