@@ -41,9 +41,10 @@ struct OsChildDeleter {
   void operator()(OsChild* os) const;
 };
 
-// How a child is ended. Linux: SIGTERM (it may clean up) and SIGKILL. Windows
-// has no request the child could honour (it shares no console with us), so
-// both terminate the child's Job object, the whole tree, with exit code 1.
+// How a child is ended. Linux: SIGTERM (it may clean up) and SIGKILL.
+// Windows: both end the child's Job object, the whole tree, with exit code 1
+// at once; a console event instead would reach every process on the
+// service's console, the service included.
 enum class StopKind { kTerminate, kKill };
 
 // What is started: the program found by the executable search, the argument
