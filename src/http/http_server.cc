@@ -774,7 +774,7 @@ class ServerImpl : public HttpServer {
     auto acc = std::make_shared<tcp::acceptor>(*iocs_[0]);
     tcp::endpoint ep(ip, static_cast<unsigned short>(port));
     if (acc->open(ep.protocol(), ec); ec) return ListenError("tcp", addr, "socket", ec);
-    acc->set_option(asio::socket_base::reuse_address(true), ec);
+    internal::PrepareTcpListener(static_cast<uintptr_t>(acc->native_handle()));
     if (acc->bind(ep, ec); ec) return ListenError("tcp", addr, "bind", ec);
     if (acc->listen(asio::socket_base::max_listen_connections, ec); ec) {
       return ListenError("tcp", addr, "listen", ec);

@@ -5,6 +5,7 @@ prefix and the suite took."""
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -29,6 +30,9 @@ def main():
     start = time.monotonic()
     suite = unittest.defaultTestLoader.discover(HERE, pattern=args.pattern, top_level_dir=HERE)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
+    # The prefix's wine server lingers a few seconds after its last process:
+    # wait for it, so the run leaves nothing behind.
+    subprocess.run(["wineserver", "-w"], env=wine.wine_env(), timeout=60, check=False)
     print("Windows suite took %.1f s" % (time.monotonic() - start))
     failed = len(result.failures) + len(result.errors)
     print("%d passed, %d failed" % (result.testsRun - failed - len(result.skipped), failed)

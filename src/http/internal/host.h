@@ -21,6 +21,13 @@ int UsableProcessors();
 // where there is no such limit).
 size_t DefaultMaxConnections();
 
+// Socket options for the TCP listener, set between open and bind. Linux:
+// SO_REUSEADDR, so a restart binds while old connections linger in
+// TIME_WAIT. Windows: SO_EXCLUSIVEADDRUSE, so no other process can bind the
+// same address and take our connections (SO_REUSEADDR there would let it).
+// Best effort.
+void PrepareTcpListener(uintptr_t socket);
+
 // Decides whether the peer of a freshly accepted local connection may be
 // served: "" when it may, otherwise who it is for the 403's log line
 // ("uid 65534") or why it could not be told. `socket` is the native handle.

@@ -1,6 +1,7 @@
 #include <execinfo.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,11 @@ size_t DefaultMaxConnections() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
   return std::clamp<size_t>(limit.rlim_cur / 2, 64, 4096);
+}
+
+void PrepareTcpListener(uintptr_t socket) {
+  int on = 1;
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
 CallerCheck::CallerCheck() : owner_(::geteuid()) {}

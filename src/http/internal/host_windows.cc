@@ -1,3 +1,4 @@
+#include <winsock2.h>
 #include <windows.h>
 
 #include <bit>
@@ -35,6 +36,12 @@ int UsableProcessors() {
 
 // Windows sockets are not bounded by a per-process descriptor limit.
 size_t DefaultMaxConnections() { return 4096; }
+
+void PrepareTcpListener(uintptr_t socket) {
+  BOOL on = TRUE;
+  ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&on), sizeof on);
+}
 
 CallerCheck::CallerCheck() : owner_(0) {}
 
