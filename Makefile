@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench clean windows windows-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,5 +27,16 @@ bench: build
 	ninja -C $(BUILD_DIR) -j $(JOBS) bench_programs
 	@for s in bench/*.sh; do echo "== $$s"; bash $$s || exit 1; done
 
+# The Windows build: cross-compiled with mingw-w64 into build-win/, tested
+# end to end under Wine (ARCHITECTURE.md, "Windows build").
+WIN_BUILD_DIR ?= build-win
+
+windows:
+	@WITH_WINDOWS=1 bash scripts/install-deps.sh
+	WIN_BUILD_DIR=$(WIN_BUILD_DIR) JOBS=$(JOBS) bash scripts/build-windows.sh
+
+windows-test: windows
+	python3 tests/windows/run.py --build-dir $(WIN_BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR)

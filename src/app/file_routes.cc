@@ -1,16 +1,9 @@
 #include "app/file_routes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <string_view>
-#include <vector>
 
-#include "app/paths.h"
+#include "app/file_system.h"
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "json/bind.h"
@@ -32,124 +25,6 @@ const json::Record<WriteFileRequest>& WriteFileRecord() {
   return record;
 }
 
-// mkdir -p with 0755 for every directory it creates; errors read "mkdir <dir>: <reason>".
-// Iterative, and working in one buffer: a path of thousands of components
-// costs neither stack nor a copy per component.
-Status MakeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "." || dir == "/") return OkStatus();
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return OkStatus();
-    return Error("mkdir " + dir + ": not a directory");
-  }
-  std::string buf = dir;
-  // Walk back to the deepest ancestor that exists, then create forward.
-  size_t end = buf.size();
-  std::vector<size_t> missing{end};
-  for (;;) {
-    size_t slash = buf.rfind('/', end - 1);
-    if (slash == std::string::npos || slash == 0) break;
-    buf[slash] = '\0';
-    const bool exists = ::stat(buf.c_str(), &st) == 0;
-    buf[slash] = '/';
-    if (exists) {
-      if (!S_ISDIR(st.st_mode)) return Error("mkdir " + buf.substr(0, slash) + ": not a directory");
-      break;
-    }
-    missing.push_back(slash);
-    end = slash;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    const size_t cut = *it;
-    const char saved = cut < buf.size() ? buf[cut] : '\0';
-    if (cut < buf.size()) buf[cut] = '\0';
-    const bool made = ::mkdir(buf.c_str(), 0755) == 0 || errno == EEXIST;
-    const int err = errno;
-    if (cut < buf.size()) buf[cut] = saved;
-    if (!made) return Error("mkdir " + buf.substr(0, cut) + ": " + ErrnoText(err));
-  }
-  return OkStatus();
-}
-
-constexpr char kSystemDirs[] = "system directories /proc, /sys and /dev are not writable";
-
-bool UnderPseudoFileSystem(std::string_view absolute) {
-  for (std::string_view root : {"/proc", "/sys", "/dev"}) {
-    if (absolute.substr(0, root.size()) == root &&
-        (absolute.size() == root.size() || absolute[root.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Why `path` (cleaned, the form the file system sees) must not be written,
-// or "" when it may. Looks only, never opens: a FIFO or a device must not
-// even be opened.
-std::string RefusalOf(const std::string& path) {
-  std::string absolute = path;
-  if (absolute[0] != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute = CleanPath(std::string(cwd) + "/" + path);
-  }
-  if (UnderPseudoFileSystem(absolute)) return kSystemDirs;
-  // Through symbolic links: the real location of the deepest part of the
-  // path that exists (the target, its directory or an ancestor).
-  char real[PATH_MAX];
-  for (std::string probe = absolute; probe != "/" && probe != ".";) {
-    if (::realpath(probe.c_str(), real) != nullptr) {
-      if (UnderPseudoFileSystem(real)) return kSystemDirs;
-      break;
-    }
-    probe = DirPath(probe);
-  }
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return "target is not a regular file";
-  }
-  return "";
-}
-
-Status WriteWhole(const std::string& path, const std::string& content) {
-  // O_NONBLOCK: a FIFO put in place after the check fails at once (no
-  // reader) instead of holding a worker; truncation waits for the type check.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return Error("open " + path + ": " + ErrnoText(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Error("open " + path + ": not a regular file");
-  }
-  if (::ftruncate(fd, 0) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Error("truncate " + path + ": " + ErrnoText(err));
-  }
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Error("write " + path + ": " + ErrnoText(err));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Error("close " + path + ": " + ErrnoText(errno));
-  return OkStatus();
-}
-
-// Shape checks on the path as sent; "" when it passes.
-std::string ShapeRefusal(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return "path contains a NUL character";
-  if (path.size() >= PATH_MAX) return "path is longer than " + std::to_string(PATH_MAX - 1) + " bytes";
-  if (path.back() == '/') return "path names a directory";
-  return "";
-}
-
 std::string PathData(std::string_view key, const std::string& path) {
   json::Writer w;
   w.BeginObject().Key(key).String(path).EndObject();
@@ -164,28 +39,28 @@ void WriteFile(const http::Request& req, http::Response& res) {
     return res.Envelope(400, bound.error().text());
   }
   const std::string& path = bound->FilePath;
-  if (std::string why = ShapeRefusal(path); !why.empty()) {
+  if (std::string why = fs::ShapeRefusal(path); !why.empty()) {
     core::Log("Invalid file path: {}", why);
     return res.Envelope(400, "Invalid file path: " + why);
   }
-  std::string cleaned = CleanPath(path);
+  std::string cleaned = fs::Clean(path);
   if (cleaned != path) core::Log("Path contains traversal elements: {} -> {}", path, cleaned);
-  if (path[0] != '/' && !IsLocalPath(path)) {
+  if (!fs::Usable(path)) {
     core::Log("Invalid relative file path: {}", path);
     return res.Envelope(400, "Invalid relative file path");
   }
-  if (std::string why = RefusalOf(cleaned); !why.empty()) {
+  if (std::string why = fs::PlaceRefusal(cleaned); !why.empty()) {
     core::Log("Invalid file path: {}: {}", path, why);
     return res.Envelope(400, "Invalid file path: " + why);
   }
   core::Log("Writing file: {}", path);
   // The file system works on the cleaned path: ".." is resolved lexically, as
   // clients expect, rather than through a directory that may not exist.
-  if (Status s = MakeDirs(DirPath(cleaned)); !s.ok()) {
+  if (Status s = fs::MakeDirs(fs::Dir(cleaned)); !s.ok()) {
     core::Log("Failed to create directory: {}", s.error().text());
     return res.Envelope(500, "Failed to create directory: " + s.error().text());
   }
-  if (Status s = WriteWhole(cleaned, bound->Content); !s.ok()) {
+  if (Status s = fs::WriteWhole(cleaned, bound->Content); !s.ok()) {
     core::Log("Failed to write file: {}", s.error().text());
     return res.Envelope(500, "Failed to write file: " + s.error().text());
   }
@@ -201,8 +76,7 @@ void Install(InstallManager& installer, const http::Request& req, http::Response
     return res.Envelope(400, "filePath parameter is required");
   }
   core::Log("Installing from path: {}", *path);
-  struct stat st{};
-  if (::stat(path->c_str(), &st) != 0 && errno == ENOENT) {
+  if (fs::Missing(*path)) {
     core::Log("Install path does not exist: {}", *path);
     return res.Envelope(400, "Install path does not exist: " + *path);
   }

@@ -19,6 +19,7 @@ class InstallManager {
 
 // The manager of this platform. On Linux installation is not offered:
 // Install always fails with "installation is not supported on this platform".
+// On Windows it always fails with "Windows implementation not yet available".
 std::unique_ptr<InstallManager> NewInstallManager(const core::Config& config);
 
 }  // namespace wf::app

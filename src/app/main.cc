@@ -1,20 +1,19 @@
 // The service entry: flags, single-instance probe, logging, serving until the
 // first stop signal, ordered shutdown.
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/entry.h"
 #include "app/flags.h"
 #include "app/install.h"
 #include "app/server.h"
 #include "app/single_instance.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "platform/open_files.h"
+#include "core/os.h"
 
 namespace {
 
@@ -33,13 +32,12 @@ int RunInstall(const std::string& source, const wf::core::Config& config) {
   return 0;
 }
 
-const char* SignalName(int sig) { return sig == SIGINT ? "interrupt" : "terminated"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string program = argc > 0 ? argv[0] : "wrenfold-helper";
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = wf::app::StartProcess(argc, argv);
+  std::string program = args.empty() ? "wrenfold-helper" : args.front();
+  if (!args.empty()) args.erase(args.begin());
 
   wf::app::ParseOutcome parsed = wf::app::ParseFlags(args);
   if (parsed.kind == wf::app::ParseOutcome::kError) {
@@ -61,19 +59,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const wf::core::Config config = wf::core::MakeConfig(flags.name, flags.port);
+  if (config.IsWindows && flags.listen == "socket") {
+    std::printf("Error: Unix socket mode is not supported on Windows\n");
+    return 1;
+  }
   if (!flags.install.empty()) return RunInstall(flags.install, config);
-  wf::platform::RaiseOpenFileLimit();
-
-  // Stop signals are blocked in every thread (threads inherit the mask) and
-  // taken only by sigwait below, so one that arrives during start-up waits in
-  // the queue and those arriving during shutdown change nothing.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  // Writes to a closed client socket or pipe must fail, not kill us.
-  signal(SIGPIPE, SIG_IGN);
+  // Before the server starts, so a signal during start-up is not lost.
+  wf::app::HoldStopSignals();
 
   if (wf::Status s = wf::core::InitLogging(config); !s.ok()) {
     Log("Warning: Failed to initialize logging: {}", s.error().text());
@@ -84,9 +76,10 @@ int main(int argc, char** argv) {
   Log("Listen Mode: {}", flags.listen);
 
   std::string addr;
-  if (flags.listen == "tcp") {
+  // Windows has TCP only: "auto" means TCP there.
+  if (flags.listen == "tcp" || config.IsWindows) {
     addr = "127.0.0.1:" + std::to_string(config.Port);
-    Log("Server will listen on TCP: {} (forced mode)", addr);
+    Log("Server will listen on TCP: {} ({} mode)", addr, flags.listen == "tcp" ? "forced" : "auto");
   } else {
     wf::Result<std::string> tmp = config.GetTempDir();
     if (!tmp.ok()) {
@@ -122,9 +115,7 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
 
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
-  Log("Received signal: {}, shutting down...", SignalName(sig));
+  Log("Received signal: {}, shutting down...", wf::app::WaitForStopSignal());
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   if (wf::Status s = server->Shutdown(deadline); !s.ok()) {

@@ -1,31 +1,13 @@
 #include "app/server.h"
 
-#include <sys/stat.h>
-
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 
-#include "app/file_routes.h"
 #include "app/install.h"
-#include "capture/manager.h"
-#include "capture/routes.h"
+#include "app/subsystems.h"
 #include "core/log.h"
-#include "dns/manager.h"
-#include "dns/routes.h"
-#include "forward/nvr_manager.h"
-#include "forward/routes.h"
 #include "http/http_server.h"
-#include "nettest/routes.h"
-#include "nettest/tester.h"
-#include "process/hub.h"
-#include "process/manager.h"
-#include "process/routes.h"
-#include "proxy/manager.h"
-#include "proxy/routes.h"
 #include "store/routes.h"
-#include "system/manager.h"
-#include "system/routes.h"
 
 namespace wf::app {
 
@@ -58,13 +40,7 @@ class ServerImpl : public Server {
         tcp_(IsTcpAddress(addr_)),
         http_(http::HttpServer::Create()),
         installer_(NewInstallManager(config)),
-        proxy_manager_(proxy::NewManager(config)),
-        process_manager_(process::NewManager(config)),
-        dns_manager_(dns::NewManager(config)),
-        system_manager_(system::Manager::NewManager()),
-        capture_manager_(capture::NewManager()),
-        nettest_manager_(nettest::NewManager()),
-        nvr_manager_(std::make_unique<forward::NvrManager>()) {}
+        subsystems_(Subsystems::Create(config)) {}
 
   Status Start() override {
     SetupRoutes();
@@ -91,22 +67,7 @@ class ServerImpl : public Server {
 
   Status Shutdown(std::chrono::steady_clock::time_point deadline) override {
     // Errors of the manager steps are logged and never stop the sequence.
-    core::Log("Cleaning up process manager...");
-    if (Status s = process_manager_->Cleanup(); !s.ok()) {
-      core::Log("Process manager cleanup error: {}", s.error().text());
-    }
-    if (capture::Status st = capture_manager_->Status(); st.running) {
-      core::Log("Stopping tipcap capture on {} ...", st.device);
-      if (Status s = capture_manager_->Stop(); !s.ok()) {
-        core::Log("Failed to stop tipcap manager: {}", s.error().text());
-      }
-    }
-    if (nvr_manager_) {
-      core::Log("Cleaning up NVR manager...");
-      if (Status s = nvr_manager_->Cleanup(); !s.ok()) {
-        core::Log("NVR manager cleanup error: {}", s.error().text());
-      }
-    }
+    subsystems_->Stop();
     if (store_.present()) {
       core::Log("Closing store manager...");
       if (Status s = store_.Close(); !s.ok()) {
@@ -133,16 +94,7 @@ class ServerImpl : public Server {
 
  public:
   void RegisterRoutes(http::Router& router) override {
-    // Route groups in the order of the route table.
-    proxy::RegisterProxyRoutes(router, *proxy_manager_);
-    process::RegisterProcessRoutes(router, *process_manager_, hub_);
-    nettest::RegisterNetworkRoutes(router, *nettest_manager_);
-    dns::RegisterDNSRoutes(router, *dns_manager_);
-    system::RegisterSystemRoutes(router, *system_manager_);
-    capture::RegisterCaptureRoutes(router, *capture_manager_);
-    RegisterFileRoutes(router, *installer_, config_);
-    forward::RegisterNvrRoutes(router, *nvr_manager_);
-    store::RegisterStoreRoutes(router, store_);
+    subsystems_->RegisterRoutes(router, *installer_, store_);
   }
 
  private:
@@ -153,8 +105,10 @@ class ServerImpl : public Server {
   bool CommonMiddleware(http::Response& res) {
     if (tcp_ || config_.IsWindows) return true;
     std::lock_guard<std::mutex> lock(recreate_mu_);
-    struct stat st{};
-    if (::lstat(addr_.c_str(), &st) == 0) return true;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(addr_, ec).type() != std::filesystem::file_type::not_found) {
+      return true;
+    }
     core::Log("Socket file not found, recreating...");
     Status s = RemovePath();
     if (!s.ok()) {
@@ -180,8 +134,10 @@ class ServerImpl : public Server {
       core::Log("Failed to create initial socket: {}", s.error().text());
       return s;
     }
-    if (::chmod(addr_.c_str(), 0666) != 0) {
-      Error err("chmod " + addr_ + ": " + std::strerror(errno));
+    std::error_code ec;
+    std::filesystem::permissions(addr_, std::filesystem::perms(0666), ec);
+    if (ec) {
+      Error err("chmod " + addr_ + ": " + ec.message());
       core::Log("Failed to set socket permissions: {}", err.text());
       return err;
     }
@@ -194,17 +150,9 @@ class ServerImpl : public Server {
   const int64_t port_;
   const bool tcp_;
   std::unique_ptr<http::HttpServer> http_;
-  // The managers, one per subsystem; each guards its own state. The hub is
-  // declared before the process manager, which holds handlers into it.
+  // The managers; each guards its own state.
   std::unique_ptr<InstallManager> installer_;
-  std::unique_ptr<proxy::Manager> proxy_manager_;
-  process::Hub hub_;
-  std::unique_ptr<process::Manager> process_manager_;
-  std::unique_ptr<dns::Manager> dns_manager_;
-  std::unique_ptr<system::Manager> system_manager_;
-  std::unique_ptr<capture::Manager> capture_manager_;
-  std::unique_ptr<nettest::Manager> nettest_manager_;
-  std::unique_ptr<forward::NvrManager> nvr_manager_;
+  std::unique_ptr<Subsystems> subsystems_;
   store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.
   std::mutex recreate_mu_;

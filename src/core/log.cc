@@ -1,10 +1,5 @@
 #include "core/log.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,23 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/os.h"
 #include "core/timefmt.h"
 
 namespace wf::core {
 namespace {
-
-// Writes all of `text` to `fd`; false on a write error.
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Where a record goes after the log file (or alone, before the file opens).
 enum class Console { kStdout, kStderr };
@@ -177,7 +160,7 @@ class Sink {
         to_console = WriteAll(file_fd_, all);
       }
       if (new_fd) {
-        if (file_fd_ >= 0) ::close(file_fd_);
+        if (file_fd_ >= 0) CloseFile(file_fd_);
         file_fd_ = *new_fd;
       }
       ticket = next_ticket_++;
@@ -201,7 +184,7 @@ class Sink {
       Console console = batch[i].console;
       buf.clear();
       for (; i < batch.size() && batch[i].console == console; ++i) buf += batch[i].text;
-      WriteAll(had_file && console == Console::kStdout ? STDOUT_FILENO : STDERR_FILENO, buf);
+      WriteAll(had_file && console == Console::kStdout ? StdoutFile() : StderrFile(), buf);
     }
   }
 
@@ -256,22 +239,21 @@ void WriteErrorLog(std::string_view text) {
 void FlushLog() { TheSink().Flush(); }
 
 Status InitLogging(const Config& config) {
-  std::filesystem::path path = LogPath(config);
+  std::string path = LogPath(config);
+  std::filesystem::path dir = FsPath(path).parent_path();
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  std::filesystem::create_directories(dir, ec);
   if (!ec) {
     // create_directories uses the umask-filtered 0777; the service's
-    // directories are 0755.
-    std::filesystem::permissions(path.parent_path(), std::filesystem::perms(0755), ec);
+    // directories are 0755 (Windows keeps only the read-only bit of it).
+    std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
   } else {
-    path = std::filesystem::path(*config.GetTempDir()) / kLogFileName;
+    path = JoinPath(config, {*config.GetTempDir(), kLogFileName});
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return Error(fmt::format("open {}: {}", path.string(), std::strerror(errno)));
-  }
-  TheSink().SetFile(fd);
-  Log("Log file initialized at: {}", path.string());
+  Result<int> fd = OpenLogFile(path);
+  if (!fd.ok()) return fd.error();
+  TheSink().SetFile(*fd);
+  Log("Log file initialized at: {}", path);
   return OkStatus();
 }
 

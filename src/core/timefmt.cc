@@ -5,11 +5,14 @@
 
 #include <climits>
 
+#include "core/os.h"
+
 namespace wf::core {
 namespace {
 
 struct LocalParts {
   struct tm tm;
+  long offset;  // seconds east of UTC
   long nanos;
 };
 
@@ -22,11 +25,13 @@ LocalParts ToLocal(SystemTime t) {
   // ask for the same second many times.
   thread_local time_t cached_second = -1;
   thread_local struct tm cached_tm;
+  thread_local long cached_offset = 0;
   if (tt != cached_second) {
-    localtime_r(&tt, &cached_tm);
+    ToLocalTime(tt, &cached_tm, &cached_offset);
     cached_second = tt;
   }
   p.tm = cached_tm;
+  p.offset = cached_offset;
   p.nanos = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
   return p;
 }
@@ -69,7 +74,7 @@ std::string FormatRfc3339(std::optional<SystemTime> t) {
     AppendDigits(out, p.nanos, 9);
     while (out.back() == '0') out.pop_back();
   }
-  long off = p.tm.tm_gmtoff;
+  long off = p.offset;
   if (off == 0) {
     out.push_back('Z');
   } else {

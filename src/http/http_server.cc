@@ -6,11 +6,6 @@
 // WsSession, which leaves the HTTP server's accounting.
 #include "http/http_server.h"
 
-#include <execinfo.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -32,7 +27,7 @@
 #include "http/internal/ws_close_text.h"
 #include "http/internal/corked_stream.h"
 #include "http/internal/text.h"
-#include "http/peer_cred.h"
+#include "http/internal/host.h"
 
 namespace wf::http {
 namespace {
@@ -111,9 +106,6 @@ void AccessLog(int status, std::chrono::nanoseconds latency, const std::string& 
 }
 
 void ReportFailure(const Request& req, const std::string& what) {
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  char** symbols = backtrace_symbols(frames, n);
   std::string report = fmt::format("[Recovery] {} handler failed: {}\n{} {}",
                                    core::FormatLogStamp(std::chrono::system_clock::now()), what,
                                    req.method, req.path);
@@ -121,8 +113,7 @@ void ReportFailure(const Request& req, const std::string& what) {
   report += "\n";
   for (const auto& [k, v] : req.headers) report += k + ": " + v + "\n";
   report += "stack:\n";
-  for (int i = 0; i < n && symbols != nullptr; ++i) report += std::string("  ") + symbols[i] + "\n";
-  free(symbols);
+  report += internal::StackTrace();
   core::WriteErrorLog(report);
 }
 
@@ -735,10 +726,11 @@ class ServerImpl : public HttpServer {
   // hand-off per operation.
   explicit ServerImpl(const Options& options)
       : shared_(std::make_shared<Shared>(options)),
-        owner_uid_(::geteuid()),
         max_connections_(options.max_connections > 0 ? options.max_connections
-                                                      : DefaultMaxConnections()) {
-    int n = options.io_threads > 0 ? options.io_threads : UsableProcessors();
+                                                      : internal::DefaultMaxConnections()) {
+    // A connection stays on one thread, so threads beyond the processors
+    // this process may use would only take turns.
+    int n = options.io_threads > 0 ? options.io_threads : internal::UsableProcessors();
     for (int i = 0; i < n; ++i) {
       iocs_.push_back(std::make_unique<asio::io_context>(1));
       work_.emplace_back(iocs_.back()->get_executor());
@@ -782,7 +774,7 @@ class ServerImpl : public HttpServer {
     auto acc = std::make_shared<tcp::acceptor>(*iocs_[0]);
     tcp::endpoint ep(ip, static_cast<unsigned short>(port));
     if (acc->open(ep.protocol(), ec); ec) return ListenError("tcp", addr, "socket", ec);
-    acc->set_option(asio::socket_base::reuse_address(true), ec);
+    internal::PrepareTcpListener(static_cast<uintptr_t>(acc->native_handle()));
     if (acc->bind(ep, ec); ec) return ListenError("tcp", addr, "bind", ec);
     if (acc->listen(asio::socket_base::max_listen_connections, ec); ec) {
       return ListenError("tcp", addr, "listen", ec);
@@ -835,27 +827,6 @@ class ServerImpl : public HttpServer {
     return Error(fmt::format("listen {} {}: {}: {}", net, addr, op, ec.message()));
   }
 
-  // The processors this process may run on (its affinity mask), so a
-  // service pinned to one core runs one I/O thread: more would only take
-  // turns on that core, each turn a context switch. Blocking handlers run
-  // on the worker pool, so one I/O thread is never held up by them.
-  static int UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
-      return CPU_COUNT(&set);
-    }
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  }
-
-  // Half the open-file limit (raised to the hard limit at start-up), so
-  // clients cannot take every descriptor; within [64, 4096].
-  static size_t DefaultMaxConnections() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
-    return std::clamp<size_t>(limit.rlim_cur / 2, 64, 4096);
-  }
-
   void ArmSweep(size_t i) {
     sweep_timers_[i]->expires_after(sweep_every_);
     sweep_timers_[i]->async_wait([this, i](const boost::system::error_code& ec) {
@@ -895,14 +866,6 @@ class ServerImpl : public HttpServer {
       return true;
     }
     return false;
-  }
-
-  // Empty when the caller may be served; otherwise who it is, for the log.
-  std::string Refusal(int fd) const {
-    Result<uid_t> uid = PeerUid(fd);
-    if (!uid.ok()) return uid.error().text();
-    if (*uid == owner_uid_ || *uid == 0) return "";
-    return "uid " + std::to_string(*uid);
   }
 
   void CloseAcceptors() {
@@ -947,7 +910,7 @@ class ServerImpl : public HttpServer {
         sock.set_option(tcp::no_delay(true), ec2);
         auto remote = sock.remote_endpoint(ec2);
         std::string addr = ec2 ? std::string() : remote.address().to_string();
-        std::string refusal = Refusal(sock.native_handle());
+        std::string refusal = callers_.Refusal(static_cast<uintptr_t>(sock.native_handle()));
         std::make_shared<Session<TcpSocket>>(std::move(sock), shared_, *registries_[i], true,
                                              std::move(addr), std::move(refusal))
             ->Start();
@@ -961,7 +924,7 @@ class ServerImpl : public HttpServer {
     acc->async_accept(*iocs_[i], [this, acc, i](boost::system::error_code ec, UnixSocket sock) {
       if (ec) return HandleAcceptError(ec, acc, [this, acc] { AcceptUnix(acc); });
       if (MakeRoom()) {
-        std::string refusal = Refusal(sock.native_handle());
+        std::string refusal = callers_.Refusal(static_cast<uintptr_t>(sock.native_handle()));
         std::make_shared<Session<UnixSocket>>(std::move(sock), shared_, *registries_[i], false, "",
                                               std::move(refusal))
             ->Start();
@@ -974,7 +937,7 @@ class ServerImpl : public HttpServer {
 
   // Immutable after construction.
   std::shared_ptr<Shared> shared_;
-  const uid_t owner_uid_;
+  const internal::CallerCheck callers_;
   const size_t max_connections_;
   Clock::duration sweep_every_{};
   std::vector<std::unique_ptr<asio::io_context>> iocs_;

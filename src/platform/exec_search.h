@@ -1,5 +1,6 @@
-// Executable search: the directories of PATH, like a shell finds a command.
-// Pure functions of the file system and the environment; thread-safe.
+// Executable search: the directories of PATH, like a shell finds a command
+// (on Windows also the PATHEXT extensions, see windows_rules.h). Pure
+// functions of the file system and the environment; thread-safe.
 #pragma once
 
 #include <string>
@@ -19,5 +20,13 @@ namespace wf::platform {
 // Errors: `exec: "<file>": executable file not found in $PATH` for bare names,
 // `exec: "<file>": <reason>` for paths.
 [[nodiscard]] Result<std::string> LookPath(std::string_view file, const char* path_list = nullptr);
+
+// The path rules the search follows ("/x" on Linux; "C:\x" and "\\host\share"
+// on Windows).
+bool IsAbsolutePath(std::string_view path);
+// The directory part of a program path ("." when it has none).
+std::string DirOf(std::string_view path);
+// True when something exists at `path`.
+bool PathExists(const std::string& path);
 
 }  // namespace wf::platform

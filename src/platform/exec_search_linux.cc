@@ -49,4 +49,15 @@ Result<std::string> LookPath(std::string_view file, const char* path_list) {
   return SearchError(file, "executable file not found in $PATH");
 }
 
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string DirOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
 }  // namespace wf::platform

@@ -1,9 +1,6 @@
 // The DefaultManager: the registry of named children.
 #include "process/manager.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <list>
 #include <map>
@@ -13,12 +10,12 @@
 #include "core/log.h"
 #include "core/quote.h"
 #include "platform/exec_search.h"
-#include "platform/spawn.h"
 #include "process/internal/supervised_child.h"
 
 namespace wf::process {
 namespace {
 
+using internal::StopKind;
 using internal::SupervisedChild;
 using Clock = std::chrono::steady_clock;
 
@@ -31,26 +28,20 @@ struct Launch {
   std::string working_dir;  // empty: inherit the service's
 };
 
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 Result<Launch> ValidateConfig(const StartConfig& config) {
   if (config.Name.empty()) return Error("process name cannot be empty");
   if (config.Command.empty()) return Error("command cannot be empty");
-  const bool absolute = config.Command[0] == '/';
   Result<std::string> found = platform::LookPath(config.Command);
-  if (found.ok()) return Launch{*found, DirOf(*found)};
-  if (!absolute) return Error("command not found: " + config.Command);
-  if (::access(config.Command.c_str(), F_OK) != 0) {
+  if (found.ok()) return Launch{*found, platform::DirOf(*found)};
+  if (!platform::IsAbsolutePath(config.Command)) {
+    return Error("command not found: " + config.Command);
+  }
+  if (!platform::PathExists(config.Command)) {
     return Error("command file not found: " + config.Command);
   }
   // An existing file that the search rejects (not executable, say) is still
   // tried, so the start reports the system's own reason.
-  return Launch{config.Command, DirOf(config.Command)};
+  return Launch{config.Command, platform::DirOf(config.Command)};
 }
 
 std::string CommandLine(const StartConfig& config) {
@@ -110,7 +101,7 @@ DefaultManager::~DefaultManager() {
     std::lock_guard lock(owned_mu_);
     running.assign(owned_.begin(), owned_.end());
   }
-  for (const ChildPtr& child : running) (void)child->SignalWholeGroup(SIGKILL);
+  for (const ChildPtr& child : running) (void)child->SignalWholeGroup(StopKind::kKill);
   JoinAll();
 }
 
@@ -189,42 +180,22 @@ Status DefaultManager::StartProcess(StartConfig config) {
     info.Status = kStatusRunning;
     info.WorkingDir = launch->working_dir;
 
-    Result<platform::Pipe> out = platform::MakePipe();
-    if (!out.ok()) {
-      lock.unlock();
-      flush();
-      return Error::Wrap("failed to create stdout pipe", out.error());
-    }
-    Result<platform::Pipe> err = platform::MakePipe();
-    if (!err.ok()) {
-      lock.unlock();
-      flush();
-      return Error::Wrap("failed to create stderr pipe", err.error());
-    }
-    platform::SpawnOptions options;
-    options.path = launch->program;
-    options.argv.push_back(config.Command);
+    internal::LaunchSpec spec;
+    spec.program = launch->program;
+    spec.argv.push_back(config.Command);
     if (config.Args.has_value()) {
-      options.argv.insert(options.argv.end(), config.Args->begin(), config.Args->end());
+      spec.argv.insert(spec.argv.end(), config.Args->begin(), config.Args->end());
     }
-    options.dir = launch->working_dir;
-    options.env = platform::CurrentEnvironment();
-    options.stdout_fd = out->write.get();
-    options.stderr_fd = err->write.get();
-    info.StartTime = std::chrono::system_clock::now();
-    Result<pid_t> pid = platform::Spawn(options);
-    if (!pid.ok()) {
+    spec.dir = launch->working_dir;
+    Result<ChildPtr> started =
+        SupervisedChild::Start(spec, std::move(info), std::move(config.Handlers),
+                               [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
+    if (!started.ok()) {
       lock.unlock();
       flush();
-      return Error::Wrap("failed to start process", pid.error());
+      return started.error();
     }
-    // Only the child may hold the write ends, or the pipes never end.
-    out->write.Reset();
-    err->write.Reset();
-    info.PID = *pid;
-    child = std::make_shared<SupervisedChild>(
-        std::move(info), *pid, std::move(out->read), std::move(err->read),
-        std::move(config.Handlers), [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
+    child = std::move(*started);
     processes_[config.Name] = child;
     std::lock_guard owned_lock(owned_mu_);
     owned_.push_back(child);
@@ -235,7 +206,7 @@ Status DefaultManager::StartProcess(StartConfig config) {
 }
 
 Status DefaultManager::Kill(const std::string& id, const ChildPtr& child) {
-  Result<bool> sent = child->Signal(SIGKILL);
+  Result<bool> sent = child->Signal(StopKind::kKill);
   if (!sent.ok()) {
     return Error::Wrap(fmt::format("failed to kill process '{}'", id), sent.error());
   }
@@ -271,11 +242,11 @@ Status DefaultManager::StopProcess(const std::string& id, bool force) {
     core::Log("Force stopping process '{}'", id);
     return Kill(id, child);
   }
-  Result<bool> sent = child->Signal(SIGTERM);
+  Result<bool> sent = child->Signal(StopKind::kTerminate);
   const Clock::time_point deadline = Clock::now() + kStopGrace;
   if (sent.ok() && child->WaitEnded(deadline)) {
     // The child's end does not end what it started in its group.
-    if (!child->WaitGroupGone(deadline) && child->SignalWholeGroup(SIGKILL)) {
+    if (!child->WaitGroupGone(deadline) && child->SignalWholeGroup(StopKind::kKill)) {
       core::Log("Process '{}' left processes in its group after the grace period, killed them",
                 id);
     }
@@ -299,7 +270,7 @@ Status DefaultManager::Cleanup() {
   std::vector<std::pair<std::string, ChildPtr>> stopping;
   for (const auto& [id, child] : registered) {
     // A child that already ended may have left members in its group.
-    if (!child->SignalWholeGroup(SIGTERM)) continue;
+    if (!child->SignalWholeGroup(StopKind::kTerminate)) continue;
     stopping.emplace_back(id, child);
   }
   const Clock::time_point deadline = Clock::now() + kCleanupGrace;
@@ -307,12 +278,12 @@ Status DefaultManager::Cleanup() {
   for (const auto& [id, child] : stopping) {
     if (child->WaitEnded(deadline)) {
       core::Log("Process '{}' stopped gracefully during cleanup", id);
-      if (!child->WaitGroupGone(deadline) && child->SignalWholeGroup(SIGKILL)) {
+      if (!child->WaitGroupGone(deadline) && child->SignalWholeGroup(StopKind::kKill)) {
         core::Log("Process '{}' left processes in its group, killed them during cleanup", id);
       }
       continue;
     }
-    Result<bool> sent = child->Signal(SIGKILL);
+    Result<bool> sent = child->Signal(StopKind::kKill);
     if (!sent.ok()) {
       failures.push_back(fmt::format("failed to kill process '{}': {}", id, sent.error().text()));
       continue;

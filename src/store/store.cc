@@ -1,17 +1,14 @@
 #include "store/store.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <shared_mutex>
 #include <type_traits>
 #include <utility>
 
+#include "store/internal/data_dir.h"
 #include "store/internal/sqlite.h"
 
 namespace wf::store {
@@ -41,44 +38,6 @@ constexpr const char kCreateTable[] =
     "  key TEXT PRIMARY KEY NOT NULL,\n"
     "  value JSON NOT NULL\n"
     ");";
-
-std::string TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') return tmp;
-  return "/tmp";
-}
-
-// "mkdir <path>: <reason>" with the reason in lower case, the usual form of
-// a failed system call on a path.
-Error PathError(const char* op, const std::string& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return Error(std::string(op) + " " + path + ": " + reason);
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates `dir` and its missing ancestors with mode 0755.
-Status MakeDirs(const std::string& dir) {
-  if (IsDirectory(dir)) return OkStatus();
-  std::string path = dir;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  size_t pos = 0;
-  for (;;) {
-    pos = path.find('/', pos + 1);
-    std::string prefix = path.substr(0, pos);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0755) != 0) {
-      int err = errno;
-      if (err != EEXIST || !IsDirectory(prefix)) {
-        return PathError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
-      }
-    }
-    if (pos == std::string::npos) return OkStatus();
-  }
-}
 
 std::string NormalizePath(std::string_view path) {
   if (!path.empty() && path[0] == '$') return std::string(path);
@@ -264,12 +223,11 @@ Status RunWrite(Connection& conn, Sql which, std::string_view context, const Bin
 }  // namespace
 
 Result<std::unique_ptr<Store>> NewStore(const std::string& data_dir) {
-  std::string dir = data_dir.empty() ? TempDir() : data_dir;
-  if (Status s = MakeDirs(dir); !s.ok()) {
+  std::string dir = data_dir.empty() ? internal::DefaultDataDir() : data_dir;
+  if (Status s = internal::MakeDataDir(dir); !s.ok()) {
     return Error::Wrap("failed to create data directory", s.error());
   }
-  std::string db_path =
-      (std::filesystem::path(dir) / kDatabaseFileName).lexically_normal().string();
+  std::string db_path = internal::DatabasePath(dir, kDatabaseFileName);
 
   Result<std::unique_ptr<Connection>> conn = Connection::Open(db_path, /*create=*/true);
   if (!conn.ok()) return Error::Wrap("failed to open database", conn.error());

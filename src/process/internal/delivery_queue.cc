@@ -57,4 +57,23 @@ EventBatch DeliveryQueue::TakeSpare() {
   return batch;
 }
 
+void BatchBuilder::Add(const char* type, std::string_view line) {
+  if (used_ == batch_.size()) batch_.emplace_back();
+  ProcessEvent& e = batch_[used_++];
+  e.Type = type;
+  e.ProcessID = process_id_;
+  e.Data.assign(line);
+  e.ExitCode = 0;
+  e.Error.reset();
+  e.Timestamp = now_;
+}
+
+void BatchBuilder::Push() {
+  if (used_ == 0) return;
+  batch_.resize(used_);
+  queue_.Push(std::move(batch_));
+  batch_ = queue_.TakeSpare();
+  used_ = 0;
+}
+
 }  // namespace wf::process::internal

@@ -13,6 +13,9 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "process/manager.h"
@@ -51,6 +54,30 @@ class DeliveryQueue {
   size_t bytes_ = 0;
   bool closed_ = false;
   std::vector<EventBatch> spares_;  // at most kMaxSpares
+};
+
+// The reader's side of the hand-off: the lines of one read round become one
+// batch, built in recycled events whose buffers are overwritten. Used by one
+// reader thread.
+class BatchBuilder {
+ public:
+  BatchBuilder(DeliveryQueue& queue, std::string process_id)
+      : queue_(queue), process_id_(std::move(process_id)) {}
+
+  // The time stamped on the lines added from now on.
+  void Stamp(core::SystemTime now) { now_ = now; }
+  // An output line of `type` (kEventData or kEventError).
+  void Add(const char* type, std::string_view line);
+  // Queues the lines added since the last Push, if any (waits for room).
+  void Push();
+
+ private:
+  DeliveryQueue& queue_;
+  const std::string process_id_;
+  core::SystemTime now_;
+  // Events [0, used_) of batch_ are this round's; the rest are recycled.
+  EventBatch batch_;
+  size_t used_ = 0;
 };
 
 }  // namespace wf::process::internal

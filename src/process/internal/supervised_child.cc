@@ -1,32 +1,21 @@
+// The platform-neutral half of SupervisedChild: handlers, state, the monitor
+// and delivery threads.
 #include "process/internal/supervised_child.h"
-
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <thread>
-
-#include "process/internal/line_splitter.h"
 
 namespace wf::process::internal {
 
 using Clock = std::chrono::steady_clock;
 
-SupervisedChild::SupervisedChild(Info info, pid_t pid, platform::UniqueFd out,
-                                 platform::UniqueFd err, std::vector<ProcessEventHandler> handlers,
-                                 ExitCallback on_exit)
+SupervisedChild::SupervisedChild(Info info, int64_t pid,
+                                 std::unique_ptr<OsChild, OsChildDeleter> os,
+                                 std::vector<ProcessEventHandler> handlers, ExitCallback on_exit)
     : id_(info.ID),
       pid_(pid),
       on_exit_(std::move(on_exit)),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      os_(std::move(os)),
       info_(std::move(info)),
       handlers_(std::make_shared<const std::vector<ProcessEventHandler>>(std::move(handlers))) {
-  reader_ = std::thread(&SupervisedChild::ReadLoop, this, std::move(out), std::move(err));
+  reader_ = std::thread(&SupervisedChild::ReadLoop, this);
   monitor_ = std::thread(&SupervisedChild::MonitorLoop, this);
   delivery_ = std::thread(&SupervisedChild::DeliverLoop, this);
 }
@@ -69,10 +58,10 @@ void SupervisedChild::RemoveHandler(const ProcessEventHandler& handler) {
   }
 }
 
-Result<bool> SupervisedChild::Signal(int sig) {
+Result<bool> SupervisedChild::Signal(StopKind kind) {
   std::lock_guard lock(mu_);
   if (reaped_) return false;
-  Status s = platform::SignalGroup(pid_, sig);
+  Status s = SignalLocked(kind);
   if (!s.ok()) return s.error();
   return true;
 }
@@ -82,108 +71,15 @@ bool SupervisedChild::WaitEnded(Clock::time_point deadline) const {
   return changed_.wait_until(lock, deadline, [&] { return reaped_; });
 }
 
-bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
-  constexpr std::chrono::milliseconds kPoll{20};
-  for (;;) {
-    if (::kill(-pid_, 0) != 0 && errno == ESRCH) return true;
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
-  }
+void SupervisedChild::SetEndLocked(int64_t code, std::optional<wf::Error> failure) {
+  reaped_ = true;
+  info_.EndTime = std::chrono::system_clock::now();
+  info_.ExitCode = code;
+  info_.Status = code == 0 && !failure.has_value() ? kStatusStopped : kStatusError;
+  exit_error_ = std::move(failure);
 }
 
-bool SupervisedChild::SignalWholeGroup(int sig) {
-  std::lock_guard lock(mu_);
-  // Before the reap the leader is signalled too (it may have left the group).
-  if (!reaped_) return platform::SignalGroup(pid_, sig).ok();
-  return ::kill(-pid_, sig) == 0;
-}
-
-void SupervisedChild::ReadLoop(platform::UniqueFd out, platform::UniqueFd err) {
-  const char* const types[2] = {kEventData, kEventError};
-  platform::UniqueFd fds[2] = {std::move(out), std::move(err)};
-  LineSplitter splitters[2];
-  std::vector<char> buf(LineSplitter::kMaxLine + 1);
-  // Events [0, used) of `batch` are this round's; the rest are recycled
-  // events whose buffers are overwritten as lines come.
-  EventBatch batch;
-  size_t used = 0;
-  core::SystemTime now;
-  int kind = 0;
-  auto emit = [&](std::string_view line) {
-    if (used == batch.size()) batch.emplace_back();
-    ProcessEvent& e = batch[used++];
-    e.Type = types[kind];
-    e.ProcessID = id_;
-    e.Data.assign(line);
-    e.ExitCode = 0;
-    e.Error.reset();
-    e.Timestamp = now;
-  };
-  auto push = [&] {
-    batch.resize(used);
-    queue_.Push(std::move(batch));
-    batch = queue_.TakeSpare();
-    used = 0;
-  };
-
-  // After the child ended: the bytes its pipes held at that moment are read
-  // in full (they are its own output); then whatever still holds the pipes
-  // open (a grandchild) gets until `deadline` to close them.
-  bool ended = false;
-  size_t owed[2] = {0, 0};
-  Clock::time_point deadline;
-  for (;;) {
-    if (!fds[0].valid() && !fds[1].valid()) break;
-    int timeout_ms = wake_.valid() ? -1 : 100;  // no eventfd: look at the flag
-    if (ended && owed[0] == 0 && owed[1] == 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) break;
-      timeout_ms = timeout_ms < 0 ? static_cast<int>(left.count())
-                                  : std::min(timeout_ms, static_cast<int>(left.count()));
-    }
-    pollfd pfds[3] = {
-        {fds[0].get(), POLLIN, 0}, {fds[1].get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(pfds, 3, timeout_ms) < 0) {
-      if (errno == EINTR) continue;
-      break;  // cannot happen with valid descriptors; stop rather than spin
-    }
-    if (pfds[2].revents != 0) {
-      uint64_t count;
-      [[maybe_unused]] ssize_t r = ::read(wake_.get(), &count, sizeof count);
-    }
-    if (!ended && child_ended_.load()) {
-      ended = true;
-      deadline = Clock::now() + kDrainLimit;
-      for (int k = 0; k < 2; ++k) {
-        int pending = 0;
-        if (fds[k].valid() && ::ioctl(fds[k].get(), FIONREAD, &pending) == 0 && pending > 0) {
-          owed[k] = static_cast<size_t>(pending);
-        }
-      }
-    }
-    now = std::chrono::system_clock::now();
-    for (kind = 0; kind < 2; ++kind) {
-      if (!fds[kind].valid() || pfds[kind].revents == 0) continue;
-      ssize_t got = ::read(fds[kind].get(), buf.data(), buf.size());
-      if (got > 0) {
-        owed[kind] -= std::min(owed[kind], static_cast<size_t>(got));
-        splitters[kind].Feed(std::string_view(buf.data(), static_cast<size_t>(got)), emit);
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        splitters[kind].Finish(emit);
-        fds[kind].Reset();
-        owed[kind] = 0;
-      }
-    }
-    if (used > 0) push();
-  }
-  // Stopped while a stream was still open: deliver what it began.
-  now = std::chrono::system_clock::now();
-  for (kind = 0; kind < 2; ++kind) {
-    if (fds[kind].valid()) splitters[kind].Finish(emit);
-    fds[kind].Reset();
-  }
-  if (used > 0) push();
+void SupervisedChild::ReaderDone() {
   {
     std::lock_guard lock(mu_);
     reader_done_ = true;
@@ -192,37 +88,11 @@ void SupervisedChild::ReadLoop(platform::UniqueFd out, platform::UniqueFd err) {
   threads_done_.fetch_add(1);
 }
 
-void SupervisedChild::RecordEnd() {
-  Status waited = platform::WaitForExit(pid_);
-  {
-    std::lock_guard lock(mu_);
-    Result<platform::ExitStatus> st =
-        waited.ok() ? platform::Reap(pid_) : Result<platform::ExitStatus>(waited.error());
-    reaped_ = true;
-    info_.EndTime = std::chrono::system_clock::now();
-    if (st.ok() && st->success()) {
-      info_.Status = kStatusStopped;
-      info_.ExitCode = 0;
-    } else if (st.ok()) {
-      info_.Status = kStatusError;
-      info_.ExitCode = st->ExitCode();
-      exit_error_ = wf::Error(st->Describe());
-    } else {
-      info_.Status = kStatusError;
-      info_.ExitCode = -1;
-      exit_error_ = st.error();
-    }
-  }
-  changed_.notify_all();
-}
-
 void SupervisedChild::MonitorLoop() {
   RecordEnd();
+  changed_.notify_all();
   child_ended_.store(true);
-  if (wake_.valid()) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
-  }
+  WakeReader();
   {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return reader_done_; });

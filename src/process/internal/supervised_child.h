@@ -1,10 +1,15 @@
 // One running child and its three supervision threads:
-//  - the reader polls both output pipes, splits lines and queues events;
+//  - the reader reads both output pipes, splits lines and queues events;
 //  - the delivery thread hands queued events to the handlers, in order;
 //  - the monitor waits for the end, records it, waits for the reader to
 //    drain the pipes (all the child wrote; then at most kDrainLimit for a
 //    grandchild holding them open), reports the end to the owner and queues
 //    the "exit" event last.
+//
+// The child's "group" is what a stop ends with it: on Linux its process
+// group, on Windows the Job object it was started in (its whole tree). How a
+// child is started, read, waited for and ended lives in
+// supervised_child_<os>.cc; the rest is shared.
 //
 // The child is reaped only under mu_, and signals are sent only under mu_
 // before that, so a signal never reaches a recycled PID.
@@ -13,22 +18,44 @@
 // the threads never own it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/spawn.h"
 #include "process/internal/delivery_queue.h"
 #include "process/manager.h"
 
 namespace wf::process::internal {
+
+// The system's side of one child (handles, pipes, IDs); defined per platform.
+struct OsChild;
+struct OsChildDeleter {
+  void operator()(OsChild* os) const;
+};
+
+// How a child is ended. Linux: SIGTERM (it may clean up) and SIGKILL.
+// Windows: both end the child's Job object, the whole tree, with exit code 1
+// at once; a console event instead would reach every process on the
+// service's console, the service included.
+enum class StopKind { kTerminate, kKill };
+
+// What is started: the program found by the executable search, the argument
+// vector (argv[0] included) and the working directory (empty: the service's).
+// The child gets a copy of the service's environment, no standard input and
+// one pipe each for standard output and standard error.
+struct LaunchSpec {
+  std::string program;
+  std::vector<std::string> argv;
+  std::string dir;
+};
 
 class SupervisedChild {
  public:
@@ -41,35 +68,37 @@ class SupervisedChild {
   // Bytes of events queued for delivery before the reader waits.
   static constexpr size_t kQueueLimit = 1 << 20;
 
-  // Takes the read ends of the child's pipes and starts the threads.
-  SupervisedChild(Info info, pid_t pid, platform::UniqueFd out, platform::UniqueFd err,
-                  std::vector<ProcessEventHandler> handlers, ExitCallback on_exit);
+  // Creates the pipes, starts the child (Info's StartTime and PID are set
+  // here) and the threads. Errors: "failed to create stdout pipe: <reason>",
+  // "failed to create stderr pipe: <reason>", "failed to start process:
+  // <reason>".
+  static Result<std::shared_ptr<SupervisedChild>> Start(const LaunchSpec& spec, Info info,
+                                                        std::vector<ProcessEventHandler> handlers,
+                                                        ExitCallback on_exit);
   ~SupervisedChild();
   SupervisedChild(const SupervisedChild&) = delete;
   SupervisedChild& operator=(const SupervisedChild&) = delete;
 
   const std::string& id() const { return id_; }
-  pid_t pid() const { return pid_; }
+  int64_t pid() const { return pid_; }
 
   Info GetInfo() const;
   bool Running() const;
   void AddHandlers(const std::vector<ProcessEventHandler>& handlers);
   void RemoveHandler(const ProcessEventHandler& handler);
 
-  // Sends `sig` to the child's process group. false when the child has
-  // already ended (nothing sent); an error when the system refused.
-  [[nodiscard]] Result<bool> Signal(int sig);
+  // Ends the child's group as `kind` says. false when the child has already
+  // ended (nothing sent); an error when the system refused.
+  [[nodiscard]] Result<bool> Signal(StopKind kind);
   // Waits until the child ended or the deadline passed; true when ended.
   bool WaitEnded(std::chrono::steady_clock::time_point deadline) const;
   // Waits until no process is left in the child's group (the child and
   // whatever it started there) or the deadline passed; true when empty.
-  // Polls: the system reports nothing when a group empties.
   bool WaitGroupGone(std::chrono::steady_clock::time_point deadline) const;
-  // Sends `sig` to every process left in the child's group, also after the
-  // child itself ended: a member that ignored SIGTERM must not outlive a
-  // stop. false when the group was already empty. While any member remains
-  // the group's ID stays reserved, so it cannot name an unrelated group.
-  bool SignalWholeGroup(int sig);
+  // Ends every process left in the child's group, also after the child
+  // itself ended: a member that ignored SIGTERM must not outlive a stop.
+  // false when the group was already empty.
+  bool SignalWholeGroup(StopKind kind);
 
   // True once all three threads have returned (Join is then immediate).
   bool Finished() const { return threads_done_.load() == 3; }
@@ -77,16 +106,32 @@ class SupervisedChild {
   void Join();
 
  private:
-  void ReadLoop(platform::UniqueFd out, platform::UniqueFd err);
+  SupervisedChild(Info info, int64_t pid, std::unique_ptr<OsChild, OsChildDeleter> os,
+                  std::vector<ProcessEventHandler> handlers, ExitCallback on_exit);
+
+  // Per platform.
+  void ReadLoop();
+  // Blocks until the child ended, then takes its exit status under mu_.
+  void RecordEnd();
+  // Wakes the reader after child_ended_ was set.
+  void WakeReader();
+  // Called under mu_ before the reap.
+  Status SignalLocked(StopKind kind);
+
+  // Shared.
   void MonitorLoop();
   void DeliverLoop();
-  void RecordEnd();
+  // Marks the reader done; called once at the end of ReadLoop.
+  void ReaderDone();
+  // Stores the end under mu_ (the caller holds it): `code` 0 is a clean
+  // end; otherwise `failure` says why.
+  void SetEndLocked(int64_t code, std::optional<wf::Error> failure);
 
   // Immutable after construction.
   const std::string id_;
-  const pid_t pid_;
+  const int64_t pid_;
   const ExitCallback on_exit_;
-  platform::UniqueFd wake_;  // eventfd: wakes the reader to see child_ended_
+  const std::unique_ptr<OsChild, OsChildDeleter> os_;
   std::atomic<bool> child_ended_{false};
   DeliveryQueue queue_{kQueueLimit};
 

@@ -5,10 +5,32 @@
 // std::shared_lock work with it. Not recursive.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 namespace wf::store::internal {
 
+#if defined(_WIN32)
+// Windows' slim reader/writer lock queues a reader that arrives while a
+// writer waits behind that writer.
+class RwLock {
+ public:
+  RwLock() = default;
+  RwLock(const RwLock&) = delete;
+  RwLock& operator=(const RwLock&) = delete;
+
+  void lock() { ::AcquireSRWLockExclusive(&rw_); }
+  void unlock() { ::ReleaseSRWLockExclusive(&rw_); }
+  void lock_shared() { ::AcquireSRWLockShared(&rw_); }
+  void unlock_shared() { ::ReleaseSRWLockShared(&rw_); }
+
+ private:
+  SRWLOCK rw_ = SRWLOCK_INIT;
+};
+#else
 class RwLock {
  public:
   RwLock() {
@@ -30,5 +52,6 @@ class RwLock {
  private:
   pthread_rwlock_t rw_;
 };
+#endif
 
 }  // namespace wf::store::internal

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <map>
+
 namespace wf::core {
 namespace {
 
@@ -40,6 +42,48 @@ TEST(ConfigTest, DirectoryRules) {
   ASSERT_FALSE(dir.ok());
   EXPECT_EQ(dir.error().text(), "file does not exist");
   EXPECT_EQ(LogPath(cfg), "/tmp/wrenfold.helper.log");
+}
+
+// The Windows rules, over a fake environment (the build's own environment is
+// read only by Config's methods).
+TEST(ConfigTest, WindowsDirectoryRules) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string temp;
+    std::string log;  // "" when GetLogDir fails
+  } cases[] = {
+      {{{"TEMP", "C:\\T"}, {"TMP", "C:\\U"}, {"APPDATA", "C:\\Users\\u\\AppData\\Roaming"}},
+       "C:\\T",
+       "C:\\Users\\u\\AppData\\Roaming\\app\\logs"},
+      {{{"TMP", "C:\\U"}, {"USERPROFILE", "C:\\Users\\u"}},
+       "C:\\U",
+       "C:\\Users\\u\\AppData\\Roaming\\app\\logs"},
+      {{{"USERPROFILE", "C:/Users/u/"}},
+       "C:\\Users\\u\\AppData\\Local\\Temp",
+       "C:\\Users\\u\\AppData\\Roaming\\app\\logs"},
+      {{}, "C:\\Temp", ""},
+      {{{"APPDATA", "D:\\Roam\\"}, {"TEMP", ""}}, "C:\\Temp", "D:\\Roam\\app\\logs"},
+  };
+  for (const auto& c : cases) {
+    EnvLookup env = [&c](const char* name) {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    SCOPED_TRACE(c.temp + " " + c.log);
+    EXPECT_EQ(*TempDirRule(true, env), c.temp);
+    Result<std::string> log = LogDirRule(true, env, "app");
+    if (c.log.empty()) {
+      ASSERT_FALSE(log.ok());
+      EXPECT_EQ(log.error().text(), "file does not exist");
+    } else {
+      ASSERT_TRUE(log.ok());
+      EXPECT_EQ(*log, c.log);
+    }
+  }
+  Config windows = MakeConfig("app", 1);
+  windows.IsWindows = true;
+  EXPECT_EQ(JoinPath(windows, {"C:\\Users\\u\\AppData\\Roaming\\app\\logs", kLogFileName}),
+            "C:\\Users\\u\\AppData\\Roaming\\app\\logs\\wrenfold.helper.log");
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Cross-builds build-win/wrenfold-helper.exe (or $WIN_BUILD_DIR) with
+# mingw-w64. Run through `make windows`, which installs the packages first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=${WIN_BUILD_DIR:-build-win}
+jobs=${JOBS:-$(nproc)}
+
+# The header-only dependencies, each linked into a folder of their own: the
+# cross compiler searches only this folder and the mingw tree, never
+# /usr/include, where glibc's headers would shadow the mingw ones.
+inc=$out/include
+mkdir -p "$inc"
+for tree in boost nlohmann fmt; do
+  [[ -d /usr/include/$tree ]] || { echo "missing /usr/include/$tree: run WITH_WINDOWS=1 scripts/install-deps.sh" >&2; exit 1; }
+  [[ -e $inc/$tree ]] || ln -s "/usr/include/$tree" "$inc/$tree"
+done
+
+if [[ ! -f $out/build.ninja ]]; then
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DWF_WIN_INCLUDE="$PWD/$inc"
+fi
+ninja -C "$out" -j "$jobs" wrenfold-helper record_args

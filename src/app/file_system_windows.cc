@@ -1,0 +1,88 @@
+#include <windows.h>
+
+#include "app/file_system.h"
+#include "core/win32.h"
+#include "core/win_path.h"
+
+namespace wf::app::fs {
+namespace {
+
+// The longest path the W functions take (with long paths enabled).
+constexpr size_t kMaxPath = 32767;
+
+Error FileError(const char* op, const std::string& path, DWORD err) {
+  return Error(std::string(op) + " " + path + ": " + core::Win32ErrorText(err));
+}
+
+}  // namespace
+
+std::string ShapeRefusal(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return "path contains a NUL character";
+  if (path.size() >= kMaxPath) {
+    return "path is longer than " + std::to_string(kMaxPath - 1) + " bytes";
+  }
+  if (path.back() == '/' || path.back() == '\\') return "path names a directory";
+  return "";
+}
+
+std::string Clean(const std::string& path) { return core::winpath::Clean(path); }
+
+bool Usable(const std::string& path) {
+  return core::winpath::IsAbs(path) || core::winpath::IsLocal(path);
+}
+
+// Absolute paths may still name a device ("C:\x\NUL", "\\.\PhysicalDrive0"):
+// a write there never reaches a regular file.
+std::string PlaceRefusal(const std::string& cleaned) {
+  if (core::winpath::IsDevicePath(cleaned)) return "device paths are not writable";
+  return "";
+}
+
+std::string Dir(const std::string& cleaned) { return core::winpath::Dir(cleaned); }
+
+Status MakeDirs(const std::string& dir) {
+  if (dir.empty() || dir == ".") return OkStatus();
+  return core::CreateDirectories(dir);
+}
+
+Status WriteWhole(const std::string& path, const std::string& content) {
+  const std::wstring wide = core::Widen(path);
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FileError("open", path, ::GetLastError());
+  // A pipe or a console put in place after the check is not truncated or
+  // written.
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return Error("open " + path + ": not a regular file");
+  }
+  if (!::SetEndOfFile(file)) {  // the handle is at offset 0: truncates
+    DWORD err = ::GetLastError();
+    ::CloseHandle(file);
+    return FileError("truncate", path, err);
+  }
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, p, chunk, &written, nullptr)) {
+      DWORD err = ::GetLastError();
+      ::CloseHandle(file);
+      return FileError("write", path, err);
+    }
+    p += written;
+    left -= written;
+  }
+  if (!::CloseHandle(file)) return FileError("close", path, ::GetLastError());
+  return OkStatus();
+}
+
+bool Missing(const std::string& path) {
+  if (::GetFileAttributesW(core::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD err = ::GetLastError();
+  return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace wf::app::fs

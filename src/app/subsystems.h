@@ -1,0 +1,37 @@
+// The subsystems this platform builds: their managers, their route groups
+// in the route-table order, and their steps of the ordered shutdown
+// (subsystems_linux.cc, subsystems_windows.cc). The Server owns one.
+//
+// Created and shut down on the entry's thread; route handlers reach the
+// managers concurrently, and each manager guards its own state.
+#pragma once
+
+#include <memory>
+
+#include "app/install.h"
+#include "core/config.h"
+
+namespace wf::http {
+class Router;
+}
+namespace wf::store {
+class StoreService;
+}
+
+namespace wf::app {
+
+class Subsystems {
+ public:
+  static std::unique_ptr<Subsystems> Create(const core::Config& config);
+  virtual ~Subsystems() = default;
+
+  // Every route group in the route-table order, the file routes (with
+  // `installer`) and the store routes (on `store`) at their places.
+  virtual void RegisterRoutes(http::Router& router, InstallManager& installer,
+                              store::StoreService& store) = 0;
+  // The shutdown steps that come before the store closes (child processes,
+  // capture, forwarders), each logged; errors are logged, never returned.
+  virtual void Stop() = 0;
+};
+
+}  // namespace wf::app

@@ -1,0 +1,77 @@
+#include <windows.h>
+
+#include "core/win32.h"
+#include "core/win_path.h"
+
+namespace wf::core {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr,
+                                0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::string Win32ErrorText(uint32_t code) {
+  wchar_t* buf = nullptr;
+  DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buf),
+      0, nullptr);
+  if (n == 0 || buf == nullptr) {
+    // Not every system has English messages installed.
+    n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  }
+  std::string text;
+  if (n > 0 && buf != nullptr) text = Narrow(std::wstring_view(buf, n));
+  if (buf != nullptr) ::LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text.empty() ? "Win32 error " + std::to_string(code) : text;
+}
+
+namespace {
+
+bool IsDirectory(const std::wstring& path) {
+  DWORD attrs = ::GetFileAttributesW(path.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+Status CreateDirectories(const std::string& dir) {
+  const std::string clean = winpath::Clean(dir);
+  if (IsDirectory(Widen(clean))) return OkStatus();
+  // Forward from the volume: every prefix that ends before a separator.
+  const size_t volume = winpath::VolumeName(clean).size();
+  for (size_t pos = volume;;) {
+    pos = clean.find('\\', pos + 1);
+    const std::string prefix = clean.substr(0, pos);
+    if (prefix.size() > volume) {
+      const std::wstring wide = Widen(prefix);
+      if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
+        DWORD err = ::GetLastError();
+        if (err != ERROR_ALREADY_EXISTS || !IsDirectory(wide)) {
+          return Error("mkdir " + prefix + ": " + Win32ErrorText(err));
+        }
+      }
+    }
+    if (pos == std::string::npos) return OkStatus();
+  }
+}
+
+}  // namespace wf::core

@@ -1,0 +1,52 @@
+// Windows path rules as pure functions over UTF-8 text, so the Windows
+// build's lexical path handling is tested on any platform. Behaviour follows
+// the Windows rules the service's clients expect: both separators accepted,
+// backslashes produced, drive letters ("C:") and UNC shares
+// ("\\server\share") as volume names.
+//
+// Thread-safe (no state).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace wf::core::winpath {
+
+// The leading volume name: "C:" for "C:\x" and "C:x", "\\server\share" for
+// a UNC path (either separator), else "".
+std::string_view VolumeName(std::string_view path);
+
+// The shortest lexically equivalent path: separators unified to "\",
+// repeated separators, "." and resolvable ".." elements removed, the volume
+// name kept. "" gives "."; "C:" gives "C:.".
+std::string Clean(std::string_view path);
+
+// The non-empty parts joined with "\" and cleaned; "" when all are empty.
+std::string Join(std::initializer_list<std::string_view> parts);
+
+// The directory part, cleaned ("C:\a\b" gives "C:\a", "b" gives ".").
+std::string Dir(std::string_view path);
+
+// A drive letter and a separator ("C:\x") or a UNC share ("\\server\share").
+// "\x" (rooted on the current drive) and "C:x" (relative to that drive's
+// current directory) are not absolute.
+bool IsAbs(std::string_view path);
+
+// A relative path that stays below the directory it is resolved against:
+// not empty, no leading separator, no colon (drive-relative paths and
+// alternate data streams), no element that is a reserved device name, and
+// cleaned neither ".." nor starting with "..\".
+bool IsLocal(std::string_view path);
+
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (also with the superscript
+// digits ¹²³), CONIN$, CONOUT$ in any letter case, also with an extension or
+// trailing spaces ("nul.txt", "COM1 "): the names Windows opens as devices.
+bool IsReservedName(std::string_view element);
+
+// Paths into the device namespaces ("\\.\PhysicalDrive0", "\\?\C:\x") or
+// with a reserved device name as any element: writing there reaches a
+// device, never a regular file.
+bool IsDevicePath(std::string_view path);
+
+}  // namespace wf::core::winpath

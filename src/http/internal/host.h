@@ -1,0 +1,43 @@
+// What the HTTP server asks of the operating system, one implementation per
+// platform (host_linux.cc, host_windows.cc).
+//
+// Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace wf::http::internal {
+
+// The calling thread's stack, one frame per line ("  <frame>\n"); "" where
+// the platform gives none.
+std::string StackTrace();
+
+// The processors this process may run on (its affinity mask), at least 1.
+int UsableProcessors();
+
+// The connection cap: half the open-file limit within [64, 4096] (4096
+// where there is no such limit).
+size_t DefaultMaxConnections();
+
+// Socket options for the TCP listener, set between open and bind. Linux:
+// SO_REUSEADDR, so a restart binds while old connections linger in
+// TIME_WAIT. Windows: SO_EXCLUSIVEADDRUSE, so no other process can bind the
+// same address and take our connections (SO_REUSEADDR there would let it).
+// Best effort.
+void PrepareTcpListener(uintptr_t socket);
+
+// Decides whether the peer of a freshly accepted local connection may be
+// served: "" when it may, otherwise who it is for the 403's log line
+// ("uid 65534") or why it could not be told. `socket` is the native handle.
+class CallerCheck {
+ public:
+  CallerCheck();  // takes the service's own identity
+  std::string Refusal(uintptr_t socket) const;
+
+ private:
+  uint64_t owner_;
+};
+
+}  // namespace wf::http::internal

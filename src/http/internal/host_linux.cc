@@ -1,0 +1,60 @@
+#include <execinfo.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "http/internal/host.h"
+#include "http/peer_cred.h"
+
+namespace wf::http::internal {
+
+std::string StackTrace() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** symbols = backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n && symbols != nullptr; ++i) out += std::string("  ") + symbols[i] + "\n";
+  free(symbols);
+  return out;
+}
+
+// A service pinned to one core runs one I/O thread: more would only take
+// turns on that core, each turn a context switch.
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+    return CPU_COUNT(&set);
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Half the open-file limit (raised to the hard limit at start-up), so
+// clients cannot take every descriptor.
+size_t DefaultMaxConnections() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  return std::clamp<size_t>(limit.rlim_cur / 2, 64, 4096);
+}
+
+void PrepareTcpListener(uintptr_t socket) {
+  int on = 1;
+  ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+CallerCheck::CallerCheck() : owner_(::geteuid()) {}
+
+// Only the service's own user and root may call.
+std::string CallerCheck::Refusal(uintptr_t socket) const {
+  Result<uid_t> uid = PeerUid(static_cast<int>(socket));
+  if (!uid.ok()) return uid.error().text();
+  if (*uid == owner_ || *uid == 0) return "";
+  return "uid " + std::to_string(*uid);
+}
+
+}  // namespace wf::http::internal

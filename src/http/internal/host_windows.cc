@@ -1,0 +1,53 @@
+#include <winsock2.h>
+#include <windows.h>
+
+#include <bit>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include "http/internal/host.h"
+
+namespace wf::http::internal {
+
+// Return addresses only: symbol names need dbghelp and the PDB-less mingw
+// build has none worth the cost.
+std::string StackTrace() {
+  void* frames[64];
+  USHORT n = ::RtlCaptureStackBackTrace(0, 64, frames, nullptr);
+  std::string out;
+  char line[32];
+  for (USHORT i = 0; i < n; ++i) {
+    std::snprintf(line, sizeof line, "  0x%016" PRIxPTR "\n", reinterpret_cast<uintptr_t>(frames[i]));
+    out += line;
+  }
+  return out;
+}
+
+int UsableProcessors() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) &&
+      process_mask != 0) {
+    return std::popcount(static_cast<uint64_t>(process_mask));
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Windows sockets are not bounded by a per-process descriptor limit.
+size_t DefaultMaxConnections() { return 4096; }
+
+void PrepareTcpListener(uintptr_t socket) {
+  BOOL on = TRUE;
+  ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+CallerCheck::CallerCheck() : owner_(0) {}
+
+// Every loopback caller is served: the Windows build does not yet identify
+// the process behind a TCP connection (ARCHITECTURE.md, "Windows build").
+// The cross-site checks still run before any handler.
+std::string CallerCheck::Refusal(uintptr_t) const { return ""; }
+
+}  // namespace wf::http::internal
