@@ -18,6 +18,6 @@ done
 
 if [[ ! -f $out/build.ninja ]]; then
   cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DWF_WIN_INCLUDE="$PWD/$inc"
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DWF_WIN_INCLUDE="$(cd "$inc" && pwd)"
 fi
 ninja -C "$out" -j "$jobs" wrenfold-helper record_args

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace wf::core {
 namespace {
@@ -28,7 +33,32 @@ TEST(ConfigTest, DefaultsForEmptyNameAndNonPositivePort) {
   }
 }
 
+// Sets variables for one test and puts the old values back, so later tests
+// in the same binary (the log tests use TMPDIR) see the real environment.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 TEST(ConfigTest, DirectoryRules) {
+  ScopedEnv restore({"HOME", "TMPDIR"});
   Config cfg = MakeConfig("app", 1);
   setenv("HOME", "/home/u/", 1);
   setenv("TMPDIR", "/var/tmp", 1);
