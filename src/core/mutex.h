@@ -1,8 +1,9 @@
-// A mutex, its scoped lock and a condition variable that carry clang's
-// thread-safety annotations, so a clang build with -Wthread-safety checks
-// that every member marked WF_GUARDED_BY(mu_) is touched only with mu_ held.
-// Under GCC the macros expand to nothing and the types are thin wrappers
-// over std::mutex and std::condition_variable.
+// A mutex, a reader/writer mutex, their scoped locks and a condition
+// variable that carry clang's thread-safety annotations, so a clang build
+// with -Wthread-safety checks that every member marked WF_GUARDED_BY(mu_) is
+// touched only with mu_ held. Under GCC the macros expand to nothing and the
+// types are thin wrappers over std::mutex, std::shared_mutex and
+// std::condition_variable.
 //
 //   class Queue {
 //    public:
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define WF_THREAD_ANNOTATION(x) __attribute__((x))
@@ -48,8 +50,11 @@
 #define WF_ACQUIRED_AFTER(...) WF_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define WF_REQUIRES(...) WF_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define WF_EXCLUDES(...) WF_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define WF_REQUIRES_SHARED(...) WF_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define WF_ACQUIRE(...) WF_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define WF_ACQUIRE_SHARED(...) WF_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define WF_RELEASE(...) WF_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define WF_RELEASE_SHARED(...) WF_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define WF_TRY_ACQUIRE(...) WF_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define WF_ASSERT_CAPABILITY(x) WF_THREAD_ANNOTATION(assert_capability(x))
 #define WF_RETURN_CAPABILITY(x) WF_THREAD_ANNOTATION(lock_returned(x))
@@ -101,6 +106,60 @@ class WF_SCOPED_CAPABILITY MutexLock {
  private:
   Mutex& mu_;
   bool held_ = true;
+};
+
+// A reader/writer mutex: members it guards may be read under a ReaderLock
+// and written only under a WriterLock.
+class WF_CAPABILITY("mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void Lock() WF_ACQUIRE() { mu_.lock(); }
+  void Unlock() WF_RELEASE() { mu_.unlock(); }
+  void LockShared() WF_ACQUIRE_SHARED() { mu_.lock_shared(); }
+  void UnlockShared() WF_RELEASE_SHARED() { mu_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mu_;
+};
+
+// Holds a SharedMutex exclusively for its scope; Unlock()/Lock() as for
+// MutexLock.
+class WF_SCOPED_CAPABILITY WriterLock {
+ public:
+  explicit WriterLock(SharedMutex& mu) WF_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~WriterLock() WF_RELEASE() {
+    if (held_) mu_.Unlock();
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+  void Unlock() WF_RELEASE() {
+    mu_.Unlock();
+    held_ = false;
+  }
+  void Lock() WF_ACQUIRE() {
+    mu_.Lock();
+    held_ = true;
+  }
+
+ private:
+  SharedMutex& mu_;
+  bool held_ = true;
+};
+
+// Holds a SharedMutex shared for its scope.
+class WF_SCOPED_CAPABILITY ReaderLock {
+ public:
+  explicit ReaderLock(SharedMutex& mu) WF_ACQUIRE_SHARED(mu) : mu_(mu) { mu_.LockShared(); }
+  ~ReaderLock() WF_RELEASE() { mu_.UnlockShared(); }
+  ReaderLock(const ReaderLock&) = delete;
+  ReaderLock& operator=(const ReaderLock&) = delete;
+
+ private:
+  SharedMutex& mu_;
 };
 
 // A condition variable for wf::Mutex. Each wait releases the mutex while
