@@ -7,10 +7,9 @@
 #include <chrono>
 #include <list>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/quote.h"
 #include "platform/exec_search.h"
 #include "platform/spawn.h"
@@ -94,20 +93,20 @@ class DefaultManager final : public Manager {
 
   const core::Config& config_;  // kept for the platform parts; read by no operation
 
-  mutable std::shared_mutex mu_;
+  mutable wf::SharedMutex mu_;
   // Guarded by mu_.
-  std::map<std::string, ChildPtr> processes_;
-  bool shut_down_ = false;
+  std::map<std::string, ChildPtr> processes_ WF_GUARDED_BY(mu_);
+  bool shut_down_ WF_GUARDED_BY(mu_) = false;
 
-  std::mutex owned_mu_;
+  wf::Mutex owned_mu_;
   // Guarded by owned_mu_. Every child started, until its threads are joined.
-  std::list<ChildPtr> owned_;
+  std::list<ChildPtr> owned_ WF_GUARDED_BY(owned_mu_);
 };
 
 DefaultManager::~DefaultManager() {
   std::vector<ChildPtr> running;
   {
-    std::lock_guard lock(owned_mu_);
+    wf::MutexLock lock(owned_mu_);
     running.assign(owned_.begin(), owned_.end());
   }
   for (const ChildPtr& child : running) (void)child->SignalWholeGroup(SIGKILL);
@@ -115,13 +114,13 @@ DefaultManager::~DefaultManager() {
 }
 
 DefaultManager::ChildPtr DefaultManager::Find(const std::string& id) const {
-  std::shared_lock lock(mu_);
+  wf::ReaderLock lock(mu_);
   auto it = processes_.find(id);
   return it == processes_.end() ? nullptr : it->second;
 }
 
 void DefaultManager::Unregister(const std::string& id, const SupervisedChild* child) {
-  std::unique_lock lock(mu_);
+  wf::WriterLock lock(mu_);
   auto it = processes_.find(id);
   if (it != processes_.end() && it->second.get() == child) processes_.erase(it);
 }
@@ -129,7 +128,7 @@ void DefaultManager::Unregister(const std::string& id, const SupervisedChild* ch
 void DefaultManager::CollectFinished() {
   std::list<ChildPtr> done;
   {
-    std::lock_guard lock(owned_mu_);
+    wf::MutexLock lock(owned_mu_);
     for (auto it = owned_.begin(); it != owned_.end();) {
       auto next = std::next(it);
       if ((*it)->Finished()) done.splice(done.end(), owned_, it);
@@ -142,7 +141,7 @@ void DefaultManager::CollectFinished() {
 void DefaultManager::JoinAll() {
   std::list<ChildPtr> all;
   {
-    std::lock_guard lock(owned_mu_);
+    wf::MutexLock lock(owned_mu_);
     all.swap(owned_);
   }
   for (const ChildPtr& child : all) child->Join();
@@ -165,13 +164,13 @@ Status DefaultManager::StartProcess(StartConfig config) {
   };
   ChildPtr child;
   {
-    std::unique_lock lock(mu_);
+    wf::WriterLock lock(mu_);
     if (shut_down_) return Error("process manager is shut down");
     auto it = processes_.find(config.Name);
     if (it != processes_.end()) {
       if (it->second->Running()) {
         it->second->AddHandlers(config.Handlers);
-        lock.unlock();
+        lock.Unlock();
         core::Log("Process '{}' is already running, returning success", config.Name);
         return OkStatus();
       }
@@ -191,13 +190,13 @@ Status DefaultManager::StartProcess(StartConfig config) {
 
     Result<platform::Pipe> out = platform::MakePipe();
     if (!out.ok()) {
-      lock.unlock();
+      lock.Unlock();
       flush();
       return Error::Wrap("failed to create stdout pipe", out.error());
     }
     Result<platform::Pipe> err = platform::MakePipe();
     if (!err.ok()) {
-      lock.unlock();
+      lock.Unlock();
       flush();
       return Error::Wrap("failed to create stderr pipe", err.error());
     }
@@ -214,7 +213,7 @@ Status DefaultManager::StartProcess(StartConfig config) {
     info.StartTime = std::chrono::system_clock::now();
     Result<pid_t> pid = platform::Spawn(options);
     if (!pid.ok()) {
-      lock.unlock();
+      lock.Unlock();
       flush();
       return Error::Wrap("failed to start process", pid.error());
     }
@@ -226,7 +225,7 @@ Status DefaultManager::StartProcess(StartConfig config) {
         std::move(info), *pid, std::move(out->read), std::move(err->read),
         std::move(config.Handlers), [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
     processes_[config.Name] = child;
-    std::lock_guard owned_lock(owned_mu_);
+    wf::MutexLock owned_lock(owned_mu_);
     owned_.push_back(child);
   }
   flush();
@@ -290,7 +289,7 @@ Status DefaultManager::StopProcess(const std::string& id, bool force) {
 Status DefaultManager::Cleanup() {
   std::map<std::string, ChildPtr> registered;
   {
-    std::unique_lock lock(mu_);
+    wf::WriterLock lock(mu_);
     shut_down_ = true;
     registered.swap(processes_);
   }
@@ -347,7 +346,7 @@ bool DefaultManager::IsProcessRunning(const std::string& id) {
 }
 
 std::vector<Info> DefaultManager::ListProcesses() {
-  std::shared_lock lock(mu_);
+  wf::ReaderLock lock(mu_);
   std::vector<Info> out;
   out.reserve(processes_.size());
   for (const auto& [id, child] : processes_) out.push_back(child->GetInfo());

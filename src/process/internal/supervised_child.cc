@@ -1,5 +1,6 @@
 #include "process/internal/supervised_child.h"
 
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -40,25 +41,25 @@ void SupervisedChild::Join() {
 }
 
 Info SupervisedChild::GetInfo() const {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   return info_;
 }
 
 bool SupervisedChild::Running() const {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   return info_.Status == kStatusRunning;
 }
 
 void SupervisedChild::AddHandlers(const std::vector<ProcessEventHandler>& handlers) {
   if (handlers.empty()) return;
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   auto next = std::make_shared<std::vector<ProcessEventHandler>>(*handlers_);
   next->insert(next->end(), handlers.begin(), handlers.end());
   handlers_ = std::move(next);
 }
 
 void SupervisedChild::RemoveHandler(const ProcessEventHandler& handler) {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   auto next = std::make_shared<std::vector<ProcessEventHandler>>(*handlers_);
   for (auto it = next->begin(); it != next->end(); ++it) {
     if (*it == handler) {
@@ -70,7 +71,7 @@ void SupervisedChild::RemoveHandler(const ProcessEventHandler& handler) {
 }
 
 Result<bool> SupervisedChild::Signal(int sig) {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   if (reaped_) return false;
   Status s = platform::SignalGroup(pid_, sig);
   if (!s.ok()) return s.error();
@@ -78,8 +79,11 @@ Result<bool> SupervisedChild::Signal(int sig) {
 }
 
 bool SupervisedChild::WaitEnded(Clock::time_point deadline) const {
-  std::unique_lock lock(mu_);
-  return changed_.wait_until(lock, deadline, [&] { return reaped_; });
+  wf::MutexLock lock(mu_);
+  while (!reaped_) {
+    if (!changed_.WaitUntil(mu_, deadline)) return reaped_;
+  }
+  return true;
 }
 
 bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
@@ -93,7 +97,7 @@ bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
 }
 
 bool SupervisedChild::SignalWholeGroup(int sig) {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   // Before the reap the leader is signalled too (it may have left the group).
   if (!reaped_) return platform::SignalGroup(pid_, sig).ok();
   return ::kill(-pid_, sig) == 0;
@@ -185,17 +189,17 @@ void SupervisedChild::ReadLoop(platform::UniqueFd out, platform::UniqueFd err) {
   }
   if (used > 0) push();
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     reader_done_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   threads_done_.fetch_add(1);
 }
 
 void SupervisedChild::RecordEnd() {
   Status waited = platform::WaitForExit(pid_);
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     Result<platform::ExitStatus> st =
         waited.ok() ? platform::Reap(pid_) : Result<platform::ExitStatus>(waited.error());
     reaped_ = true;
@@ -213,7 +217,7 @@ void SupervisedChild::RecordEnd() {
       exit_error_ = st.error();
     }
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 void SupervisedChild::MonitorLoop() {
@@ -224,13 +228,13 @@ void SupervisedChild::MonitorLoop() {
     [[maybe_unused]] ssize_t written = ::write(wake_.get(), &one, sizeof one);
   }
   {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return reader_done_; });
+    wf::MutexLock lock(mu_);
+    while (!reader_done_) changed_.Wait(mu_);
   }
   ProcessEvent exit_event;
   int64_t exit_code = 0;
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     exit_code = info_.ExitCode.value_or(-1);
     exit_event.Error = exit_error_;
   }
@@ -252,7 +256,7 @@ void SupervisedChild::DeliverLoop() {
   while (std::optional<EventBatch> batch = queue_.Pop()) {
     std::shared_ptr<const std::vector<ProcessEventHandler>> handlers;
     {
-      std::lock_guard lock(mu_);
+      wf::MutexLock lock(mu_);
       handlers = handlers_;
     }
     for (const ProcessEvent& event : *batch) {

@@ -17,13 +17,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "platform/spawn.h"
 #include "process/internal/delivery_queue.h"
 #include "process/manager.h"
@@ -90,14 +89,14 @@ class SupervisedChild {
   std::atomic<bool> child_ended_{false};
   DeliveryQueue queue_{kQueueLimit};
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;  // reaped_ or reader_done_ changed
+  mutable wf::Mutex mu_;
+  mutable wf::CondVar changed_;  // reaped_ or reader_done_ changed
   // Guarded by mu_.
-  Info info_;
-  std::shared_ptr<const std::vector<ProcessEventHandler>> handlers_;
-  bool reaped_ = false;
-  bool reader_done_ = false;
-  std::optional<wf::Error> exit_error_;
+  Info info_ WF_GUARDED_BY(mu_);
+  std::shared_ptr<const std::vector<ProcessEventHandler>> handlers_ WF_GUARDED_BY(mu_);
+  bool reaped_ WF_GUARDED_BY(mu_) = false;
+  bool reader_done_ WF_GUARDED_BY(mu_) = false;
+  std::optional<wf::Error> exit_error_ WF_GUARDED_BY(mu_);
 
   std::atomic<int> threads_done_{0};
   // Started by the constructor, joined by Join().
