@@ -4,13 +4,13 @@
 
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
 #include "app/file_routes.h"
 #include "app/install.h"
 #include "capture/manager.h"
 #include "capture/routes.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "dns/manager.h"
 #include "dns/routes.h"
 #include "forward/nvr_manager.h"
@@ -152,7 +152,7 @@ class ServerImpl : public Server {
   // back.
   bool CommonMiddleware(http::Response& res) {
     if (tcp_ || config_.IsWindows) return true;
-    std::lock_guard<std::mutex> lock(recreate_mu_);
+    wf::MutexLock lock(recreate_mu_);
     struct stat st{};
     if (::lstat(addr_.c_str(), &st) == 0) return true;
     core::Log("Socket file not found, recreating...");
@@ -207,7 +207,7 @@ class ServerImpl : public Server {
   std::unique_ptr<forward::NvrManager> nvr_manager_;
   store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.
-  std::mutex recreate_mu_;
+  wf::Mutex recreate_mu_;
 };
 
 }  // namespace
