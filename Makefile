@@ -48,13 +48,19 @@ TSAN_ENV := WF_SANITIZED=1 \
 # ctest labels (unit test folders, e2e suites) that exercise those subsystems.
 TSAN_LABELS := ^(store|process|http|capture|capture_base|e2e_test_(store|process|ws_flow|spine|hardening_http|bad_input|capture))$$
 
+# -O1 with line tables only: the sanitizers' usual trade (readable stacks,
+# asserts kept), and much quicker to compile than -O2 -g on 2 cores.
+SAN_FLAGS := -O1
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS) -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS) -g1" \
 	  -DWF_SANITIZE=address,undefined
 
 $(TSAN_DIR)/build.ninja:
-	CC=clang-14 CXX=clang++-14 cmake -S . -B $(TSAN_DIR) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWF_SANITIZE=thread -DWF_THREAD_SAFETY=ON
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS) -gline-tables-only" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS) -gline-tables-only" \
+	  -DWF_SANITIZE=thread -DWF_THREAD_SAFETY=ON
 
 test-asan: deps $(ASAN_DIR)/build.ninja
 	ninja -C $(ASAN_DIR) -j $(JOBS)
