@@ -45,6 +45,10 @@ ASAN_ENV := WF_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV := WF_SANITIZED=1 \
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp"
+# The binaries link every library under src/, so building them checks every
+# annotation; of the unit tests only those test-tsan runs are built.
+TSAN_TARGETS := wrenfold-helper wrenfold-pcap-stats store_test store_routes_test process_test \
+	http_test capture_test pcap_stats_test capture_base_test
 # ctest labels (unit test folders, e2e suites) that exercise those subsystems.
 TSAN_LABELS := ^(store|process|http|capture|capture_base|e2e_test_(store|process|ws_flow|spine|hardening_http|bad_input|capture))$$
 
@@ -71,7 +75,7 @@ check-thread-safety: deps $(TSAN_DIR)/build.ninja
 	@if clang++-14 -std=c++20 -Isrc -Wthread-safety -Werror=thread-safety -fsyntax-only \
 	    $(SAN_SUPP)/thread_safety_violation.cc 2>/dev/null; then \
 	  echo "thread-safety check is not working: the violation compiled"; exit 1; fi
-	ninja -C $(TSAN_DIR) -j $(JOBS)
+	ninja -C $(TSAN_DIR) -j $(JOBS) $(TSAN_TARGETS)
 
 test-tsan: check-thread-safety
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j 2 --timeout 900 -L '$(TSAN_LABELS)'

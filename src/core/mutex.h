@@ -83,31 +83,6 @@ class WF_CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
-// Holds a Mutex for its scope. Unlock()/Lock() let a function drop the lock
-// around a call out (logging, a callback, a socket write) and take it back.
-class WF_SCOPED_CAPABILITY MutexLock {
- public:
-  explicit MutexLock(Mutex& mu) WF_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~MutexLock() WF_RELEASE() {
-    if (held_) mu_.Unlock();
-  }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
-  void Unlock() WF_RELEASE() {
-    mu_.Unlock();
-    held_ = false;
-  }
-  void Lock() WF_ACQUIRE() {
-    mu_.Lock();
-    held_ = true;
-  }
-
- private:
-  Mutex& mu_;
-  bool held_ = true;
-};
-
 // A reader/writer mutex: members it guards may be read under a ReaderLock
 // and written only under a WriterLock.
 class WF_CAPABILITY("mutex") SharedMutex {
@@ -125,16 +100,18 @@ class WF_CAPABILITY("mutex") SharedMutex {
   std::shared_mutex mu_;
 };
 
-// Holds a SharedMutex exclusively for its scope; Unlock()/Lock() as for
-// MutexLock.
-class WF_SCOPED_CAPABILITY WriterLock {
+// Holds a Mutex (MutexLock) or a SharedMutex exclusively (WriterLock) for
+// its scope. Unlock()/Lock() let a function drop the lock around a call out
+// (logging, a callback, a socket write) and take it back.
+template <class M>
+class WF_SCOPED_CAPABILITY ExclusiveLock {
  public:
-  explicit WriterLock(SharedMutex& mu) WF_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~WriterLock() WF_RELEASE() {
+  explicit ExclusiveLock(M& mu) WF_ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~ExclusiveLock() WF_RELEASE() {
     if (held_) mu_.Unlock();
   }
-  WriterLock(const WriterLock&) = delete;
-  WriterLock& operator=(const WriterLock&) = delete;
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
   void Unlock() WF_RELEASE() {
     mu_.Unlock();
@@ -146,9 +123,11 @@ class WF_SCOPED_CAPABILITY WriterLock {
   }
 
  private:
-  SharedMutex& mu_;
+  M& mu_;
   bool held_ = true;
 };
+using MutexLock = ExclusiveLock<Mutex>;
+using WriterLock = ExclusiveLock<SharedMutex>;
 
 // Holds a SharedMutex shared for its scope.
 class WF_SCOPED_CAPABILITY ReaderLock {
