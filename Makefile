@@ -35,16 +35,14 @@ bench: build
 #                        instrumented for ThreadSanitizer, so
 #   test-tsan            runs the store, process, http and capture tests on it
 # A report fails the test: unit tests exit non-zero, and the e2e harness fails
-# a test whose service printed one. WF_SANITIZED tells the tests to shrink
-# the payloads that only measure volume.
+# a test whose service printed one.
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 SAN_SUPP := $(CURDIR)/tests/sanitizers
-ASAN_ENV := WF_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1 \
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
 	LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-TSAN_ENV := WF_SANITIZED=1 \
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp"
+TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp"
 # The binaries link every library under src/, so building them checks every
 # annotation; of the unit tests only those test-tsan runs are built.
 TSAN_TARGETS := wrenfold-helper wrenfold-pcap-stats store_test store_routes_test process_test \
