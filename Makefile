@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean windows windows-test
+.PHONY: deps build run test bench clean windows windows-test test-asan test-tsan check-thread-safety
 
 deps:
 	@bash scripts/install-deps.sh
@@ -38,5 +38,57 @@ windows:
 windows-test: windows
 	python3 tests/windows/run.py --build-dir $(WIN_BUILD_DIR)
 
+
+# Checked builds, each in its own folder beside $(BUILD_DIR):
+#   test-asan            the whole suite under AddressSanitizer (with leak
+#                        checks) and UndefinedBehaviorSanitizer, GCC
+#   check-thread-safety  clang-14 with -Werror=thread-safety over every lock
+#                        annotation (core/mutex.h); the same build is
+#                        instrumented for ThreadSanitizer, so
+#   test-tsan            runs the store, process, http and capture tests on it
+# A report fails the test: unit tests exit non-zero, and the e2e harness fails
+# a test whose service printed one.
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+SAN_SUPP := $(CURDIR)/tests/sanitizers
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1 \
+	LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(SAN_SUPP)/tsan.supp"
+# The binaries link every library under src/, so building them checks every
+# annotation; of the unit tests only those test-tsan runs are built.
+TSAN_TARGETS := wrenfold-helper wrenfold-pcap-stats store_test store_routes_test process_test \
+	http_test capture_test pcap_stats_test capture_base_test
+# ctest labels (unit test folders, e2e suites) that exercise those subsystems.
+TSAN_LABELS := ^(store|process|http|capture|capture_base|e2e_test_(store|process|ws_flow|spine|hardening_http|bad_input|capture))$$
+
+# -O1 with line tables only: the sanitizers' usual trade (readable stacks,
+# asserts kept), and much quicker to compile than -O2 -g on 2 cores.
+SAN_FLAGS := -O1
+$(ASAN_DIR)/build.ninja:
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS) -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS) -g1" \
+	  -DWF_SANITIZE=address,undefined
+
+$(TSAN_DIR)/build.ninja:
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS) -gline-tables-only" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(SAN_FLAGS) -gline-tables-only" \
+	  -DWF_SANITIZE=thread -DWF_THREAD_SAFETY=ON
+
+test-asan: deps $(ASAN_DIR)/build.ninja
+	ninja -C $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure -j 2 --timeout 900
+
+# The deliberate violation proves the check is live: it must not compile.
+check-thread-safety: deps $(TSAN_DIR)/build.ninja
+	@if clang++-14 -std=c++20 -Isrc -Wthread-safety -Werror=thread-safety -fsyntax-only \
+	    $(SAN_SUPP)/thread_safety_violation.cc 2>/dev/null; then \
+	  echo "thread-safety check is not working: the violation compiled"; exit 1; fi
+	ninja -C $(TSAN_DIR) -j $(JOBS) $(TSAN_TARGETS)
+
+test-tsan: check-thread-safety
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j 2 --timeout 900 -L '$(TSAN_LABELS)'
+
 clean:
-	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

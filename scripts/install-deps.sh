@@ -9,6 +9,8 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build ccache pkg-config make
+  # checked builds (make check-thread-safety, test-tsan)
+  clang-14 libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libfmt-dev
   libpcap-dev libndpi-dev libcurl4-openssl-dev libglib2.0-dev
   # tests

@@ -5,28 +5,27 @@
 #include <shellapi.h>
 
 #include <cstdio>
-#include <condition_variable>
-#include <mutex>
 
 #include "app/entry.h"
+#include "core/mutex.h"
 #include "core/win32.h"
 
 namespace wf::app {
 namespace {
 
 // The first console control event, kept for WaitForStopSignal.
-std::mutex stop_mu;
-std::condition_variable stop_cv;
-const char* first_stop = nullptr;  // Guarded by stop_mu.
+wf::Mutex stop_mu;
+wf::CondVar stop_cv;
+const char* first_stop WF_GUARDED_BY(stop_mu) = nullptr;
 
 // Runs on a thread the system starts for each event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
   {
-    std::lock_guard<std::mutex> lock(stop_mu);
+    wf::MutexLock lock(stop_mu);
     if (first_stop == nullptr) first_stop = interrupt ? "interrupt" : "terminated";
   }
-  stop_cv.notify_all();
+  stop_cv.NotifyAll();
   if (interrupt) return TRUE;
   // The system ends the process once this handler returns from a close,
   // log-off or shutdown event: hold it while the shutdown runs; the entry
@@ -54,8 +53,8 @@ std::vector<std::string> StartProcess(int, char**) {
 void HoldStopSignals() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 std::string WaitForStopSignal() {
-  std::unique_lock<std::mutex> lock(stop_mu);
-  stop_cv.wait(lock, [] { return first_stop != nullptr; });
+  wf::MutexLock lock(stop_mu);
+  while (first_stop == nullptr) stop_cv.Wait(stop_mu);
   return first_stop;
 }
 

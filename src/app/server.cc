@@ -1,11 +1,11 @@
 #include "app/server.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "app/install.h"
 #include "app/subsystems.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "http/http_server.h"
 #include "store/routes.h"
 
@@ -104,7 +104,7 @@ class ServerImpl : public Server {
   // back.
   bool CommonMiddleware(http::Response& res) {
     if (tcp_ || config_.IsWindows) return true;
-    std::lock_guard<std::mutex> lock(recreate_mu_);
+    wf::MutexLock lock(recreate_mu_);
     std::error_code ec;
     if (std::filesystem::symlink_status(addr_, ec).type() != std::filesystem::file_type::not_found) {
       return true;
@@ -155,7 +155,7 @@ class ServerImpl : public Server {
   std::unique_ptr<Subsystems> subsystems_;
   store::StoreService store_;  // absent until POST /store/init
   // Serialises socket re-creation so concurrent requests recreate it once.
-  std::mutex recreate_mu_;
+  wf::Mutex recreate_mu_;
 };
 
 }  // namespace

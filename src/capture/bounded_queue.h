@@ -10,11 +10,11 @@
 // Thread safety: every method may be called from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <utility>
+
+#include "core/mutex.h"
 
 namespace wf::capture {
 
@@ -25,62 +25,62 @@ class BoundedQueue {
 
   // Waits for room; false when the queue is closed.
   bool Push(T item, size_t weight) {
-    std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return closed_ || Fits(weight); });
+    wf::MutexLock lock(mu_);
+    while (!closed_ && !Fits(weight)) not_full_.Wait(mu_);
     if (closed_) return false;
     Enqueue(std::move(item), weight);
-    lock.unlock();
-    not_empty_.notify_one();
+    lock.Unlock();
+    not_empty_.NotifyOne();
     return true;
   }
 
   // Queues only when there is room now.
   bool TryPush(T item, size_t weight) {
-    std::unique_lock lock(mu_);
+    wf::MutexLock lock(mu_);
     if (closed_ || !Fits(weight)) return false;
     Enqueue(std::move(item), weight);
-    lock.unlock();
-    not_empty_.notify_one();
+    lock.Unlock();
+    not_empty_.NotifyOne();
     return true;
   }
 
   // Waits for an item; false once the queue is closed and empty.
   bool Pop(T* out) {
-    std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    wf::MutexLock lock(mu_);
+    while (!closed_ && items_.empty()) not_empty_.Wait(mu_);
     if (items_.empty()) return false;
     *out = std::move(items_.front().first);
     used_ -= items_.front().second;
     items_.pop_front();
-    lock.unlock();
-    not_full_.notify_all();
+    lock.Unlock();
+    not_full_.NotifyAll();
     return true;
   }
 
   void Close() {
     {
-      std::lock_guard lock(mu_);
+      wf::MutexLock lock(mu_);
       closed_ = true;
     }
-    not_empty_.notify_all();
-    not_full_.notify_all();
+    not_empty_.NotifyAll();
+    not_full_.NotifyAll();
   }
 
  private:
-  bool Fits(size_t weight) const { return used_ == 0 || used_ + weight <= capacity_; }
-  void Enqueue(T item, size_t weight) {
+  bool Fits(size_t weight) const WF_REQUIRES(mu_) { return used_ == 0 || used_ + weight <= capacity_; }
+  void Enqueue(T item, size_t weight) WF_REQUIRES(mu_) {
     items_.emplace_back(std::move(item), weight);
     used_ += weight;
   }
 
   const size_t capacity_;
-  std::mutex mu_;
-  std::condition_variable not_empty_;
-  std::condition_variable not_full_;
+  wf::Mutex mu_;
+  wf::CondVar not_empty_;
+  wf::CondVar not_full_;
   // Guarded by mu_.
-  std::deque<std::pair<T, size_t>> items_;
-  size_t used_ = 0;
-  bool closed_ = false;
+  std::deque<std::pair<T, size_t>> items_ WF_GUARDED_BY(mu_);
+  size_t used_ WF_GUARDED_BY(mu_) = 0;
+  bool closed_ WF_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace wf::capture

@@ -45,7 +45,7 @@ LiveAddresses::LiveAddresses(LocalAddressSet initial)
     : current_(std::make_shared<const LocalAddressSet>(std::move(initial))) {}
 
 std::shared_ptr<const LocalAddressSet> LiveAddresses::Current() const {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   return current_;
 }
 
@@ -53,7 +53,7 @@ void LiveAddresses::Replace(LocalAddressSet set) {
   auto fresh = std::make_shared<const LocalAddressSet>(std::move(set));
   std::shared_ptr<const LocalAddressSet> old;
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     old = std::exchange(current_, std::move(fresh));
   }
   generation_.fetch_add(1, std::memory_order_acq_rel);

@@ -15,12 +15,12 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "capture/decoder.h"
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace wf::capture {
 
@@ -62,8 +62,8 @@ class LiveAddresses {
   void Replace(LocalAddressSet set);
 
  private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const LocalAddressSet> current_;  // Guarded by mu_.
+  mutable wf::Mutex mu_;
+  std::shared_ptr<const LocalAddressSet> current_ WF_GUARDED_BY(mu_);
   std::atomic<uint64_t> generation_{0};
 };
 

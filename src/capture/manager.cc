@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "capture/pcap_source.h"
 #include "capture/pipeline.h"
 #include "core/log.h"
+#include "core/mutex.h"
 
 namespace wf::capture {
 
@@ -101,18 +101,18 @@ class DefaultManager : public Manager {
   ~DefaultManager() override { (void)Stop(); }
 
   wf::Status Reload(const StartConfig& config) override {
-    std::lock_guard lifecycle(lifecycle_mu_);
+    wf::MutexLock lifecycle(lifecycle_mu_);
     StopLocked();
     return StartLocked(config);
   }
 
   wf::Status Start(const StartConfig& config) override {
-    std::lock_guard lifecycle(lifecycle_mu_);
+    wf::MutexLock lifecycle(lifecycle_mu_);
     return StartLocked(config);
   }
 
   capture::Status Status() override {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     capture::Status s;
     s.running = running_;
     s.device = cfg_.device;
@@ -126,19 +126,19 @@ class DefaultManager : public Manager {
   }
 
   wf::Status Stop() override {
-    std::lock_guard lifecycle(lifecycle_mu_);
+    wf::MutexLock lifecycle(lifecycle_mu_);
     StopLocked();
     return OkStatus();
   }
 
  private:
-  wf::Status StartLocked(const StartConfig& config) {
+  wf::Status StartLocked(const StartConfig& config) WF_REQUIRES(lifecycle_mu_) {
     if (run_ != nullptr && run_->Ended()) StopLocked();  // a failed run: start anew
     if (run_ != nullptr) return OkStatus();
     Selection selection = SelectInterface(*devices_, config.device);
     std::string device = config.device.empty() ? selection.device : config.device;
     {
-      std::lock_guard lock(mu_);
+      wf::MutexLock lock(mu_);
       interface_name_ = selection.friendly_name;
       interface_desc_ = selection.description;
     }
@@ -152,7 +152,7 @@ class DefaultManager : public Manager {
     WatchHostAddresses();
     Result<std::unique_ptr<Pipeline>> pipeline = Pipeline::Create(
         AvailableProcessors(), engines_, local_, [this](std::vector<PacketInfo>& results) {
-          std::lock_guard lock(mu_);
+          wf::MutexLock lock(mu_);
           for (const PacketInfo& info : results) tally_.Count(info);
         });
     if (!pipeline.ok()) {
@@ -160,7 +160,7 @@ class DefaultManager : public Manager {
       return pipeline.error();  // the source closes here
     }
     {
-      std::lock_guard lock(mu_);
+      wf::MutexLock lock(mu_);
       running_ = true;
       cfg_ = StartConfig{opened, config.bpf_filter};
       since_ = std::chrono::system_clock::now();
@@ -169,14 +169,14 @@ class DefaultManager : public Manager {
     }
     run_ = std::make_unique<Run>(opened, std::move(*source), std::move(*pipeline),
                                  [this] {
-                                   std::lock_guard lock(mu_);
+                                   wf::MutexLock lock(mu_);
                                    running_ = false;
                                  });
     return OkStatus();
   }
 
   // Lists the host's addresses now and follows their changes for the run.
-  void WatchHostAddresses() {
+  void WatchHostAddresses() WF_REQUIRES(lifecycle_mu_) {
     Result<std::unique_ptr<HostAddressWatcher>> watcher = HostAddressWatcher::Start(local_);
     if (watcher.ok()) {
       watcher_ = std::move(*watcher);
@@ -186,10 +186,10 @@ class DefaultManager : public Manager {
     local_.Replace(LocalAddressSet::Host());
   }
 
-  void StopLocked() {
+  void StopLocked() WF_REQUIRES(lifecycle_mu_) {
     if (run_ == nullptr) return;
     {
-      std::lock_guard lock(mu_);
+      wf::MutexLock lock(mu_);
       running_ = false;
     }
     run_->RequestStop();
@@ -207,20 +207,20 @@ class DefaultManager : public Manager {
   LiveAddresses local_;
 
   // Serialises Start, Stop and Reload; taken before mu_.
-  std::mutex lifecycle_mu_;
+  wf::Mutex lifecycle_mu_;
   // Guarded by lifecycle_mu_.
-  std::unique_ptr<Run> run_;
-  std::unique_ptr<HostAddressWatcher> watcher_;
+  std::unique_ptr<Run> run_ WF_GUARDED_BY(lifecycle_mu_);
+  std::unique_ptr<HostAddressWatcher> watcher_ WF_GUARDED_BY(lifecycle_mu_);
 
-  std::mutex mu_;
+  wf::Mutex mu_;
   // Guarded by mu_.
-  bool running_ = false;
-  StartConfig cfg_;
-  std::optional<core::SystemTime> since_;
-  Tally tally_;
-  bool has_stats_ = false;
-  std::string interface_desc_;
-  std::string interface_name_;
+  bool running_ WF_GUARDED_BY(mu_) = false;
+  StartConfig cfg_ WF_GUARDED_BY(mu_);
+  std::optional<core::SystemTime> since_ WF_GUARDED_BY(mu_);
+  Tally tally_ WF_GUARDED_BY(mu_);
+  bool has_stats_ WF_GUARDED_BY(mu_) = false;
+  std::string interface_desc_ WF_GUARDED_BY(mu_);
+  std::string interface_name_ WF_GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -73,7 +73,7 @@ bool Pipeline::Push(Frame& frame) {
   Worker& worker = *workers_[ShardOf(frame.packet)];
   worker.pending.push_back(std::move(frame));
   if (free_.empty()) {
-    std::lock_guard lock(spare_mu_);
+    wf::MutexLock lock(spare_mu_);
     if (!spare_.empty()) {
       free_.swap(spare_.back());
       spare_.pop_back();
@@ -116,7 +116,7 @@ void Pipeline::WorkerLoop(Worker& worker) {
     }
     std::vector<PacketInfo> results;
     {
-      std::lock_guard lock(spare_mu_);
+      wf::MutexLock lock(spare_mu_);
       if (!spare_results_.empty()) {
         results.swap(spare_results_.back());
         spare_results_.pop_back();
@@ -129,7 +129,7 @@ void Pipeline::WorkerLoop(Worker& worker) {
     size_t n = results.size();
     {
       // Enough spare frames to refill every queue; beyond that memory goes.
-      std::lock_guard lock(spare_mu_);
+      wf::MutexLock lock(spare_mu_);
       if (spare_.size() < kMaxSpareBatches) spare_.push_back(std::move(batch));
     }
     batch = {};
@@ -143,7 +143,7 @@ void Pipeline::AggregatorLoop() {
   while (results_.Pop(&results)) {
     sink_(results);
     results.clear();  // keeps the capacity for a worker to reuse
-    std::lock_guard lock(spare_mu_);
+    wf::MutexLock lock(spare_mu_);
     if (spare_results_.size() < kMaxSpareBatches) spare_results_.push_back(std::move(results));
     results = {};
   }

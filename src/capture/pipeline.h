@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "capture/local_address.h"
 #include "capture/packet_info.h"
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace wf::capture {
 
@@ -111,10 +111,10 @@ class Pipeline {
   // reuse, and emptied result batches for the workers; at most
   // kMaxSpareBatches of each are kept. Steady classification then allocates
   // neither frame buffers nor batches.
-  std::mutex spare_mu_;
+  wf::Mutex spare_mu_;
   // Guarded by spare_mu_.
-  std::vector<std::vector<Frame>> spare_;
-  std::vector<std::vector<PacketInfo>> spare_results_;
+  std::vector<std::vector<Frame>> spare_ WF_GUARDED_BY(spare_mu_);
+  std::vector<std::vector<PacketInfo>> spare_results_ WF_GUARDED_BY(spare_mu_);
   std::vector<Frame> free_;  // Producer thread only.
 
   std::atomic<bool> cancelled_{false};

@@ -1,16 +1,15 @@
 #include "core/log.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/os.h"
+#include "core/mutex.h"
 #include "core/timefmt.h"
 
 namespace wf::core {
@@ -46,11 +45,11 @@ class Sink {
   // Queues `record`; waits only while the queue is full. `prompt` ends the
   // writer's linger.
   void Queue(Console console, std::string record, bool prompt) {
-    std::unique_lock<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     StartLocked();
-    space_cv_.wait(lock, [this] { return queued_bytes_ < kMaxQueued || stopping_; });
+    while (queued_bytes_ >= kMaxQueued && !stopping_) space_cv_.Wait(mu_);
     if (stopping_) {
-      lock.unlock();
+      lock.Unlock();
       WriteAndWait(console, std::move(record));  // the writer is gone (exit)
       return;
     }
@@ -69,7 +68,7 @@ class Sink {
       wake = true;  // a full batch ends the linger
     }
     // While the writer writes (not waiting) a notify is a no-op.
-    if (wake) work_cv_.notify_one();
+    if (wake) work_cv_.NotifyOne();
   }
 
   // Writes what is queued, then `record`, before returning.
@@ -87,12 +86,12 @@ class Sink {
     Flush();
     std::thread t;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      wf::MutexLock lock(mu_);
       stopping_ = true;
       t.swap(writer_);
     }
-    work_cv_.notify_all();
-    space_cv_.notify_all();
+    work_cv_.NotifyAll();
+    space_cv_.NotifyAll();
     if (t.joinable()) t.join();
   }
 
@@ -105,7 +104,7 @@ class Sink {
   static constexpr size_t kBatchBytes = 64u << 10;
   static constexpr std::chrono::milliseconds kLinger{2};
 
-  void StartLocked() {
+  void StartLocked() WF_REQUIRES(mu_) {
     if (!writer_.joinable() && !stopping_) writer_ = std::thread([this] { Run(); });
   }
 
@@ -113,26 +112,27 @@ class Sink {
   std::vector<Record> TakeQueue() {
     std::vector<Record> batch;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      wf::MutexLock lock(mu_);
       batch.swap(queue_);
       queued_bytes_ = 0;
       prompt_queued_ = false;
     }
-    space_cv_.notify_all();
+    space_cv_.NotifyAll();
     return batch;
   }
 
   void Run() {
     while (true) {
       {
-        std::unique_lock<std::mutex> lock(mu_);
+        wf::MutexLock lock(mu_);
         if (queue_.empty() && !stopping_) {
           writer_idle_ = true;
-          work_cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+          while (queue_.empty() && !stopping_) work_cv_.Wait(mu_);
           writer_idle_ = false;
-          work_cv_.wait_for(lock, kLinger, [this] {
-            return stopping_ || prompt_queued_ || queued_bytes_ >= kBatchBytes;
-          });
+          const auto linger_until = std::chrono::steady_clock::now() + kLinger;
+          while (!stopping_ && !prompt_queued_ && queued_bytes_ < kBatchBytes) {
+            if (!work_cv_.WaitUntil(mu_, linger_until)) break;
+          }
         }
         if (queue_.empty() && stopping_) return;
       }
@@ -149,7 +149,7 @@ class Sink {
     bool had_file;
     uint64_t ticket;
     {
-      std::lock_guard<std::mutex> io(io_mu_);
+      wf::MutexLock io(io_mu_);
       batch = TakeQueue();
       if (extra) batch.push_back(std::move(*extra));
       had_file = file_fd_ >= 0;
@@ -165,14 +165,14 @@ class Sink {
       }
       ticket = next_ticket_++;
     }
-    std::unique_lock<std::mutex> turn(console_mu_);
-    console_cv_.wait(turn, [&] { return console_turn_ == ticket; });
-    turn.unlock();
+    wf::MutexLock turn(console_mu_);
+    while (console_turn_ != ticket) console_cv_.Wait(console_mu_);
+    turn.Unlock();
     if (to_console) WriteConsole(batch, had_file);
-    turn.lock();
+    turn.Lock();
     ++console_turn_;
-    turn.unlock();
-    console_cv_.notify_all();
+    turn.Unlock();
+    console_cv_.NotifyAll();
   }
 
   // Consecutive records for the same console are joined into one write.
@@ -188,26 +188,26 @@ class Sink {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable work_cv_;
-  std::condition_variable space_cv_;
+  wf::Mutex mu_;
+  wf::CondVar work_cv_;
+  wf::CondVar space_cv_;
   // Guarded by mu_.
-  std::vector<Record> queue_;
-  size_t queued_bytes_ = 0;
-  bool prompt_queued_ = false;  // a Log record waits in queue_
-  bool stopping_ = false;
-  bool writer_idle_ = false;  // the writer waits on work_cv_
+  std::vector<Record> queue_ WF_GUARDED_BY(mu_);
+  size_t queued_bytes_ WF_GUARDED_BY(mu_) = 0;
+  bool prompt_queued_ WF_GUARDED_BY(mu_) = false;  // a Log record waits in queue_
+  bool stopping_ WF_GUARDED_BY(mu_) = false;
+  bool writer_idle_ WF_GUARDED_BY(mu_) = false;  // the writer waits on work_cv_
   std::thread writer_;
 
   // Serialises the file writes; guards the file descriptor and the tickets.
-  std::mutex io_mu_;
-  int file_fd_ = -1;
-  uint64_t next_ticket_ = 0;
+  wf::Mutex io_mu_;
+  int file_fd_ WF_GUARDED_BY(io_mu_) = -1;
+  uint64_t next_ticket_ WF_GUARDED_BY(io_mu_) = 0;
 
   // Console writes go in ticket order, so in file order.
-  std::mutex console_mu_;
-  std::condition_variable console_cv_;
-  uint64_t console_turn_ = 0;  // Guarded by console_mu_.
+  wf::Mutex console_mu_;
+  wf::CondVar console_cv_;
+  uint64_t console_turn_ WF_GUARDED_BY(console_mu_) = 0;
 };
 
 Sink& TheSink() {

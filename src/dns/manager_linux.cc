@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "dns/internal/link_record.h"
 #include "dns/internal/run_tool_linux.h"
 #include "dns/manager.h"
@@ -113,7 +113,7 @@ class LinuxManager : public Manager {
   }
 
   wf::Status SetAutoDNS() override {
-    std::lock_guard<std::mutex> change(change_mu_);
+    wf::MutexLock change(change_mu_);
     Result<std::string> iface = GetDefaultInterface();
     if (!iface.ok()) return Error::Wrap("failed to get default interface", iface.error());
     core::Log("Setting auto DNS for interface: {}", *iface);
@@ -144,7 +144,7 @@ class LinuxManager : public Manager {
   }
 
   wf::Status SetDNS(const std::string& primary, const std::string& secondary) override {
-    std::lock_guard<std::mutex> change(change_mu_);
+    wf::MutexLock change(change_mu_);
     Result<std::string> iface = GetDefaultInterface();
     if (!iface.ok()) return Error::Wrap("failed to get default interface", iface.error());
     core::Log("Setting DNS for interface {}: primary={}, secondary={}", *iface, primary,
@@ -210,7 +210,7 @@ class LinuxManager : public Manager {
   // Serialises SetDNS and SetAutoDNS, tool runs included, so the record is
   // taken before the first change and given back once. Taken before the
   // record's own lock; nothing else is locked under it.
-  std::mutex change_mu_;
+  wf::Mutex change_mu_;
 };
 
 }  // namespace

@@ -106,7 +106,7 @@ void PortForwarder::Core::Log(std::string_view message) const {
 }
 
 bool PortForwarder::Core::Register(Run& r, const std::shared_ptr<Relay>& relay) {
-  std::lock_guard<std::mutex> lock(mu);
+  wf::MutexLock lock(mu);
   if (r.stopped) return false;
   r.connections.insert(relay);
   ++r.tasks;
@@ -116,15 +116,15 @@ bool PortForwarder::Core::Register(Run& r, const std::shared_ptr<Relay>& relay) 
 void PortForwarder::Core::TaskDone(Run& r, const std::shared_ptr<Relay>& relay) {
   bool finished;
   {
-    std::lock_guard<std::mutex> lock(mu);
+    wf::MutexLock lock(mu);
     if (relay) r.connections.erase(relay);
     finished = --r.tasks == 0;
   }
-  if (finished) run_finished.notify_all();
+  if (finished) run_finished.NotifyAll();
 }
 
 bool PortForwarder::Core::Stopped(const Run& r) const {
-  std::lock_guard<std::mutex> lock(mu);
+  wf::MutexLock lock(mu);
   return r.stopped;
 }
 
@@ -140,7 +140,7 @@ Status PortForwarder::Start() {
   auto listen_failed = [port](const Error& cause) {
     return Error::Wrap("failed to listen on port " + std::to_string(port), cause);
   };
-  std::unique_lock<std::mutex> lock(core_->mu);
+  wf::MutexLock lock(core_->mu);
   if (core_->run) return kErrAlreadyRunning;
   if (port < 0 || port > 65535) {
     return listen_failed(Error("listen tcp: address " + std::to_string(port) + ": invalid port"));
@@ -160,7 +160,7 @@ Status PortForwarder::Start() {
   if (v6.value()) run->listeners.push_back(std::move(v6.value()));
   run->tasks = static_cast<int>(run->listeners.size());
   core_->run = run;
-  lock.unlock();
+  lock.Unlock();
 
   const PortForwarderConfig& c = core_->config;
   core_->Log("Port forwarder started: localhost:" + std::to_string(c.LocalPort) + " -> " +
@@ -176,7 +176,7 @@ Status PortForwarder::Stop() {
   std::shared_ptr<Run> run;
   std::vector<std::shared_ptr<Relay>> relays;
   {
-    std::lock_guard<std::mutex> lock(core_->mu);
+    wf::MutexLock lock(core_->mu);
     if (!core_->run) return OkStatus();
     run = std::move(core_->run);
     run->stopped = true;
@@ -199,15 +199,15 @@ Status PortForwarder::Stop() {
   }
   relays.clear();
   {
-    std::unique_lock<std::mutex> lock(core_->mu);
-    core_->run_finished.wait(lock, [&] { return run->tasks == 0; });
+    wf::MutexLock lock(core_->mu);
+    while (run->tasks != 0) core_->run_finished.Wait(core_->mu);
   }
   core_->Log("Port forwarder stopped");
   return OkStatus();
 }
 
 ForwarderStatus PortForwarder::GetStatus() const {
-  std::lock_guard<std::mutex> lock(core_->mu);
+  wf::MutexLock lock(core_->mu);
   if (!core_->run) return ForwarderStatus{};
   return ForwarderStatus{true, static_cast<int64_t>(core_->run->connections.size())};
 }

@@ -1,5 +1,6 @@
 #include "forward/nvr_manager.h"
 
+
 #include <set>
 
 #include "core/log.h"
@@ -12,30 +13,30 @@ NvrManager::NvrManager() = default;
 
 NvrManager::~NvrManager() {
   // Forwarders stop before the I/O threads they run on are joined.
-  std::lock_guard<std::mutex> lifecycle(lifecycle_mu_);
+  wf::MutexLock lifecycle(lifecycle_mu_);
   TakeAll().clear();
   runtime_.reset();
 }
 
 std::shared_ptr<PortForwarder> NvrManager::Find(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  wf::MutexLock lock(mu_);
   auto it = forwarders_.find(id);
   return it == forwarders_.end() ? nullptr : it->second;
 }
 
 std::map<std::string, std::shared_ptr<PortForwarder>> NvrManager::TakeAll() {
-  std::lock_guard<std::mutex> lock(mu_);
+  wf::MutexLock lock(mu_);
   return std::exchange(forwarders_, {});
 }
 
 Status NvrManager::StartForwarder(const std::string& id, int64_t local_port,
                                   const std::string& remote_host, int64_t remote_port) {
-  std::lock_guard<std::mutex> lifecycle(lifecycle_mu_);
+  wf::MutexLock lifecycle(lifecycle_mu_);
   core::Log("[NVR] 启动端口转发: {} ({}:{} -> localhost:{})", id, remote_host, remote_port,
             local_port);
   std::shared_ptr<PortForwarder> old;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     if (auto it = forwarders_.find(id); it != forwarders_.end()) {
       old = std::move(it->second);
       forwarders_.erase(it);
@@ -58,7 +59,7 @@ Status NvrManager::StartForwarder(const std::string& id, int64_t local_port,
     return Error::Wrap("failed to start port forwarder", s.error());
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     forwarders_[id] = std::move(forwarder);
   }
   core::Log("[NVR] 端口转发已启动: {}", id);
@@ -66,7 +67,7 @@ Status NvrManager::StartForwarder(const std::string& id, int64_t local_port,
 }
 
 Status NvrManager::StopForwarder(const std::string& id) {
-  std::lock_guard<std::mutex> lifecycle(lifecycle_mu_);
+  wf::MutexLock lifecycle(lifecycle_mu_);
   core::Log("[NVR] 停止端口转发: {}", id);
   std::shared_ptr<PortForwarder> forwarder = Find(id);
   if (!forwarder) return kErrForwarderNotFound;
@@ -74,7 +75,7 @@ Status NvrManager::StopForwarder(const std::string& id) {
     return Error::Wrap("failed to stop forwarder", s.error());
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     forwarders_.erase(id);
   }
   core::Log("[NVR] 端口转发已停止: {}", id);
@@ -85,7 +86,7 @@ std::map<std::string, ForwarderStatus> NvrManager::GetForwarderStatus(
     const std::vector<std::string>& ids) {
   std::map<std::string, std::shared_ptr<PortForwarder>> found;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     for (const std::string& id : ids) {
       auto it = forwarders_.find(id);
       found[id] = it == forwarders_.end() ? nullptr : it->second;
@@ -114,7 +115,7 @@ Status NvrManager::StartAllForwarders(const std::vector<NvrConfig>& configs) {
   core::Log("[NVR] 准备启动 {} 个端口转发服务", enabled.size());
   // Serialised with stops: a forwarder that a concurrent stop has just
   // dropped must not be started again behind the manager's back.
-  std::lock_guard<std::mutex> lifecycle(lifecycle_mu_);
+  wf::MutexLock lifecycle(lifecycle_mu_);
   int succeeded = 0;
   int failed = 0;
   for (const NvrConfig* c : enabled) {
@@ -140,7 +141,7 @@ Status NvrManager::StartAllForwarders(const std::vector<NvrConfig>& configs) {
 }
 
 Status NvrManager::StopAllForwarders() {
-  std::lock_guard<std::mutex> lifecycle(lifecycle_mu_);
+  wf::MutexLock lifecycle(lifecycle_mu_);
   std::map<std::string, std::shared_ptr<PortForwarder>> all = TakeAll();
   if (all.empty()) {
     core::Log("[NVR] 没有运行中的端口转发");
@@ -164,7 +165,7 @@ Status NvrManager::StopAllForwarders() {
 }
 
 Status NvrManager::Cleanup() {
-  std::lock_guard<std::mutex> lifecycle(lifecycle_mu_);
+  wf::MutexLock lifecycle(lifecycle_mu_);
   std::map<std::string, std::shared_ptr<PortForwarder>> all = TakeAll();
   if (all.empty()) return OkStatus();
   core::Log("[NVR] 正在停止 {} 个端口转发...", all.size());

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "forward/forwarder.h"
 
 namespace wf::forward {
@@ -63,11 +63,11 @@ class NvrManager {
   // Lock order: lifecycle_mu_, then mu_, then a forwarder's own lock.
   // Serialises the operations that start or stop forwarders, and guards
   // runtime_. Held while forwarders stop (which never waits on a peer).
-  std::mutex lifecycle_mu_;
-  std::unique_ptr<IoRuntime> runtime_;  // created by the first start
+  wf::Mutex lifecycle_mu_;
+  std::unique_ptr<IoRuntime> runtime_ WF_GUARDED_BY(lifecycle_mu_);  // created by the first start
   // Guards forwarders_ only; never held while calling a forwarder.
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<PortForwarder>> forwarders_;
+  wf::Mutex mu_;
+  std::map<std::string, std::shared_ptr<PortForwarder>> forwarders_ WF_GUARDED_BY(mu_);
 };
 
 }  // namespace wf::forward

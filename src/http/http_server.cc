@@ -15,11 +15,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/timefmt.h"
 #include "http/internal/cross_site.h"
 #include "http/internal/route_table.h"
@@ -188,7 +188,7 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
 
   bool SendText(std::string text) override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      wf::MutexLock lock(mu_);
       if (closed_ || queued_bytes_ + text.size() > kWsQueueLimit) return false;
       queued_bytes_ += text.size();
       queue_.push_back(std::move(text));
@@ -200,19 +200,19 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
   }
 
   size_t QueuedBytes() const override {
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     return queued_bytes_;
   }
 
   void SetOnWritten(std::function<void(size_t)> on_written) override {
     auto shared = std::make_shared<const std::function<void(size_t)>>(std::move(on_written));
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     on_written_ = std::move(shared);
   }
 
   void Close() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      wf::MutexLock lock(mu_);
       if (closed_) return;
       closed_ = true;
       queue_.clear();
@@ -252,7 +252,7 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
   // a slow but steady reader shows progress.
   void WriteNext() {
     if (batch_.empty()) {
-      std::lock_guard<std::mutex> lock(mu_);
+      wf::MutexLock lock(mu_);
       if (queue_.empty() || closed_) {
         writing_ = false;
         return;
@@ -266,7 +266,7 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
     ws_.async_write(asio::buffer(in_flight_), [self](beast::error_code ec, size_t) {
       std::shared_ptr<const std::function<void(size_t)>> on_written;
       {
-        std::lock_guard<std::mutex> lock(self->mu_);
+        wf::MutexLock lock(self->mu_);
         if (ec) {
           self->closed_ = true;
           self->queue_.clear();
@@ -291,13 +291,14 @@ class WsSession : public WebSocket, public std::enable_shared_from_this<WsSessio
   beast::flat_buffer buffer_;  // only on the stream's executor
   std::string in_flight_;      // only on the stream's executor
 
-  mutable std::mutex mu_;
+  mutable wf::Mutex mu_;
   // Guarded by mu_.
-  std::deque<std::string> queue_;
-  size_t queued_bytes_ = 0;
-  std::shared_ptr<const std::function<void(size_t)>> on_written_;  // shared: copied per write
-  bool writing_ = false;
-  bool closed_ = false;
+  std::deque<std::string> queue_ WF_GUARDED_BY(mu_);
+  size_t queued_bytes_ WF_GUARDED_BY(mu_) = 0;
+  // Shared: copied per write.
+  std::shared_ptr<const std::function<void(size_t)>> on_written_ WF_GUARDED_BY(mu_);
+  bool writing_ WF_GUARDED_BY(mu_) = false;
+  bool closed_ WF_GUARDED_BY(mu_) = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -319,13 +320,13 @@ class SessionBase {
 struct Registry {
   explicit Registry(asio::io_context& c) : ioc(c) {}
   asio::io_context& ioc;
-  std::mutex mu;
+  wf::Mutex mu;
   // Guarded by mu. Expired entries are dropped by the sweep.
-  std::vector<std::weak_ptr<SessionBase>> sessions;
+  std::vector<std::weak_ptr<SessionBase>> sessions WF_GUARDED_BY(mu);
 
   std::vector<std::shared_ptr<SessionBase>> Live() {
     std::vector<std::shared_ptr<SessionBase>> out;
-    std::lock_guard<std::mutex> lock(mu);
+    wf::MutexLock lock(mu);
     out.reserve(sessions.size());
     for (size_t i = 0; i < sessions.size();) {
       if (auto s = sessions[i].lock()) {
@@ -369,7 +370,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   void Start() {
     auto self = this->shared_from_this();
     {
-      std::lock_guard<std::mutex> lock(registry_.mu);
+      wf::MutexLock lock(registry_.mu);
       registry_.sessions.push_back(self);
     }
     asio::dispatch(stream_.get_executor(), [self] { self->Read(Clock::now()); });
@@ -780,7 +781,7 @@ class ServerImpl : public HttpServer {
       return ListenError("tcp", addr, "listen", ec);
     }
     {
-      std::lock_guard<std::mutex> lock(acc_mu_);
+      wf::MutexLock lock(acc_mu_);
       tcp_acceptors_.push_back(acc);
     }
     AcceptTcp(acc);
@@ -797,7 +798,7 @@ class ServerImpl : public HttpServer {
       return ListenError("unix", path, "listen", ec);
     }
     {
-      std::lock_guard<std::mutex> lock(acc_mu_);
+      wf::MutexLock lock(acc_mu_);
       unix_acceptors_.push_back(acc);
     }
     AcceptUnix(acc);
@@ -869,7 +870,7 @@ class ServerImpl : public HttpServer {
   }
 
   void CloseAcceptors() {
-    std::lock_guard<std::mutex> lock(acc_mu_);
+    wf::MutexLock lock(acc_mu_);
     for (auto& a : tcp_acceptors_) {
       asio::post(*iocs_[0], [a] {
         boost::system::error_code ec;
@@ -948,10 +949,10 @@ class ServerImpl : public HttpServer {
   std::vector<std::thread> threads_;  // joined by the destructor
   std::atomic<size_t> next_ioc_{0};
 
-  std::mutex acc_mu_;
+  wf::Mutex acc_mu_;
   // Guarded by acc_mu_.
-  std::vector<std::shared_ptr<tcp::acceptor>> tcp_acceptors_;
-  std::vector<std::shared_ptr<unix_socket::acceptor>> unix_acceptors_;
+  std::vector<std::shared_ptr<tcp::acceptor>> tcp_acceptors_ WF_GUARDED_BY(acc_mu_);
+  std::vector<std::shared_ptr<unix_socket::acceptor>> unix_acceptors_ WF_GUARDED_BY(acc_mu_);
 };
 
 }  // namespace

@@ -7,11 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "nettest/internal/curl_multi.h"
 #include "nettest/internal/dialer.h"
 #include "nettest/internal/lookup.h"
@@ -67,8 +66,8 @@ class Run : public std::enable_shared_from_this<Run> {
 
   // On the caller's thread: returns once every result is filled.
   std::vector<TestResult> Wait() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return closed_; });
+    wf::MutexLock lock(mu_);
+    while (!closed_) cv_.Wait(mu_);
     return std::move(results_);
   }
 
@@ -174,9 +173,9 @@ class Run : public std::enable_shared_from_this<Run> {
     guard_.cancel();
     curl_.reset();
     lookups_.Cancel();
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   asio::io_context& io_;
@@ -191,9 +190,9 @@ class Run : public std::enable_shared_from_this<Run> {
   std::vector<Clock::time_point> started_;
   std::vector<bool> finished_;
   size_t remaining_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;  // guarded by mu_
+  wf::Mutex mu_;
+  wf::CondVar cv_;
+  bool closed_ WF_GUARDED_BY(mu_) = false;
 };
 
 class ManagerImpl : public Manager {

@@ -1,9 +1,9 @@
 #include "platform/win32.h"
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
+#include "core/mutex.h"
 #include "core/win32.h"
 #include "platform/windows_rules.h"
 
@@ -59,7 +59,7 @@ namespace {
 // Inheritable handles are made inheritable only while this is held, so a
 // concurrent start never hands another child's pipe to its own child (which
 // would keep that pipe open after its owner ended).
-std::mutex g_inherit_mu;
+wf::Mutex g_inherit_mu;
 
 // An inheritable duplicate of `h`, or of the NUL device when `h` is null.
 Result<UniqueHandle> InheritableCopy(HANDLE h, DWORD nul_access) {
@@ -135,7 +135,7 @@ Result<Child> Spawn(const SpawnOptions& options) {
 
   PROCESS_INFORMATION pi{};
   {
-    std::lock_guard lock(g_inherit_mu);
+    wf::MutexLock lock(g_inherit_mu);
     Result<UniqueHandle> in = InheritableCopy(nullptr, GENERIC_READ);
     if (!in.ok()) return in.error();
     Result<UniqueHandle> out = InheritableCopy(options.stdout_handle, GENERIC_WRITE);

@@ -1,10 +1,8 @@
 #include "process/hub.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 
 #include "core/log.h"
 #include "core/timefmt.h"
@@ -34,9 +32,9 @@ const std::string& TimestampText(core::SystemTime t) {
 }  // namespace
 
 struct Hub::Accounting {
-  std::mutex mu;
-  std::condition_variable progress;  // a subscriber's unsent bytes went down
-  int64_t total = 0;                 // guarded by mu
+  wf::Mutex mu;
+  wf::CondVar progress;  // a subscriber's unsent bytes went down
+  int64_t total WF_GUARDED_BY(mu) = 0;
 };
 
 struct Hub::Connection {
@@ -46,6 +44,7 @@ struct Hub::Connection {
 
   // Counts bytes handed to the transport. Caller holds accounting->mu.
   void Charge(int64_t bytes) {
+    accounting->mu.AssertHeld();
     if (retired) return;
     queued += bytes;
     accounting->total += bytes;
@@ -53,17 +52,18 @@ struct Hub::Connection {
   // The transport wrote a message: its bytes leave the counts.
   void Written(int64_t bytes) {
     {
-      std::lock_guard lock(accounting->mu);
+      wf::MutexLock lock(accounting->mu);
       if (retired) return;
       const int64_t done = std::min(bytes, queued);
       queued -= done;
       accounting->total -= done;
     }
-    accounting->progress.notify_all();
+    accounting->progress.NotifyAll();
   }
   // The subscriber is gone: what it still had queued no longer counts.
   // Caller holds accounting->mu. False when it was already retired.
   bool Retire() {
+    accounting->mu.AssertHeld();
     if (retired) return false;
     retired = true;
     accounting->total -= queued;
@@ -74,7 +74,9 @@ struct Hub::Connection {
   const std::string process_id;
   const std::shared_ptr<http::WebSocket> ws;
   const std::shared_ptr<Accounting> accounting;
-  // Guarded by accounting->mu.
+  // Guarded by accounting->mu: the one hub-wide Accounting, which the Hub
+  // locks as accounting_->mu; the lock analysis cannot see that the two are
+  // the same mutex, so these carry no annotation.
   int64_t queued = 0;
   bool retired = false;
 };
@@ -83,7 +85,7 @@ Hub::Hub(HubLimits limits) : limits_(limits), accounting_(std::make_shared<Accou
 
 bool Hub::WaitForAnyRoom(const List& subscribers) {
   const int64_t low_water = limits_.high_water / kLowWaterDivisor;
-  std::unique_lock lock(accounting_->mu);
+  wf::MutexLock lock(accounting_->mu);
   auto any_at_most = [&](int64_t mark) {
     for (const auto& c : subscribers) {
       if (c->queued <= mark) return true;
@@ -105,13 +107,13 @@ bool Hub::WaitForAnyRoom(const List& subscribers) {
       }
     }
     if (now - last_progress >= limits_.stall) return false;
-    accounting_->progress.wait_until(lock, last_progress + limits_.stall);
+    accounting_->progress.WaitUntil(accounting_->mu, last_progress + limits_.stall);
   }
 }
 
 void Hub::Drop(const std::string& process_id, Connection& connection, const char* reason) {
   {
-    std::lock_guard lock(accounting_->mu);
+    wf::MutexLock lock(accounting_->mu);
     if (!connection.Retire()) return;  // dropped by another broadcast already
   }
   core::Log("Failed to send message to WebSocket: {}", reason);
@@ -123,8 +125,8 @@ void Hub::EnforceTotal() {
   for (;;) {
     std::shared_ptr<Connection> slowest;
     {
-      std::shared_lock lock(mu_);
-      std::lock_guard count_lock(accounting_->mu);
+      wf::ReaderLock lock(mu_);
+      wf::MutexLock count_lock(accounting_->mu);
       if (accounting_->total <= limits_.total_queued) return;
       for (const auto& [id, list] : connections_) {
         for (const auto& c : *list) {
@@ -173,7 +175,7 @@ void Hub::AddConnection(const std::string& process_id, std::shared_ptr<http::Web
   connection->ws->SetOnWritten([weak = std::weak_ptr<Connection>(connection)](size_t bytes) {
     if (auto c = weak.lock()) c->Written(static_cast<int64_t>(bytes));
   });
-  std::unique_lock lock(mu_);
+  wf::WriterLock lock(mu_);
   std::shared_ptr<const List>& slot = connections_[process_id];
   auto next = slot ? std::make_shared<List>(*slot) : std::make_shared<List>();
   next->push_back(std::move(connection));
@@ -181,14 +183,14 @@ void Hub::AddConnection(const std::string& process_id, std::shared_ptr<http::Web
 }
 
 void Hub::RemoveConnection(const std::string& process_id, const http::WebSocket* ws) {
-  std::unique_lock lock(mu_);
+  wf::WriterLock lock(mu_);
   auto it = connections_.find(process_id);
   if (it == connections_.end()) return;
   const List& list = *it->second;
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i]->ws.get() != ws) continue;
     {
-      std::lock_guard count_lock(accounting_->mu);
+      wf::MutexLock count_lock(accounting_->mu);
       list[i]->Retire();
     }
     if (list.size() == 1) {
@@ -205,7 +207,7 @@ void Hub::RemoveConnection(const std::string& process_id, const http::WebSocket*
 void Hub::BroadcastToProcess(const ProcessEvent& event) {
   std::shared_ptr<const List> subscribers;
   {
-    std::shared_lock lock(mu_);
+    wf::ReaderLock lock(mu_);
     auto it = connections_.find(event.ProcessID);
     if (it != connections_.end()) subscribers = it->second;
   }
@@ -221,7 +223,7 @@ void Hub::BroadcastToProcess(const ProcessEvent& event) {
     }
     {
       // Counted before the transport can report it written.
-      std::lock_guard lock(accounting_->mu);
+      wf::MutexLock lock(accounting_->mu);
       c.Charge(size);
     }
     // The last subscriber takes the text itself; the others get copies.
@@ -243,18 +245,18 @@ void Hub::HandleClose(int close_code, const std::string& error) {
 }
 
 size_t Hub::SubscriberCount(const std::string& process_id) const {
-  std::shared_lock lock(mu_);
+  wf::ReaderLock lock(mu_);
   auto it = connections_.find(process_id);
   return it == connections_.end() ? 0 : it->second->size();
 }
 
 int64_t Hub::QueuedBytes() const {
-  std::lock_guard lock(accounting_->mu);
+  wf::MutexLock lock(accounting_->mu);
   return accounting_->total;
 }
 
 size_t Hub::ProcessCount() const {
-  std::shared_lock lock(mu_);
+  wf::ReaderLock lock(mu_);
   return connections_.size();
 }
 

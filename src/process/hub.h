@@ -30,11 +30,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/mutex.h"
 #include "http/route.h"
 #include "process/manager.h"
 
@@ -97,10 +97,10 @@ class Hub {
   const HubLimits limits_;
   const std::shared_ptr<Accounting> accounting_;
 
-  mutable std::shared_mutex mu_;
+  mutable wf::SharedMutex mu_;
   // Guarded by mu_. Lists are replaced, never changed in place, so a
   // broadcast copies one pointer.
-  std::unordered_map<std::string, std::shared_ptr<const List>> connections_;
+  std::unordered_map<std::string, std::shared_ptr<const List>> connections_ WF_GUARDED_BY(mu_);
 };
 
 }  // namespace wf::process

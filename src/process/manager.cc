@@ -4,10 +4,9 @@
 #include <chrono>
 #include <list>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/quote.h"
 #include "platform/exec_search.h"
 #include "process/internal/supervised_child.h"
@@ -85,20 +84,20 @@ class DefaultManager final : public Manager {
 
   const core::Config& config_;  // kept for the platform parts; read by no operation
 
-  mutable std::shared_mutex mu_;
+  mutable wf::SharedMutex mu_;
   // Guarded by mu_.
-  std::map<std::string, ChildPtr> processes_;
-  bool shut_down_ = false;
+  std::map<std::string, ChildPtr> processes_ WF_GUARDED_BY(mu_);
+  bool shut_down_ WF_GUARDED_BY(mu_) = false;
 
-  std::mutex owned_mu_;
+  wf::Mutex owned_mu_;
   // Guarded by owned_mu_. Every child started, until its threads are joined.
-  std::list<ChildPtr> owned_;
+  std::list<ChildPtr> owned_ WF_GUARDED_BY(owned_mu_);
 };
 
 DefaultManager::~DefaultManager() {
   std::vector<ChildPtr> running;
   {
-    std::lock_guard lock(owned_mu_);
+    wf::MutexLock lock(owned_mu_);
     running.assign(owned_.begin(), owned_.end());
   }
   for (const ChildPtr& child : running) (void)child->SignalWholeGroup(StopKind::kKill);
@@ -106,13 +105,13 @@ DefaultManager::~DefaultManager() {
 }
 
 DefaultManager::ChildPtr DefaultManager::Find(const std::string& id) const {
-  std::shared_lock lock(mu_);
+  wf::ReaderLock lock(mu_);
   auto it = processes_.find(id);
   return it == processes_.end() ? nullptr : it->second;
 }
 
 void DefaultManager::Unregister(const std::string& id, const SupervisedChild* child) {
-  std::unique_lock lock(mu_);
+  wf::WriterLock lock(mu_);
   auto it = processes_.find(id);
   if (it != processes_.end() && it->second.get() == child) processes_.erase(it);
 }
@@ -120,7 +119,7 @@ void DefaultManager::Unregister(const std::string& id, const SupervisedChild* ch
 void DefaultManager::CollectFinished() {
   std::list<ChildPtr> done;
   {
-    std::lock_guard lock(owned_mu_);
+    wf::MutexLock lock(owned_mu_);
     for (auto it = owned_.begin(); it != owned_.end();) {
       auto next = std::next(it);
       if ((*it)->Finished()) done.splice(done.end(), owned_, it);
@@ -133,7 +132,7 @@ void DefaultManager::CollectFinished() {
 void DefaultManager::JoinAll() {
   std::list<ChildPtr> all;
   {
-    std::lock_guard lock(owned_mu_);
+    wf::MutexLock lock(owned_mu_);
     all.swap(owned_);
   }
   for (const ChildPtr& child : all) child->Join();
@@ -156,13 +155,13 @@ Status DefaultManager::StartProcess(StartConfig config) {
   };
   ChildPtr child;
   {
-    std::unique_lock lock(mu_);
+    wf::WriterLock lock(mu_);
     if (shut_down_) return Error("process manager is shut down");
     auto it = processes_.find(config.Name);
     if (it != processes_.end()) {
       if (it->second->Running()) {
         it->second->AddHandlers(config.Handlers);
-        lock.unlock();
+        lock.Unlock();
         core::Log("Process '{}' is already running, returning success", config.Name);
         return OkStatus();
       }
@@ -191,13 +190,13 @@ Status DefaultManager::StartProcess(StartConfig config) {
         SupervisedChild::Start(spec, std::move(info), std::move(config.Handlers),
                                [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
     if (!started.ok()) {
-      lock.unlock();
+      lock.Unlock();
       flush();
       return started.error();
     }
     child = std::move(*started);
     processes_[config.Name] = child;
-    std::lock_guard owned_lock(owned_mu_);
+    wf::MutexLock owned_lock(owned_mu_);
     owned_.push_back(child);
   }
   flush();
@@ -261,7 +260,7 @@ Status DefaultManager::StopProcess(const std::string& id, bool force) {
 Status DefaultManager::Cleanup() {
   std::map<std::string, ChildPtr> registered;
   {
-    std::unique_lock lock(mu_);
+    wf::WriterLock lock(mu_);
     shut_down_ = true;
     registered.swap(processes_);
   }
@@ -318,7 +317,7 @@ bool DefaultManager::IsProcessRunning(const std::string& id) {
 }
 
 std::vector<Info> DefaultManager::ListProcesses() {
-  std::shared_lock lock(mu_);
+  wf::ReaderLock lock(mu_);
   std::vector<Info> out;
   out.reserve(processes_.size());
   for (const auto& [id, child] : processes_) out.push_back(child->GetInfo());

@@ -1,5 +1,6 @@
 #include "store/routes.h"
 
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -248,14 +249,14 @@ std::pair<std::string_view, std::string_view> SplitStoreKey(std::string_view key
 
 StoreService::InitOutcome StoreService::Init(const std::string& data_dir, Error* error) {
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     if (owned_ != nullptr || initializing_) return InitOutcome::kAlreadyInitialized;
     initializing_ = true;
   }
   // Opened outside mu_: a slow disk must not hold the lock. Concurrent
   // inits see initializing_ and answer "already initialized".
   Result<std::unique_ptr<Store>> created = NewStore(data_dir);
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   initializing_ = false;
   if (!created.ok()) {
     *error = created.error();

@@ -13,12 +13,12 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "http/route.h"
 #include "store/internal/body_budget.h"
 #include "store/store.h"
@@ -59,9 +59,9 @@ class StoreService {
 
  private:
   internal::BodyBudget bodies_{kBodyBudget};
-  std::mutex mu_;
+  wf::Mutex mu_;
   // Guarded by mu_: true while an Init is opening the store.
-  bool initializing_ = false;
+  bool initializing_ WF_GUARDED_BY(mu_) = false;
   // Written under mu_ once; owns what store_ points to.
   std::unique_ptr<Store> owned_;
   std::atomic<Store*> store_{nullptr};

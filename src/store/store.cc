@@ -258,7 +258,7 @@ Status Store::Close() {
   // mu_ held exclusively means no reader holds a connection: all are idle.
   std::vector<std::unique_ptr<Connection>> readers;
   {
-    std::lock_guard pool_lock(pool_mu_);
+    wf::MutexLock pool_lock(pool_mu_);
     readers.swap(idle_readers_);
     open_readers_ = 0;
   }
@@ -274,31 +274,31 @@ Status Store::Close() {
 }
 
 Result<std::unique_ptr<Connection>> Store::AcquireReader() {
-  std::unique_lock lock(pool_mu_);
-  pool_cv_.wait(lock, [&] { return !idle_readers_.empty() || open_readers_ < kMaxReaders; });
+  wf::MutexLock lock(pool_mu_);
+  while (idle_readers_.empty() && open_readers_ >= kMaxReaders) pool_cv_.Wait(pool_mu_);
   if (!idle_readers_.empty()) {
     std::unique_ptr<Connection> conn = std::move(idle_readers_.back());
     idle_readers_.pop_back();
     return conn;
   }
   ++open_readers_;
-  lock.unlock();
+  lock.Unlock();
   Result<std::unique_ptr<Connection>> conn = Connection::Open(db_path_, /*create=*/false);
   if (!conn.ok()) {
-    lock.lock();
+    lock.Lock();
     --open_readers_;
-    lock.unlock();
-    pool_cv_.notify_one();
+    lock.Unlock();
+    pool_cv_.NotifyOne();
   }
   return conn;
 }
 
 void Store::ReleaseReader(std::unique_ptr<Connection> conn) {
   {
-    std::lock_guard lock(pool_mu_);
+    wf::MutexLock lock(pool_mu_);
     idle_readers_.push_back(std::move(conn));
   }
-  pool_cv_.notify_one();
+  pool_cv_.NotifyOne();
 }
 
 Result<std::optional<std::string>> Store::ReadOne(Sql which, std::string_view path,

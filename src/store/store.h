@@ -20,16 +20,15 @@
 // under them: no callbacks, no logging.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "json/json.h"
 #include "store/internal/rw_lock.h"
 
@@ -149,11 +148,11 @@ class Store {
   std::unique_ptr<internal::Connection> writer_;
   bool closed_ = false;
 
-  std::mutex pool_mu_;
-  std::condition_variable pool_cv_;
+  wf::Mutex pool_mu_;
+  wf::CondVar pool_cv_;
   // Guarded by pool_mu_.
-  std::vector<std::unique_ptr<internal::Connection>> idle_readers_;
-  int open_readers_ = 0;
+  std::vector<std::unique_ptr<internal::Connection>> idle_readers_ WF_GUARDED_BY(pool_mu_);
+  int open_readers_ WF_GUARDED_BY(pool_mu_) = 0;
 };
 
 }  // namespace wf::store

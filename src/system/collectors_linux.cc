@@ -5,11 +5,11 @@
 
 #include <cmath>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/mutex.h"
 #include "system/linux_sources.h"
 #include "system/manager.h"
 #include "system/records.h"
@@ -48,7 +48,7 @@ class SystemUuidCollector : public Collector {
   explicit SystemUuidCollector(std::string root) : root_(std::move(root)) {}
   Result<std::string> Collect() override {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      wf::MutexLock lock(mu_);
       if (collected_) return cache_;
     }
     // Looked up outside the lock: two first requests may both look, and
@@ -56,7 +56,7 @@ class SystemUuidCollector : public Collector {
     Result<std::string> uuid = ReadSystemUuid(root_);
     if (!uuid.ok()) return uuid.error();
     std::string json = Encode(SystemUuidData{*uuid, "linux"});
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     if (!collected_) {
       cache_ = json;
       collected_ = true;
@@ -67,10 +67,10 @@ class SystemUuidCollector : public Collector {
 
  private:
   const std::string root_;
-  std::mutex mu_;
+  wf::Mutex mu_;
   // Guarded by mu_.
-  std::string cache_;
-  bool collected_ = false;
+  std::string cache_ WF_GUARDED_BY(mu_);
+  bool collected_ WF_GUARDED_BY(mu_) = false;
 };
 
 class CPUInfoCollector : public Collector {
@@ -154,13 +154,13 @@ class PortInfoCollector : public Collector {
     std::optional<uint64_t> start = ReadStartTime(root_, pid);
     if (!start) return "";
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      wf::MutexLock lock(mu_);
       auto it = pid_name_cache_.find(pid);
       if (it != pid_name_cache_.end() && it->second.start_time == *start) return it->second.name;
     }
     std::optional<ProcessIdentity> id = ReadProcessIdentity(root_, pid);
     if (!id) return "";
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     pid_name_cache_[pid] = CachedName{id->start_time, id->name};
     return id->name;
   }
@@ -168,16 +168,16 @@ class PortInfoCollector : public Collector {
   // Drops the entries of processes that no longer exist, so the cache stays
   // as large as the process table at most.
   void Forget(const std::unordered_set<int32_t>& live) {
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     for (auto it = pid_name_cache_.begin(); it != pid_name_cache_.end();) {
       it = live.count(it->first) ? std::next(it) : pid_name_cache_.erase(it);
     }
   }
 
   const std::string root_;
-  std::mutex mu_;
+  wf::Mutex mu_;
   // Guarded by mu_.
-  std::unordered_map<int32_t, CachedName> pid_name_cache_;
+  std::unordered_map<int32_t, CachedName> pid_name_cache_ WF_GUARDED_BY(mu_);
 };
 
 class NetworkStatsCollector : public Collector {
@@ -187,7 +187,7 @@ class NetworkStatsCollector : public Collector {
     Result<std::vector<InterfaceFacts>> ifaces = ReadInterfaces(root_);
     if (!ifaces.ok()) return Error::Wrap("获取网卡状态失败", ifaces.error());
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      wf::MutexLock lock(mu_);
       for (const InterfaceFacts& f : *ifaces) {
         iface_state_map_[f.name] = (f.flags & IFF_UP) != 0 ? "up" : "down";
       }
@@ -203,7 +203,7 @@ class NetworkStatsCollector : public Collector {
       out.push_back(std::move(d).value());
     }
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      wf::MutexLock lock(mu_);
       for (NetworkStatsData& d : out) {
         auto it = iface_state_map_.find(d.iface);
         if (it != iface_state_map_.end()) d.operstate = it->second;
@@ -215,9 +215,9 @@ class NetworkStatsCollector : public Collector {
 
  private:
   const std::string root_;
-  std::mutex mu_;
+  wf::Mutex mu_;
   // Last state of every interface seen. Guarded by mu_.
-  std::unordered_map<std::string, std::string> iface_state_map_;
+  std::unordered_map<std::string, std::string> iface_state_map_ WF_GUARDED_BY(mu_);
 };
 
 class LinuxDiskCollector : public DiskCollector {

@@ -125,6 +125,7 @@ class Service:
                 self.proc.wait()
         self.stdout.close()
         self.stderr.close()
+        self.check_sanitizers()
         return self.proc.returncode
 
     def kill9(self):
@@ -132,10 +133,32 @@ class Service:
         self.proc.wait()
         self.stdout.close()
         self.stderr.close()
+        self.check_sanitizers()
 
     def cleanup(self):
-        self.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        try:
+            self.stop()
+        finally:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # In a sanitizer build (make test-asan / test-tsan) a report goes to the
+    # service's standard error; a test whose service printed one fails even
+    # when every answer looked right.
+    SANITIZER_MARKERS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                         "WARNING: ThreadSanitizer", "runtime error: ")
+
+    def check_sanitizers(self):
+        try:
+            with open(os.path.join(self.tmp, "stderr.txt"), encoding="utf-8",
+                      errors="replace") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return
+        for marker in self.SANITIZER_MARKERS:
+            at = text.find(marker)
+            if at >= 0:
+                raise AssertionError("sanitizer report from the service:\n" +
+                                     text[max(0, at - 200):at + 6000])
 
     def __enter__(self):
         return self

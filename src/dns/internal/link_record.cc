@@ -1,5 +1,6 @@
 #include "dns/internal/link_record.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,14 +40,14 @@ LinkRecord::LinkRecord(std::string path) : path_(std::move(path)) {
 }
 
 std::optional<std::vector<std::string>> LinkRecord::Saved(const std::string& link) {
-  std::lock_guard<std::mutex> lock(mu_);
+  wf::MutexLock lock(mu_);
   auto it = links_.find(link);
   if (it == links_.end()) return std::nullopt;
   return it->second;
 }
 
 wf::Status LinkRecord::Remember(const std::string& link, std::vector<std::string> servers) {
-  std::lock_guard<std::mutex> lock(mu_);
+  wf::MutexLock lock(mu_);
   auto previous = links_.find(link);
   std::optional<std::vector<std::string>> old;
   if (previous != links_.end()) old = previous->second;
@@ -63,7 +64,7 @@ wf::Status LinkRecord::Remember(const std::string& link, std::vector<std::string
 }
 
 wf::Status LinkRecord::Forget(const std::string& link) {
-  std::lock_guard<std::mutex> lock(mu_);
+  wf::MutexLock lock(mu_);
   auto it = links_.find(link);
   if (it == links_.end()) return OkStatus();
   std::vector<std::string> old = it->second;

@@ -9,12 +9,12 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace wf::dns::internal {
 
@@ -32,11 +32,11 @@ class LinkRecord {
   [[nodiscard]] wf::Status Forget(const std::string& link);
 
  private:
-  wf::Status WriteLocked();
+  wf::Status WriteLocked() WF_REQUIRES(mu_);
 
   const std::string path_;
-  std::mutex mu_;
-  std::map<std::string, std::vector<std::string>> links_;  // Guarded by mu_.
+  wf::Mutex mu_;
+  std::map<std::string, std::vector<std::string>> links_ WF_GUARDED_BY(mu_);
 };
 
 }  // namespace wf::dns::internal

@@ -6,15 +6,14 @@
 // socket.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "core/mutex.h"
 #include "forward/internal/runtime.h"
 
 namespace wf::forward {
@@ -59,9 +58,9 @@ struct PortForwarder::Core {
   std::string dial_host;                     // host without brackets
   std::optional<asio::ip::address> dial_ip;  // when the host is an address literal
 
-  mutable std::mutex mu;
-  std::condition_variable run_finished;  // a run's tasks reached zero
-  std::shared_ptr<Run> run;              // guarded by mu; set while running
+  mutable wf::Mutex mu;
+  wf::CondVar run_finished;  // a run's tasks reached zero
+  std::shared_ptr<Run> run WF_GUARDED_BY(mu);  // set while running
 };
 
 }  // namespace wf::forward

@@ -1,5 +1,6 @@
 #include "http/internal/worker_pool.h"
 
+
 #include <algorithm>
 #include <chrono>
 
@@ -14,15 +15,15 @@ WorkerPool::WorkerPool(size_t max_threads, size_t max_queued)
 WorkerPool::~WorkerPool() { Stop(); }
 
 bool WorkerPool::Submit(std::function<void()> task) {
-  std::unique_lock<std::mutex> lock(mu_);
+  wf::MutexLock lock(mu_);
   if (stopping_) {
-    lock.unlock();
+    lock.Unlock();
     task();
     return true;
   }
   if (idle_ > queue_.size()) {
     queue_.push_back(std::move(task));
-    cv_.notify_one();
+    cv_.NotifyOne();
     return true;
   }
   if (live_ < max_threads_) {
@@ -37,22 +38,26 @@ bool WorkerPool::Submit(std::function<void()> task) {
 }
 
 void WorkerPool::Run() {
-  std::unique_lock<std::mutex> lock(mu_);
+  wf::MutexLock lock(mu_);
   while (true) {
     if (queue_.empty()) {
       if (stopping_) break;
       ++idle_;
-      bool woke = cv_.wait_for(lock, kIdleExit, [this] { return !queue_.empty() || stopping_; });
+      const auto idle_until = std::chrono::steady_clock::now() + kIdleExit;
+      while (queue_.empty() && !stopping_) {
+        if (!cv_.WaitUntil(mu_, idle_until)) break;
+      }
+      const bool woke = !queue_.empty() || stopping_;
       --idle_;
       if (!woke) break;  // idle too long
       continue;
     }
     auto task = std::move(queue_.front());
     queue_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     task();
     task = nullptr;  // captured state is released outside the lock
-    lock.lock();
+    lock.Lock();
   }
   --live_;
   if (stopping_) return;  // Stop joins every thread
@@ -65,20 +70,20 @@ void WorkerPool::Run() {
   });
   exited_ = std::move(*self);
   threads_.erase(self);
-  lock.unlock();
+  lock.Unlock();
   if (previous && previous->joinable()) previous->join();
 }
 
 void WorkerPool::Stop() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    wf::MutexLock lock(mu_);
     stopping_ = true;
     threads.swap(threads_);
     if (exited_ && exited_->joinable()) threads.push_back(std::move(*exited_));
     exited_.reset();
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   for (auto& t : threads) t.join();
 }
 

@@ -10,14 +10,14 @@
 // Thread-safe.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace wf::http::internal {
 
@@ -39,15 +39,17 @@ class WorkerPool {
 
   const size_t max_threads_;
   const size_t max_queued_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  wf::Mutex mu_;
+  wf::CondVar cv_;
   // Guarded by mu_.
-  std::deque<std::function<void()>> queue_;
-  size_t idle_ = 0;
-  size_t live_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;   // every thread started and not yet handed to a joiner
-  std::optional<std::thread> exited_;  // the last thread that left on idleness, unjoined
+  std::deque<std::function<void()>> queue_ WF_GUARDED_BY(mu_);
+  size_t idle_ WF_GUARDED_BY(mu_) = 0;
+  size_t live_ WF_GUARDED_BY(mu_) = 0;
+  bool stopping_ WF_GUARDED_BY(mu_) = false;
+  // Every thread started and not yet handed to a joiner.
+  std::vector<std::thread> threads_ WF_GUARDED_BY(mu_);
+  // The last thread that left on idleness, unjoined.
+  std::optional<std::thread> exited_ WF_GUARDED_BY(mu_);
 };
 
 }  // namespace wf::http::internal

@@ -1,5 +1,6 @@
 #include "process/internal/delivery_queue.h"
 
+
 namespace wf::process::internal {
 
 size_t DeliveryQueue::Cost(const EventBatch& batch) {
@@ -12,45 +13,45 @@ void DeliveryQueue::Push(EventBatch batch) {
   if (batch.empty()) return;
   size_t cost = Cost(batch);
   {
-    std::unique_lock lock(mu_);
-    room_.wait(lock, [&] { return closed_ || bytes_ == 0 || bytes_ + cost <= byte_limit_; });
+    wf::MutexLock lock(mu_);
+    while (!(closed_ || bytes_ == 0 || bytes_ + cost <= byte_limit_)) room_.Wait(mu_);
     if (closed_) return;
     batches_.emplace_back(std::move(batch), cost);
     bytes_ += cost;
   }
-  available_.notify_one();
+  available_.NotifyOne();
 }
 
 void DeliveryQueue::Close() {
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     closed_ = true;
   }
-  available_.notify_all();
-  room_.notify_all();
+  available_.NotifyAll();
+  room_.NotifyAll();
 }
 
 std::optional<EventBatch> DeliveryQueue::Pop() {
   std::optional<EventBatch> out;
   {
-    std::unique_lock lock(mu_);
-    available_.wait(lock, [&] { return closed_ || !batches_.empty(); });
+    wf::MutexLock lock(mu_);
+    while (!closed_ && batches_.empty()) available_.Wait(mu_);
     if (batches_.empty()) return std::nullopt;
     out = std::move(batches_.front().first);
     bytes_ -= batches_.front().second;
     batches_.pop_front();
   }
-  room_.notify_one();
+  room_.NotifyOne();
   return out;
 }
 
 void DeliveryQueue::Recycle(EventBatch batch) {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   if (spares_.size() < kMaxSpares && !closed_) spares_.push_back(std::move(batch));
 }
 
 EventBatch DeliveryQueue::TakeSpare() {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   if (spares_.empty()) return {};
   EventBatch batch = std::move(spares_.back());
   spares_.pop_back();

@@ -8,16 +8,15 @@
 // Thread-safe; typically one producer and one consumer.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/mutex.h"
 #include "process/manager.h"
 
 namespace wf::process::internal {
@@ -46,14 +45,14 @@ class DeliveryQueue {
   static constexpr size_t kMaxSpares = 4;
 
   const size_t byte_limit_;
-  std::mutex mu_;
-  std::condition_variable room_;       // signalled when bytes_ shrinks
-  std::condition_variable available_;  // signalled on Push and Close
+  wf::Mutex mu_;
+  wf::CondVar room_;       // signalled when bytes_ shrinks
+  wf::CondVar available_;  // signalled on Push and Close
   // Guarded by mu_.
-  std::deque<std::pair<EventBatch, size_t>> batches_;
-  size_t bytes_ = 0;
-  bool closed_ = false;
-  std::vector<EventBatch> spares_;  // at most kMaxSpares
+  std::deque<std::pair<EventBatch, size_t>> batches_ WF_GUARDED_BY(mu_);
+  size_t bytes_ WF_GUARDED_BY(mu_) = 0;
+  bool closed_ WF_GUARDED_BY(mu_) = false;
+  std::vector<EventBatch> spares_ WF_GUARDED_BY(mu_);  // at most kMaxSpares
 };
 
 // The reader's side of the hand-off: the lines of one read round become one

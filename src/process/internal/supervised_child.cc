@@ -29,25 +29,25 @@ void SupervisedChild::Join() {
 }
 
 Info SupervisedChild::GetInfo() const {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   return info_;
 }
 
 bool SupervisedChild::Running() const {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   return info_.Status == kStatusRunning;
 }
 
 void SupervisedChild::AddHandlers(const std::vector<ProcessEventHandler>& handlers) {
   if (handlers.empty()) return;
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   auto next = std::make_shared<std::vector<ProcessEventHandler>>(*handlers_);
   next->insert(next->end(), handlers.begin(), handlers.end());
   handlers_ = std::move(next);
 }
 
 void SupervisedChild::RemoveHandler(const ProcessEventHandler& handler) {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   auto next = std::make_shared<std::vector<ProcessEventHandler>>(*handlers_);
   for (auto it = next->begin(); it != next->end(); ++it) {
     if (*it == handler) {
@@ -59,7 +59,7 @@ void SupervisedChild::RemoveHandler(const ProcessEventHandler& handler) {
 }
 
 Result<bool> SupervisedChild::Signal(StopKind kind) {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   if (reaped_) return false;
   Status s = SignalLocked(kind);
   if (!s.ok()) return s.error();
@@ -67,8 +67,11 @@ Result<bool> SupervisedChild::Signal(StopKind kind) {
 }
 
 bool SupervisedChild::WaitEnded(Clock::time_point deadline) const {
-  std::unique_lock lock(mu_);
-  return changed_.wait_until(lock, deadline, [&] { return reaped_; });
+  wf::MutexLock lock(mu_);
+  while (!reaped_) {
+    if (!changed_.WaitUntil(mu_, deadline)) return reaped_;
+  }
+  return true;
 }
 
 void SupervisedChild::SetEndLocked(int64_t code, std::optional<wf::Error> failure) {
@@ -81,26 +84,26 @@ void SupervisedChild::SetEndLocked(int64_t code, std::optional<wf::Error> failur
 
 void SupervisedChild::ReaderDone() {
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     reader_done_ = true;
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   threads_done_.fetch_add(1);
 }
 
 void SupervisedChild::MonitorLoop() {
   RecordEnd();
-  changed_.notify_all();
+  changed_.NotifyAll();
   child_ended_.store(true);
   WakeReader();
   {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return reader_done_; });
+    wf::MutexLock lock(mu_);
+    while (!reader_done_) changed_.Wait(mu_);
   }
   ProcessEvent exit_event;
   int64_t exit_code = 0;
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     exit_code = info_.ExitCode.value_or(-1);
     exit_event.Error = exit_error_;
   }
@@ -122,7 +125,7 @@ void SupervisedChild::DeliverLoop() {
   while (std::optional<EventBatch> batch = queue_.Pop()) {
     std::shared_ptr<const std::vector<ProcessEventHandler>> handlers;
     {
-      std::lock_guard lock(mu_);
+      wf::MutexLock lock(mu_);
       handlers = handlers_;
     }
     for (const ProcessEvent& event : *batch) {

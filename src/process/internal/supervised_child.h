@@ -20,16 +20,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/mutex.h"
 #include "process/internal/delivery_queue.h"
 #include "process/manager.h"
 
@@ -116,7 +115,7 @@ class SupervisedChild {
   // Wakes the reader after child_ended_ was set.
   void WakeReader();
   // Called under mu_ before the reap.
-  Status SignalLocked(StopKind kind);
+  Status SignalLocked(StopKind kind) WF_REQUIRES(mu_);
 
   // Shared.
   void MonitorLoop();
@@ -125,7 +124,7 @@ class SupervisedChild {
   void ReaderDone();
   // Stores the end under mu_ (the caller holds it): `code` 0 is a clean
   // end; otherwise `failure` says why.
-  void SetEndLocked(int64_t code, std::optional<wf::Error> failure);
+  void SetEndLocked(int64_t code, std::optional<wf::Error> failure) WF_REQUIRES(mu_);
 
   // Immutable after construction.
   const std::string id_;
@@ -135,14 +134,14 @@ class SupervisedChild {
   std::atomic<bool> child_ended_{false};
   DeliveryQueue queue_{kQueueLimit};
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;  // reaped_ or reader_done_ changed
+  mutable wf::Mutex mu_;
+  mutable wf::CondVar changed_;  // reaped_ or reader_done_ changed
   // Guarded by mu_.
-  Info info_;
-  std::shared_ptr<const std::vector<ProcessEventHandler>> handlers_;
-  bool reaped_ = false;
-  bool reader_done_ = false;
-  std::optional<wf::Error> exit_error_;
+  Info info_ WF_GUARDED_BY(mu_);
+  std::shared_ptr<const std::vector<ProcessEventHandler>> handlers_ WF_GUARDED_BY(mu_);
+  bool reaped_ WF_GUARDED_BY(mu_) = false;
+  bool reader_done_ WF_GUARDED_BY(mu_) = false;
+  std::optional<wf::Error> exit_error_ WF_GUARDED_BY(mu_);
 
   std::atomic<int> threads_done_{0};
   // Started by the constructor, joined by Join().

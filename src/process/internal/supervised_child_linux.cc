@@ -81,7 +81,7 @@ bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
 }
 
 bool SupervisedChild::SignalWholeGroup(StopKind kind) {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   // Before the reap the leader is signalled too (it may have left the group).
   if (!reaped_) return platform::SignalGroup(os_->pid, SignalOf(kind)).ok();
   // While any member remains the group's ID stays reserved, so it cannot
@@ -168,7 +168,7 @@ void SupervisedChild::ReadLoop() {
 
 void SupervisedChild::RecordEnd() {
   Status waited = platform::WaitForExit(os_->pid);
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   Result<platform::ExitStatus> st =
       waited.ok() ? platform::Reap(os_->pid) : Result<platform::ExitStatus>(waited.error());
   if (!st.ok()) {

@@ -80,7 +80,7 @@ bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
 }
 
 bool SupervisedChild::SignalWholeGroup(StopKind) {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   if (reaped_ && platform::win32::ActiveProcesses(os_->job.get()) == 0) return false;
   return ::TerminateJobObject(os_->job.get(), 1) != 0;
 }
@@ -218,7 +218,7 @@ void SupervisedChild::RecordEnd() {
   const bool have_code = waited && ::GetExitCodeProcess(os_->process.get(), &code);
   std::optional<Error> failure;
   if (!have_code) failure = Error::Wrap("wait", platform::win32::LastError());
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   if (failure.has_value()) {
     SetEndLocked(-1, std::move(failure));
   } else if (code == 0) {

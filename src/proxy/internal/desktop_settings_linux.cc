@@ -1,5 +1,6 @@
 #include "proxy/internal/desktop_settings_linux.h"
 
+
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
@@ -113,7 +114,7 @@ DesktopSettings::DesktopSettings() : context_(g_main_context_new()) {}
 DesktopSettings::~DesktopSettings() { g_main_context_unref(context_); }
 
 Status DesktopSettings::Apply(const std::vector<gnome::Write>& writes) {
-  std::lock_guard<std::mutex> lock(mu_);
+  wf::MutexLock lock(mu_);
   g_main_context_push_thread_default(context_);
   // Queued notifications of earlier calls, and those of this one at the end.
   auto drain = [this] {

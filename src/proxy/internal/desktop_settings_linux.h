@@ -7,10 +7,10 @@
 // piling up in a context nobody runs.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "core/error.h"
+#include "core/mutex.h"
 #include "proxy/gnome_settings.h"
 
 typedef struct _GMainContext GMainContext;
@@ -32,8 +32,9 @@ class DesktopSettings {
   [[nodiscard]] Status Apply(const std::vector<gnome::Write>& writes);
 
  private:
-  std::mutex mu_;
-  GMainContext* context_;  // Guarded by mu_ (the pointer itself is constant).
+  wf::Mutex mu_;
+  // The pointer itself is constant; the context is used only under mu_.
+  GMainContext* const context_ WF_PT_GUARDED_BY(mu_);
 };
 
 }  // namespace wf::proxy::internal

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "core/mutex.h"
 
 namespace wf::store::internal {
 
@@ -47,32 +47,33 @@ class BodyBudget {
   // Waits at most `timeout` until `bytes` fit beside what is in progress.
   Hold Acquire(size_t bytes, std::chrono::milliseconds timeout) {
     const size_t want = std::min(bytes, limit_);
-    std::unique_lock lock(mu_);
-    if (!freed_.wait_for(lock, timeout, [&] { return in_use_ + want <= limit_; })) {
-      return Hold(nullptr, 0);
+    wf::MutexLock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (in_use_ + want > limit_) {
+      if (!freed_.WaitUntil(mu_, deadline) && in_use_ + want > limit_) return Hold(nullptr, 0);
     }
     in_use_ += want;
     return Hold(this, want);
   }
 
   size_t in_use() const {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     return in_use_;
   }
 
  private:
   void Release(size_t bytes) {
     {
-      std::lock_guard lock(mu_);
+      wf::MutexLock lock(mu_);
       in_use_ -= bytes;
     }
-    freed_.notify_all();
+    freed_.NotifyAll();
   }
 
   const size_t limit_;
-  mutable std::mutex mu_;
-  std::condition_variable freed_;
-  size_t in_use_ = 0;  // guarded by mu_
+  mutable wf::Mutex mu_;
+  wf::CondVar freed_;
+  size_t in_use_ WF_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace wf::store::internal
