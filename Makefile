@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,5 +27,15 @@ bench: build
 	ninja -C $(BUILD_DIR) -j $(JOBS) bench_programs
 	@for s in bench/*.sh; do echo "== $$s"; bash $$s || exit 1; done
 
+# libFuzzer targets with ASan and UBSan, built by clang in their own folder
+# (not part of `test`). Run them with fuzz/run.sh; see fuzz/README.md.
+FUZZ_DIR ?= build-fuzz
+fuzz:
+	@WITH_FUZZ=1 bash scripts/install-deps.sh
+	@test -f $(FUZZ_DIR)/build.ninja || cmake -S . -B $(FUZZ_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DWF_FUZZ=ON -DWF_BUILD_TESTS=OFF
+	ninja -C $(FUZZ_DIR) -j $(JOBS) fuzz_targets
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian 12's packages, and
-# with WITH_BENCH=1 also what the benchmarks need. Checks first with one
+# with WITH_BENCH=1 also what the benchmarks need, with WITH_FUZZ=1 what the
+# fuzz targets need (clang and its libFuzzer runtime). Checks first with one
 # dpkg-query call and does nothing when every package is present, so the
 # Makefile can run it before every build. Uses sudo only when not root.
 set -euo pipefail
@@ -19,6 +20,10 @@ if [[ "${WITH_BENCH:-0}" == 1 ]]; then
              tcpdump golang-go)
   # The machine may carry its own Node.js; Debian's is only the fallback.
   command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+fi
+
+if [[ "${WITH_FUZZ:-0}" == 1 ]]; then
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 
 # One query for all packages; unknown names print nothing and count as missing.
