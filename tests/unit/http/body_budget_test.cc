@@ -11,7 +11,7 @@ namespace {
 // Waiters are granted in arrival order as room frees up; a small request
 // never overtakes a large one waiting before it; a withdrawn waiter lets the
 // ones behind it through; a request larger than the bound gets it alone.
-TEST(BodyBudgetTest, GrantsInArrivalOrderAsRoomFreesUp) {
+TEST(HttpBodyBudgetTest, GrantsInArrivalOrderAsRoomFreesUp) {
   BodyBudget budget(100);
   std::vector<std::string> granted;
   auto note = [&](std::string name) { return [&granted, name] { granted.push_back(name); }; };
