@@ -27,6 +27,8 @@ struct Item {
   int64_t Port = 0;
 };
 
+// The same record with its "value" field as a Value or as Encoded.
+template <typename AnyValue>
 struct Sample {
   std::string Text;
   int64_t Count = 0;
@@ -34,17 +36,7 @@ struct Sample {
   std::optional<bool> Maybe;
   std::optional<std::vector<std::string>> Names;
   std::optional<std::vector<Item>> Items;
-  Value Any;
-};
-
-struct SampleEncoded {
-  std::string Text;
-  int64_t Count = 0;
-  bool Flag = false;
-  std::optional<bool> Maybe;
-  std::optional<std::vector<std::string>> Names;
-  std::optional<std::vector<Item>> Items;
-  Encoded Any;
+  AnyValue Any;
 };
 
 const Record<Item>& ItemRecord() {
@@ -54,8 +46,9 @@ const Record<Item>& ItemRecord() {
   return kRecord;
 }
 
-template <typename S, typename V>
-Record<S> MakeSample(V S::*any) {
+template <typename V>
+Record<Sample<V>> MakeSample() {
+  using S = Sample<V>;
   return Record<S>("Sample")
       .Field("Text", "text", &S::Text, wf::json::kRequired)
       .Field("Count", "count", &S::Count)
@@ -63,7 +56,7 @@ Record<S> MakeSample(V S::*any) {
       .Field("Maybe", "maybe", &S::Maybe)
       .Field("Names", "names", &S::Names)
       .Field("Items", "items", &S::Items, ItemRecord(), "[]Item")
-      .Field("Any", "value", any, wf::json::kRequired);
+      .Field("Any", "value", &S::Any, wf::json::kRequired);
 }
 
 [[noreturn]] void Fail(const char* what, const std::string& a, const std::string& b) {
@@ -84,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (once != twice) Fail("encoding is not stable", once, twice);
   }
 
-  static const auto kTree = MakeSample(&Sample::Any);
-  static const auto kText = MakeSample(&SampleEncoded::Any);
+  static const auto kTree = MakeSample<Value>();
+  static const auto kText = MakeSample<Encoded>();
   auto tree = kTree.Bind(text);
   auto flat = kText.Bind(text);
   if (tree.ok() != flat.ok()) {
