@@ -24,6 +24,7 @@
 #include "capture/manager.h"
 #include "capture/routes.h"
 #include "core/config.h"
+#include "core/log.h"
 #include "http/internal/cross_site.h"
 #include "http/internal/route_table.h"
 #include "http/internal/text.h"
@@ -64,11 +65,18 @@ class FuzzRouter : public http::Router {
 
 struct Service {
   Service() {
-    // Handlers log every request: keep libFuzzer's output readable.
-    std::fflush(stdout);
-    std::freopen("/dev/null", "w", stdout);
     char pattern[] = "/tmp/wf-fuzz-http.XXXXXX";
     dir = ::mkdtemp(pattern);
+    // Handlers log every request: the log file is /dev/null (through a link
+    // where the service would put it) and the console copy goes to stdout,
+    // which is closed too, so libFuzzer's output on stderr stays readable.
+    ::setenv("HOME", dir.c_str(), 1);
+    const std::string log_path = core::LogPath(config);
+    std::filesystem::create_directories(std::filesystem::path(log_path).parent_path());
+    std::filesystem::create_symlink("/dev/null", log_path);
+    if (!core::InitLogging(config).ok()) std::abort();
+    std::fflush(stdout);
+    std::freopen("/dev/null", "w", stdout);
     Error error("");
     if (store.Init(dir + "/data", &error) != store::StoreService::InitOutcome::kCreated) {
       std::fprintf(stderr, "store init: %s\n", error.text().c_str());
@@ -80,6 +88,7 @@ struct Service {
   }
   ~Service() {
     (void)store.Close();
+    core::CloseLogFile();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
