@@ -26,8 +26,8 @@
 
 #include "core/log.h"
 #include "core/timefmt.h"
-#include "http/internal/cross_site.h"
 #include "http/internal/body_budget.h"
+#include "http/internal/cross_site.h"
 #include "http/internal/route_table.h"
 #include "http/internal/worker_pool.h"
 #include "http/internal/ws_close_text.h"
@@ -739,9 +739,12 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void Close() {
-    // A request still waiting for the body budget leaves the queue (which
-    // holds a reference to this session).
-    if (body_ticket_ != 0 && shared_->bodies.Cancel(body_ticket_)) body_ticket_ = 0;
+    // A request still waiting for the body budget leaves the queue, which
+    // drops the queue's reference to this session (`keep` outlives that).
+    if (body_ticket_ != 0) {
+      auto keep = this->shared_from_this();
+      if (shared_->bodies.Cancel(body_ticket_)) body_ticket_ = 0;
+    }
     beast::error_code ec;
     stream_.shutdown(asio::socket_base::shutdown_both, ec);
     stream_.close(ec);
