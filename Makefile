@@ -4,7 +4,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean windows windows-test test-asan test-tsan check-thread-safety
+.PHONY: deps build run test bench fuzz clean windows windows-test test-asan test-tsan check-thread-safety
 
 deps:
 	@bash scripts/install-deps.sh
@@ -90,5 +90,14 @@ check-thread-safety: deps $(TSAN_DIR)/build.ninja
 test-tsan: check-thread-safety
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j 2 --timeout 900 -L '$(TSAN_LABELS)'
 
+# libFuzzer targets with ASan and UBSan, built by clang in their own folder
+# (not part of `test`). Run them with fuzz/run.sh; see fuzz/README.md.
+FUZZ_DIR ?= build-fuzz
+fuzz: deps
+	@test -f $(FUZZ_DIR)/build.ninja || cmake -S . -B $(FUZZ_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DWF_FUZZ=ON -DWF_BUILD_TESTS=OFF
+	ninja -C $(FUZZ_DIR) -j $(JOBS) fuzz_targets
+
 clean:
-	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

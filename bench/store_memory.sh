@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Memory of one huge PUT /store/set: peak RSS growth of the service for a body
-# whose value is an array of ELEMENTS small numbers (30 million: about 60 MB),
-# and for CONCURRENT such requests at once. Target: growth at most 4x the body.
+# whose value is an array of ELEMENTS small numbers (30 million: about 60 MB)
+# creating a new document, for CONCURRENT such requests at once (new
+# documents too), and for one that sets the path again in the document the
+# first one created (SQLite then parses the stored document). Target: growth
+# at most 4x the body.
 #
 # Peer, same run: the sqlite3 shell running the statement the store runs for
 # a new document (json_set('{}', path, json(value))) on the same value text,
@@ -57,26 +60,28 @@ kib() { awk -v k="$1" '$1 == k":" {print $2}' "/proc/$SERVER_PID/status"; }
 
 # Peak growth over the RSS before the requests, in MB; VmHWM only rises, so
 # the single-request figure is taken first.
+# Arguments: the first and the last body file's number.
 run() {
-  local count=$1 before status
+  local first=$1 last=$2 before status
   echo 5 >"/proc/$SERVER_PID/clear_refs"  # restart the peak (VmHWM) from here
   before=$(kib VmRSS)
   local pids=()
-  for i in $(seq 0 $((count - 1))); do
+  for i in $(seq "$first" "$last"); do
     curl -s -o "$WORK/answer$i.json" -w '%{http_code}\n' -X PUT "$URL/store/set" \
       -H 'Content-Type: application/json' --data-binary "@$WORK/body$i.json" >"$WORK/status$i" &
     pids+=($!)
   done
   wait "${pids[@]}"
-  for i in $(seq 0 $((count - 1))); do
+  for i in $(seq "$first" "$last"); do
     status=$(cat "$WORK/status$i")
     [[ $status == 200 ]] || { echo "request $i answered $status: $(cat "$WORK/answer$i.json")" >&2; exit 1; }
   done
   echo $(( ($(kib VmHWM) - before) / 1024 ))
 }
 
-ONE=$(run 1)
-MANY=$(run "$CONCURRENT")
+ONE=$(run 0 0)
+MANY=$(run 1 "$CONCURRENT")
+AGAIN=$(run 0 0)
 PEER=$( { /usr/bin/time -f '%M' sqlite3 "$WORK/peer.db" \
   "CREATE TABLE store (key TEXT PRIMARY KEY NOT NULL, value JSON NOT NULL);
    INSERT INTO store VALUES ('big', json_set('{}', '\$.v', json(readfile('$WORK/value.json'))));" \
@@ -84,8 +89,9 @@ PEER=$( { /usr/bin/time -f '%M' sqlite3 "$WORK/peer.db" \
 
 MB=$((BODY / 1000000))
 echo "body: $MB MB ($ELEMENTS array elements)"
-awk -v one="$ONE" -v many="$MANY" -v n="$CONCURRENT" -v peer="$((PEER / 1024))" -v body="$MB" 'BEGIN {
+awk -v one="$ONE" -v many="$MANY" -v again="$AGAIN" -v n="$CONCURRENT" -v peer="$((PEER / 1024))" -v body="$MB" 'BEGIN {
   printf "ours, 1 request:           peak RSS growth %5d MB = %.1fx the body (target <= 4x)\n", one, one / body
   printf "ours, %d requests at once:  peak RSS growth %5d MB = %.1fx one body\n", n, many, many / body
+  printf "ours, into the existing document: peak RSS growth %5d MB = %.1fx the body\n", again, again / body
   printf "peer (sqlite3 shell alone): peak RSS        %5d MB = %.1fx the body\n", peer, peer / body
 }'

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need from Debian 12's packages, with
-# WITH_BENCH=1 also what the benchmarks need, and with WITH_WINDOWS=1 also the
-# Windows cross-build and Wine (make windows, make windows-test). Checks first with one
-# dpkg-query call and does nothing when every package is present, so the
-# Makefile can run it before every build. Uses sudo only when not root.
+# WITH_BENCH=1 also what the benchmarks need, with WITH_WINDOWS=1 also the
+# Windows cross-build and Wine (make windows, make windows-test). Checks
+# first with one dpkg-query call and does nothing when every package is
+# present, so the Makefile can run it before every build. Uses sudo only when not root.
 set -euo pipefail
 
 packages=(
   # build
   g++ cmake ninja-build ccache pkg-config make
-  # checked builds (make check-thread-safety, test-tsan)
+  # checked builds (make check-thread-safety, test-tsan) and make fuzz
   clang-14 libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev libfmt-dev
   libpcap-dev libndpi-dev libcurl4-openssl-dev libglib2.0-dev

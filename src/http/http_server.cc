@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/timefmt.h"
+#include "http/internal/body_budget.h"
 #include "http/internal/cross_site.h"
 #include "http/internal/route_table.h"
 #include "http/internal/worker_pool.h"
@@ -51,6 +52,11 @@ using TcpSocket = tcp::socket::rebind_executor<asio::io_context::executor_type>:
 using UnixSocket = unix_socket::socket::rebind_executor<asio::io_context::executor_type>::other;
 
 constexpr size_t kBodyLimit = 64ull << 20;    // 64 MiB
+// Bodies of at least kBudgetedBody bytes share kBodyBudget across the
+// service before they are read; a chunked body, whose size shows only at its
+// end, counts as the body limit.
+constexpr size_t kBudgetedBody = 64u << 10;
+constexpr size_t kBodyBudget = 64ull << 20;
 constexpr size_t kHeaderLimit = 64u << 10;    // 64 KiB, request line and fields
 constexpr size_t kMaxFields = 100;
 constexpr size_t kWsQueueLimit = 8ull << 20;  // 8 MiB of unsent messages per subscriber
@@ -73,6 +79,7 @@ struct Shared {
   internal::RouteTable<WebSocketRoute> ws_routes;
   HttpServer::Middleware middleware;          // immutable once serving
   internal::WorkerPool pool;
+  internal::BodyBudget bodies{kBodyBudget};
   const Clock::duration read_timeout;
   const Clock::duration idle_timeout;
   std::atomic<bool> shutting_down{false};
@@ -365,6 +372,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
   ~Session() override {
     if (!handed_off_) shared_->active_http.fetch_sub(1);
+    if (body_held_ > 0) shared_->bodies.Release(body_held_);
   }
 
   void Start() {
@@ -377,7 +385,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void CloseIfExpired(Clock::time_point now) override {
-    if (phase_ != Phase::kBusy && now >= deadline_) Close();
+    // A request waiting for the body budget is not the client's delay.
+    if (phase_ != Phase::kBusy && body_ticket_ == 0 && now >= deadline_) Close();
   }
   void CloseIfIdle() override {
     if (phase_ == Phase::kIdle) Close();
@@ -482,11 +491,45 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       if (!header_checked_ && parser_->is_header_done()) {
         header_checked_ = true;
         if (!HeaderAcceptable()) return;
+        if (!BodyBudgetTaken()) return;  // goes on in OnBodyBudget
       }
       if (used == 0) break;
     }
     if (!parser_->is_done()) return ReadMore();
     OnRequest();
+  }
+
+  // Takes the body's share of the service-wide body budget. False when the
+  // request has to wait for it: reading stops until OnBodyBudget.
+  bool BodyBudgetTaken() {
+    const auto length = parser_->content_length();
+    const size_t bytes = parser_->chunked() ? kBodyLimit : length ? *length : 0;
+    if (bytes < kBudgetedBody) return true;
+    auto self = this->shared_from_this();
+    body_ticket_ = shared_->bodies.Acquire(bytes, [self, bytes] {
+      asio::post(self->stream_.get_executor(), [self, bytes] { self->OnBodyBudget(bytes); });
+    });
+    if (body_ticket_ == 0) {
+      body_held_ = bytes;
+      return true;
+    }
+    return false;
+  }
+
+  void OnBodyBudget(size_t bytes) {
+    body_ticket_ = 0;
+    body_held_ = bytes;
+    if (!stream_.is_open()) return;  // closed while waiting: the destructor releases
+    deadline_ = Clock::now() + shared_->read_timeout;
+    Parse();
+  }
+
+  // After the answer: the body's memory and its budget go back.
+  void ReleaseBody() {
+    if (body_held_ == 0) return;
+    std::string().swap(req_.body);
+    shared_->bodies.Release(body_held_);
+    body_held_ = 0;
   }
 
   void ParseFailed(beast::error_code ec) {
@@ -681,12 +724,19 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       const Clock::time_point now = Clock::now();
       AccessLog(logged_status, now - self->start_, self->remote_, self->req_.method,
                 self->req_.path);
+      self->ReleaseBody();
       if (ec || !keep) return self->Close();
       self->Read(now);
     });
   }
 
   void Close() {
+    // A request still waiting for the body budget leaves the queue, which
+    // drops the queue's reference to this session (`keep` outlives that).
+    if (body_ticket_ != 0) {
+      auto keep = this->shared_from_this();
+      if (shared_->bodies.Cancel(body_ticket_)) body_ticket_ = 0;
+    }
     beast::error_code ec;
     stream_.shutdown(asio::socket_base::shutdown_both, ec);
     stream_.close(ec);
@@ -714,6 +764,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   std::string body_;  // body of the answer being written
   bool keep_alive_ = true;
   bool handed_off_ = false;
+  uint64_t body_ticket_ = 0;  // waiting for the body budget under this ticket
+  size_t body_held_ = 0;      // the body's share of the budget, once taken
   Phase phase_ = Phase::kIdle;
   Clock::time_point deadline_;  // for the idle or reading phase
   Clock::time_point start_;     // first byte of the current request

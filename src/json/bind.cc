@@ -184,8 +184,14 @@ void RecordBase::ReadField(const FieldDesc& field, Reader& reader, void* member,
       return;
     }
     case Kind::kEncoded: {
+      auto* encoded = static_cast<Encoded*>(member);
+      encoded->view = reader.SkipEncoded();
+      if (encoded->view.data() != nullptr) {
+        encoded->text.clear();
+        return;
+      }
       std::string_view bad_number;
-      static_cast<Encoded*>(member)->text = reader.ReadEncoded(&bad_number);
+      encoded->text = reader.ReadEncoded(&bad_number);
       if (!bad_number.empty()) state.Mismatch(NumberKind(bad_number), "float64");
       return;
     }

@@ -67,10 +67,18 @@ std::string Encode(const Value& v);
 // (object keys ascending, a repeated key's last value, numbers in the
 // writer's form), without building the generic model: a huge array costs
 // its text, not a tree of values. Bound by json::Record like a Value.
+//
+// When the value already stood in the bound body in exactly that form (what
+// compact clients send), binding copies nothing: `view` then points into the
+// body, which must outlive this Encoded, and `text` is unused. str() is the
+// text either way.
 struct Encoded {
   std::string text = "null";
-  bool is_null() const { return text == "null"; }
-  bool is_object() const { return !text.empty() && text[0] == '{'; }
+  std::string_view view;  // the text when its data() is not null
+
+  std::string_view str() const { return view.data() != nullptr ? view : std::string_view(text); }
+  bool is_null() const { return str() == "null"; }
+  bool is_object() const { return !str().empty() && str()[0] == '{'; }
 };
 
 // Appends `s` as a quoted, escaped JSON string.

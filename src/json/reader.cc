@@ -649,4 +649,96 @@ std::string Reader::ReadEncoded(std::string_view* bad_number) {
   }
 }
 
+std::string_view Reader::SkipEncoded() {
+  Peek();
+  const char* const start = p_;
+  std::string scratch, decoded;
+  if (CheckEncoded(scratch, decoded)) return {start, static_cast<size_t>(p_ - start)};
+  p_ = start;
+  return {};
+}
+
+// The walk of SkipEncoded. Iterative, like ReadEncoded. ReadEncoded sorts
+// object keys and keeps a repeated key's last value, so only strictly
+// ascending keys pass through unchanged: each open object keeps its last key
+// (std::string compares bytes as unsigned, as the sorted members do).
+bool Reader::CheckEncoded(std::string& scratch, std::string& decoded) {
+  struct Open {
+    bool object;
+    bool has_key = false;
+    std::string last_key;
+  };
+  std::vector<Open> open;
+  // A string token at p_ that AppendString writes back byte for byte; its
+  // decoded text is left in `decoded`.
+  auto string_as_written = [&] {
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* token = p_;
+    ReadString(decoded);
+    scratch.clear();
+    AppendString(scratch, decoded);
+    return std::string_view(token, static_cast<size_t>(p_ - token)) == scratch;
+  };
+  // An object key in order, and the colon right after it.
+  auto key_as_written = [&] {
+    if (!string_as_written()) return false;
+    Open& top = open.back();
+    if (top.has_key && !(top.last_key < decoded)) return false;
+    top.has_key = true;
+    top.last_key.swap(decoded);
+    if (p_ == end_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  };
+  for (;;) {
+    // At a value: no white space may stand before it.
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+      case '[': {
+        const bool object = *p_ == '{';
+        ++p_;
+        if (p_ < end_ && *p_ == (object ? '}' : ']')) {
+          ++p_;
+          break;
+        }
+        open.push_back(Open{object});
+        if (object && !key_as_written()) return false;
+        continue;
+      }
+      case '"':
+        if (!string_as_written()) return false;
+        break;
+      case 't':
+      case 'f':
+        ReadBool();
+        break;
+      case 'n':
+        ReadNull();
+        break;
+      default: {
+        if (!IsDigit(*p_) && *p_ != '-') return false;
+        const std::string_view literal = ReadNumber();
+        double d;
+        if (!ParseDouble(literal, &d)) return false;
+        scratch.clear();
+        AppendNumber(scratch, d);
+        if (literal != scratch) return false;
+      }
+    }
+    // After a value: a comma and the next element, or closing brackets.
+    for (;;) {
+      if (open.empty()) return true;
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == ',') {
+        if (open.back().object && !key_as_written()) return false;
+        break;
+      }
+      if (c != (open.back().object ? '}' : ']')) return false;
+      open.pop_back();
+    }
+  }
+}
+
 }  // namespace wf::json::internal

@@ -63,9 +63,17 @@ class Reader {
   // The text Encode(ReadValue(...)) would give, built without the tree; a
   // number beyond the range of a double is handled as ReadValue does.
   std::string ReadEncoded(std::string_view* bad_number);
+  // When the next value's text (white space before it aside) is already
+  // exactly what ReadEncoded would give: moves past it and returns that
+  // text, a view into the checked text. Otherwise stays where it was and
+  // returns a view with a null data pointer. A streaming check: it holds at
+  // most one string or number and the last key of each open object, never
+  // the value.
+  std::string_view SkipEncoded();
 
  private:
   void SkipString();
+  bool CheckEncoded(std::string& scratch, std::string& decoded);
   const char* p_;
   const char* end_;
 };

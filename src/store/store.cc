@@ -357,7 +357,7 @@ Status Store::SetPath(std::string_view doc_key, std::string_view path,
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
   std::unique_lock lock(mu_);
   std::string full_path = NormalizePath(path);
-  const std::string* text = &value.text;
+  const std::string_view text = value.str();
   return InTransaction([&](Connection& conn) -> Status {
     int64_t count = 0;
     {
@@ -388,9 +388,9 @@ Status Store::SetPath(std::string_view doc_key, std::string_view path,
       return Error::Wrap("failed to set path", DiagnoseUnsetPath(conn, full_path, doc_key));
     }
     return count > 0
-               ? RunWrite(conn, Sql::kSetInDocument, "failed to set path", full_path, *text, doc_key)
+               ? RunWrite(conn, Sql::kSetInDocument, "failed to set path", full_path, text, doc_key)
                : RunWrite(conn, Sql::kCreateDocument, "failed to set path", doc_key, full_path,
-                          *text);
+                          text);
   });
 }
 
@@ -433,10 +433,10 @@ Status Store::ReplaceStore(std::string_view doc_key, const json::Value& document
 Status Store::ReplaceStore(std::string_view doc_key, const json::Encoded& document) {
   if (doc_key.empty() || !document.is_object()) return kErrInvalidParameter;
   std::unique_lock lock(mu_);
-  const std::string* text = &document.text;
+  const std::string_view text = document.str();
   if (closed_) return Error::Wrap("failed to save document", kErrClosed);
   // One statement in autocommit mode: atomic and committed on return.
-  return RunWrite(*writer_, Sql::kReplaceDocument, "failed to save document", doc_key, *text);
+  return RunWrite(*writer_, Sql::kReplaceDocument, "failed to save document", doc_key, text);
 }
 
 Result<json::Value> Store::GetStore(std::string_view doc_key) {

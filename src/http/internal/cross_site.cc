@@ -5,8 +5,10 @@
 namespace wf::http::internal {
 namespace {
 
+// An absent header is an empty view with no data: strncasecmp must not see
+// its null pointer, even for zero bytes.
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
 }
 
 bool AllDigits(std::string_view s) {

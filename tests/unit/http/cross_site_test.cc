@@ -27,6 +27,10 @@ TEST(CrossSiteTest, OriginMustEqualHost) {
   EXPECT_TRUE(OriginMatchesHost("HTTP://LocalHost:7121/path", "localhost:7121"));
   EXPECT_FALSE(OriginMatchesHost("http://127.0.0.1:7122", "127.0.0.1:7121"));
   EXPECT_FALSE(OriginMatchesHost("null", "127.0.0.1:7121"));
+  // No Host header (a null view) against an origin without a host: equal,
+  // compared without handing the null pointer on (found by fuzzing; UBSan).
+  EXPECT_TRUE(OriginMatchesHost("http:///process/x", std::string_view()));
+  EXPECT_FALSE(OriginMatchesHost("http://a/", std::string_view()));
   EXPECT_FALSE(OriginMatchesHost("http://evil.example", "127.0.0.1"));
 }
 

@@ -364,5 +364,54 @@ TEST_F(HardeningTest, FullWorkerQueueAnswers503) {
   EXPECT_EQ(StatusLine(queued.ReadAll()), "HTTP/1.1 200 OK");
 }
 
+// Large bodies share one budget across the service before they are read: a
+// second one waits (unread) while the first is held, small bodies pass, and a
+// client that leaves while waiting gives its place back.
+TEST_F(HardeningTest, LargeBodiesPastTheBudgetWaitTheirTurn) {
+  std::atomic<int> handled{0};
+  Serve({}, [&](HttpServer& server) {
+    server.Add("POST", "/size", [&handled](const Request& req, Response& res) {
+      ++handled;
+      res.Envelope(200, std::to_string(req.body.size()));
+    });
+  });
+  const size_t big = 40u << 20;  // two do not fit in the budget together
+  auto head = [&](size_t length) {
+    return "POST /size HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  };
+  const std::string body(big, 'x');
+
+  Conn first(sock_);
+  ASSERT_TRUE(first.Send(head(big) + body.substr(0, 1000)));  // holds the budget, half-sent
+  std::this_thread::sleep_for(100ms);
+  auto leaving = std::make_unique<Conn>(sock_);  // waits, then goes away
+  ASSERT_TRUE(leaving->Send(head(big)));
+  std::this_thread::sleep_for(50ms);
+  std::atomic<bool> second_sent{false};
+  auto second = std::async(std::launch::async, [&] {
+    Conn c(sock_);
+    c.Send(head(big) + body);  // returns once the server has read nearly all of it
+    second_sent = true;
+    return c.ReadAll();
+  });
+  // Unread, the second body stays stuck in the socket buffers; read, it
+  // would be in well within 3 s even on a loaded machine.
+  for (int i = 0; i < 300 && !second_sent; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(second_sent.load());
+  EXPECT_EQ(handled.load(), 0);
+  EXPECT_EQ(StatusLine(Exchange(head(1000) + body.substr(0, 1000))), "HTTP/1.1 200 OK");
+  EXPECT_EQ(handled.load(), 1);
+  leaving.reset();
+
+  ASSERT_TRUE(first.Send(std::string_view(body).substr(1000)));
+  std::string answer = first.ReadAll();
+  EXPECT_NE(answer.find("\"message\":\"" + std::to_string(big) + "\""), std::string::npos);
+  answer = second.get();
+  EXPECT_NE(answer.find("\"message\":\"" + std::to_string(big) + "\""), std::string::npos)
+      << StatusLine(answer);
+  EXPECT_EQ(handled.load(), 3);
+}
+
 }  // namespace
 }  // namespace wf::http

@@ -290,11 +290,54 @@ TEST(BindTest, EncodedMatchesTheEncodedValue) {
       EXPECT_EQ(as_text.error().text(), as_value.error().text());
       continue;
     }
-    EXPECT_EQ(as_text->AsText.text, Encode(as_value->AsValue));
+    EXPECT_EQ(as_text->AsText.str(), Encode(as_value->AsValue));
   }
   Result<Both> absent = kTextSpec.Bind("{}");
   ASSERT_TRUE(absent.ok());
   EXPECT_TRUE(absent->AsText.is_null());
+}
+
+// A value sent in exactly the encoded form is not copied: the field views
+// the body. Anything the encoder would write differently is re-encoded.
+TEST(BindTest, EncodedViewsTheBodyWhenAlreadyInEncodedForm) {
+  static const auto kTextSpec = Record<Both>("Both").Field("Value", "v", &Both::AsText);
+  static const auto kValueSpec = Record<Both>("Both").Field("Value", "v", &Both::AsValue);
+  const struct {
+    std::string value;
+    bool viewed;
+  } cases[] = {
+      {"[0,0,0]", true},
+      {R"({"":0,"a":[true,false,null],"b":{"c":"x"}})", true},
+      {"-1.5e-7", true},
+      {"1e+21", true},
+      {R"("\u003c\u0026\n\u0001é")", true},
+      {"{}", true},
+      {"null", true},
+      {"[0, 0]", false},          // white space
+      {R"({"b":1,"a":2})", false},  // keys out of order
+      {R"({"a":1,"a":1})", false},  // a repeated key
+      {"1.0", false},             // the writer says 1
+      {"1E+21", false},
+      {R"("<")", false},          // the writer escapes <
+      {R"("\u00e9")", false},     // and leaves é as it is
+      {"\"\xff\"", false},        // invalid UTF-8 becomes U+FFFD
+      {R"([{"k":[1,2.50]}])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string body = "{\"v\": " + c.value + "}";
+    Result<Both> as_text = kTextSpec.Bind(body);
+    Result<Both> as_value = kValueSpec.Bind(body);
+    ASSERT_TRUE(as_text.ok()) << as_text.error().text();
+    ASSERT_TRUE(as_value.ok());
+    const std::string_view view = as_text->AsText.view;
+    EXPECT_EQ(view.data() != nullptr, c.viewed);
+    if (c.viewed) {
+      EXPECT_EQ(view.data(), body.data() + 6);
+      EXPECT_EQ(view, c.value);
+    }
+    EXPECT_EQ(as_text->AsText.str(), Encode(as_value->AsValue));
+  }
 }
 
 }  // namespace
