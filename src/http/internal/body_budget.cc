@@ -7,7 +7,7 @@ namespace wf::http::internal {
 
 uint64_t BodyBudget::Acquire(size_t bytes, std::function<void()> on_granted) {
   const size_t want = Share(bytes);
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   if (waiting_.empty() && in_use_ + want <= limit_) {
     in_use_ += want;
     return 0;
@@ -20,7 +20,7 @@ uint64_t BodyBudget::Acquire(size_t bytes, std::function<void()> on_granted) {
 void BodyBudget::Release(size_t bytes) {
   std::vector<std::function<void()>> granted;
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     in_use_ -= Share(bytes);
     GrantLocked(granted);
   }
@@ -31,7 +31,7 @@ bool BodyBudget::Cancel(uint64_t ticket) {
   std::function<void()> dropped;  // destroyed after the lock is let go
   std::vector<std::function<void()>> granted;
   {
-    std::lock_guard lock(mu_);
+    wf::MutexLock lock(mu_);
     auto it = waiting_.begin();
     while (it != waiting_.end() && it->ticket != ticket) ++it;
     if (it == waiting_.end()) return false;
@@ -53,7 +53,7 @@ void BodyBudget::GrantLocked(std::vector<std::function<void()>>& granted) {
 }
 
 size_t BodyBudget::in_use() const {
-  std::lock_guard lock(mu_);
+  wf::MutexLock lock(mu_);
   return in_use_;
 }
 

@@ -14,8 +14,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "core/mutex.h"
 
 namespace wf::http::internal {
 
@@ -51,13 +52,13 @@ class BodyBudget {
   };
 
   // Takes the bytes of the waiters at the front that fit now; mu_ held.
-  void GrantLocked(std::vector<std::function<void()>>& granted);
+  void GrantLocked(std::vector<std::function<void()>>& granted) WF_REQUIRES(mu_);
 
   const size_t limit_;
-  mutable std::mutex mu_;
-  size_t in_use_ = 0;            // guarded by mu_
-  uint64_t next_ticket_ = 1;     // guarded by mu_
-  std::deque<Waiter> waiting_;   // guarded by mu_; in arrival order
+  mutable wf::Mutex mu_;
+  size_t in_use_ WF_GUARDED_BY(mu_) = 0;
+  uint64_t next_ticket_ WF_GUARDED_BY(mu_) = 1;
+  std::deque<Waiter> waiting_ WF_GUARDED_BY(mu_);  // in arrival order
 };
 
 }  // namespace wf::http::internal
