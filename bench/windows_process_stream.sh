@@ -15,15 +15,13 @@ export WF_WIN_BUILD_DIR=${WIN_BUILD_DIR:-$ROOT/build-win}
 [[ -f $WF_WIN_BUILD_DIR/wrenfold-helper.exe ]] || { echo "missing $WF_WIN_BUILD_DIR/wrenfold-helper.exe: make windows" >&2; exit 1; }
 
 LINES=${LINES:-20000} RUNS=${RUNS:-3} python3 - "$ROOT" <<'PY'
-import importlib.util, os, socket, statistics, subprocess, sys, time
+import os, socket, statistics, subprocess, sys, time
 
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "tests", "windows"))
 import wine  # noqa: E402
 
-spec = importlib.util.spec_from_file_location("e2e_harness", os.path.join(root, "tests", "e2e", "harness.py"))
-harness = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(harness)
+harness = wine.e2e_harness()
 
 lines, runs = int(os.environ["LINES"]), int(os.environ["RUNS"])
 script = "for /l %%i in (1,1,%d) do @echo line %%i xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" % lines

@@ -179,15 +179,15 @@ Status DefaultManager::StartProcess(StartConfig config) {
     info.Status = kStatusRunning;
     info.WorkingDir = launch->working_dir;
 
-    internal::LaunchSpec spec;
-    spec.program = launch->program;
-    spec.argv.push_back(config.Command);
+    internal::LaunchPlan plan;
+    plan.program = launch->program;
+    plan.argv.push_back(config.Command);
     if (config.Args.has_value()) {
-      spec.argv.insert(spec.argv.end(), config.Args->begin(), config.Args->end());
+      plan.argv.insert(plan.argv.end(), config.Args->begin(), config.Args->end());
     }
-    spec.dir = launch->working_dir;
+    plan.dir = launch->working_dir;
     Result<ChildPtr> started =
-        SupervisedChild::Start(spec, std::move(info), std::move(config.Handlers),
+        SupervisedChild::Start(plan, std::move(info), std::move(config.Handlers),
                                [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
     if (!started.ok()) {
       lock.Unlock();

@@ -3,7 +3,6 @@ streamed over WebSocket with the exit last, arguments reaching a child as the
 Windows runtime parses them, and stops that end the child's whole tree (its
 Job object), checked in the process list."""
 
-import importlib.util
 import json
 import os
 import random
@@ -13,13 +12,7 @@ import unittest
 
 import wine
 
-# The e2e suite's RFC 6455 client, loaded by file name: the e2e folder has
-# test modules of the same names as these.
-_spec = importlib.util.spec_from_file_location(
-    "e2e_harness", os.path.join(wine.ROOT, "tests", "e2e", "harness.py"))
-_harness = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_harness)
-WebSocketClient = _harness.WebSocketClient
+WebSocketClient = wine.e2e_harness().WebSocketClient
 
 
 def ws_connect(svc, path):

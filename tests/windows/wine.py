@@ -14,6 +14,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -25,6 +26,17 @@ EXE = os.path.join(BUILD_DIR, "wrenfold-helper.exe")
 PREFIX = os.path.join(BUILD_DIR, "wineprefix")
 # The recording stand-in of tests/windows/tools, built with the .exe.
 RECORD_ARGS_EXE = os.path.join(BUILD_DIR, "record_args.exe")
+E2E_DIR = os.path.join(ROOT, "tests", "e2e")
+
+
+def e2e_harness():
+    """The Linux end-to-end harness module, for its WebSocket client. Its
+    folder goes last on the import path: both folders hold test modules of
+    the same names, and this folder's must stay the ones found."""
+    if E2E_DIR not in sys.path:
+        sys.path.append(E2E_DIR)
+    import harness  # noqa: E402
+    return harness
 
 
 def wine_env(disabled_dlls=()):

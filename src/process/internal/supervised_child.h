@@ -50,7 +50,7 @@ enum class StopKind { kTerminate, kKill };
 // vector (argv[0] included) and the working directory (empty: the service's).
 // The child gets a copy of the service's environment, no standard input and
 // one pipe each for standard output and standard error.
-struct LaunchSpec {
+struct LaunchPlan {
   std::string program;
   std::vector<std::string> argv;
   std::string dir;
@@ -71,7 +71,7 @@ class SupervisedChild {
   // here) and the threads. Errors: "failed to create stdout pipe: <reason>",
   // "failed to create stderr pipe: <reason>", "failed to start process:
   // <reason>".
-  static Result<std::shared_ptr<SupervisedChild>> Start(const LaunchSpec& spec, Info info,
+  static Result<std::shared_ptr<SupervisedChild>> Start(const LaunchPlan& plan, Info info,
                                                         std::vector<ProcessEventHandler> handlers,
                                                         ExitCallback on_exit);
   ~SupervisedChild();

@@ -36,16 +36,16 @@ int SignalOf(StopKind kind) { return kind == StopKind::kTerminate ? SIGTERM : SI
 }  // namespace
 
 Result<std::shared_ptr<SupervisedChild>> SupervisedChild::Start(
-    const LaunchSpec& spec, Info info, std::vector<ProcessEventHandler> handlers,
+    const LaunchPlan& plan, Info info, std::vector<ProcessEventHandler> handlers,
     ExitCallback on_exit) {
   Result<platform::Pipe> out = platform::MakePipe();
   if (!out.ok()) return Error::Wrap("failed to create stdout pipe", out.error());
   Result<platform::Pipe> err = platform::MakePipe();
   if (!err.ok()) return Error::Wrap("failed to create stderr pipe", err.error());
   platform::SpawnOptions options;
-  options.path = spec.program;
-  options.argv = spec.argv;
-  options.dir = spec.dir;
+  options.path = plan.program;
+  options.argv = plan.argv;
+  options.dir = plan.dir;
   options.env = platform::CurrentEnvironment();
   options.stdout_fd = out->write.get();
   options.stderr_fd = err->write.get();

@@ -30,7 +30,7 @@ struct OsChild {
 void OsChildDeleter::operator()(OsChild* os) const { delete os; }
 
 Result<std::shared_ptr<SupervisedChild>> SupervisedChild::Start(
-    const LaunchSpec& spec, Info info, std::vector<ProcessEventHandler> handlers,
+    const LaunchPlan& plan, Info info, std::vector<ProcessEventHandler> handlers,
     ExitCallback on_exit) {
   namespace win32 = platform::win32;
   Result<win32::OutputPipe> out = win32::MakeOutputPipe();
@@ -41,9 +41,9 @@ Result<std::shared_ptr<SupervisedChild>> SupervisedChild::Start(
   if (!wake.valid()) return Error::Wrap("failed to start process", win32::LastError());
 
   win32::SpawnOptions options;
-  options.program = spec.program;
-  options.argv = spec.argv;
-  options.dir = spec.dir;
+  options.program = plan.program;
+  options.argv = plan.argv;
+  options.dir = plan.dir;
   options.stdout_handle = out->write.get();
   options.stderr_handle = err->write.get();
   info.StartTime = std::chrono::system_clock::now();
