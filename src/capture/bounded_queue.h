@@ -4,6 +4,11 @@
 // however items are batched. An item heavier than the whole capacity is
 // still accepted when the queue is empty, so nothing can wait forever.
 //
+// A producer that found the queue full is woken once consumers have drained
+// it to half its capacity (or emptied it), not after every Pop: a fast
+// producer feeding slow consumers then sleeps and wakes once per half queue
+// instead of once per item, which is most of the cost of handing items over.
+//
 // Close() ends the queue: Push fails, Pop drains what is queued and then
 // returns false.
 //
@@ -26,7 +31,11 @@ class BoundedQueue {
   // Waits for room; false when the queue is closed.
   bool Push(T item, size_t weight) {
     wf::MutexLock lock(mu_);
-    while (!closed_ && !Fits(weight)) not_full_.Wait(mu_);
+    while (!closed_ && !Fits(weight)) {
+      ++waiting_producers_;
+      not_full_.Wait(mu_);
+      --waiting_producers_;
+    }
     if (closed_) return false;
     Enqueue(std::move(item), weight);
     lock.Unlock();
@@ -52,8 +61,11 @@ class BoundedQueue {
     *out = std::move(items_.front().first);
     used_ -= items_.front().second;
     items_.pop_front();
+    // Waiting producers wake when half the room is free, or all of it (an
+    // item heavier than half the capacity fits only in an empty queue).
+    bool wake = waiting_producers_ > 0 && used_ <= capacity_ / 2;
     lock.Unlock();
-    not_full_.NotifyAll();
+    if (wake) not_full_.NotifyAll();
     return true;
   }
 
@@ -80,6 +92,7 @@ class BoundedQueue {
   // Guarded by mu_.
   std::deque<std::pair<T, size_t>> items_ WF_GUARDED_BY(mu_);
   size_t used_ WF_GUARDED_BY(mu_) = 0;
+  size_t waiting_producers_ WF_GUARDED_BY(mu_) = 0;
   bool closed_ WF_GUARDED_BY(mu_) = false;
 };
 

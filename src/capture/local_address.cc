@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace wf::capture {
@@ -17,25 +18,24 @@ IpAddress ParseAddress(const std::string& text) {
   return address;
 }
 
-namespace {
-
-std::array<uint8_t, 16> Mapped(const IpAddress& a) {
-  std::array<uint8_t, 16> out{};
+LocalAddressSet::Key LocalAddressSet::KeyOf(const IpAddress& a) {
+  std::array<uint8_t, 16> mapped{};
   if (a.size == 4) {
-    out[10] = out[11] = 0xff;
-    std::copy(a.bytes.begin(), a.bytes.begin() + 4, out.begin() + 12);
+    mapped[10] = mapped[11] = 0xff;
+    std::copy(a.bytes.begin(), a.bytes.begin() + 4, mapped.begin() + 12);
   } else {
-    out = a.bytes;
+    mapped = a.bytes;
   }
-  return out;
+  LocalAddressSet::Key key;
+  std::memcpy(&key.high, mapped.data(), 8);
+  std::memcpy(&key.low, mapped.data() + 8, 8);
+  return key;
 }
-
-}  // namespace
 
 LocalAddressSet::LocalAddressSet(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
     IpAddress parsed = ParseAddress(text);
-    if (!parsed.empty()) addresses_.push_back(Mapped(parsed));
+    if (!parsed.empty()) addresses_.push_back(KeyOf(parsed));
   }
   std::sort(addresses_.begin(), addresses_.end());
   addresses_.erase(std::unique(addresses_.begin(), addresses_.end()), addresses_.end());
@@ -62,7 +62,11 @@ void LiveAddresses::Replace(LocalAddressSet set) {
 
 bool LocalAddressSet::Contains(const IpAddress& address) const {
   if (address.empty()) return false;
-  return std::binary_search(addresses_.begin(), addresses_.end(), Mapped(address));
+  const Key key = KeyOf(address);
+  // A host mostly has a handful of addresses, where a scan of two-word
+  // compares beats any search structure.
+  if (addresses_.size() > 16) return std::binary_search(addresses_.begin(), addresses_.end(), key);
+  return std::find(addresses_.begin(), addresses_.end(), key) != addresses_.end();
 }
 
 }  // namespace wf::capture

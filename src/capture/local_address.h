@@ -41,9 +41,16 @@ class LocalAddressSet {
   size_t size() const { return addresses_.size(); }
 
  private:
-  // 16-byte forms, IPv4 as IPv4-mapped IPv6; sorted and unique. A host has a handful of addresses, so a
-  // binary search beats hashing a text per packet.
-  std::vector<std::array<uint8_t, 16>> addresses_;
+  // An address's 16-byte form (IPv4 as IPv4-mapped IPv6) as two words.
+  struct Key {
+    uint64_t high = 0;
+    uint64_t low = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  static Key KeyOf(const IpAddress& a);
+
+  // Sorted and unique.
+  std::vector<Key> addresses_;
 };
 
 // The current set of local addresses, replaced whole. Readers on the packet

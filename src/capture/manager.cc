@@ -193,7 +193,7 @@ class DefaultManager : public Manager {
       running_ = false;
     }
     run_->RequestStop();
-    // mu_ is not held: the aggregator needs it to count what is still queued.
+    // mu_ is not held: the workers need it to count what is still queued.
     run_->Wait();
     run_.reset();
     watcher_.reset();

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace wf::capture {
@@ -13,6 +14,8 @@ namespace {
 // the classifier at high packet rates; what overflows is counted by the
 // kernel as dropped.
 constexpr int kLiveBufferBytes = 16 << 20;
+// stdio buffer for reading capture files.
+constexpr size_t kOfflineReadBufferBytes = 1 << 20;
 // Longest a frame waits in a partly filled batch while packets trickle in.
 constexpr auto kMaxBatchDelay = std::chrono::milliseconds(20);
 
@@ -79,8 +82,21 @@ Result<PcapHandle> OpenLive(const std::string& device) {
 
 Result<PcapHandle> OpenOffline(const std::string& path) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* p = pcap_open_offline(path.c_str(), errbuf);
-  if (p == nullptr) return Error(errbuf);
+  // libpcap reads a file record by record through stdio, 4 KiB per read(2)
+  // by default; a larger buffer makes the system calls a rounding error.
+  // libpcap opens "-" (standard input) and reports open failures itself.
+  std::FILE* file = path == "-" ? nullptr : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    pcap_t* p = pcap_open_offline(path.c_str(), errbuf);
+    if (p == nullptr) return Error(errbuf);
+    return PcapHandle(p);
+  }
+  std::setvbuf(file, nullptr, _IOFBF, kOfflineReadBufferBytes);
+  pcap_t* p = pcap_fopen_offline(file, errbuf);
+  if (p == nullptr) {
+    std::fclose(file);  // libpcap owns the file only once it has opened it
+    return Error(errbuf);
+  }
   return PcapHandle(p);
 }
 

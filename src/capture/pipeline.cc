@@ -36,7 +36,7 @@ Result<std::unique_ptr<Pipeline>> Pipeline::Create(size_t workers, const FlowEng
 
 Pipeline::Pipeline(std::vector<std::unique_ptr<FlowEngine>> engines, const LiveAddresses& local,
                    Sink sink)
-    : local_(local), sink_(std::move(sink)), results_(kQueueFrames) {
+    : local_(local), sink_(std::move(sink)) {
   for (auto& engine : engines) {
     workers_.push_back(std::make_unique<Worker>(kQueueFrames, std::move(engine)));
     workers_.back()->pending.reserve(kBatchFrames);
@@ -45,7 +45,6 @@ Pipeline::Pipeline(std::vector<std::unique_ptr<FlowEngine>> engines, const LiveA
     Worker* worker = w.get();
     worker->thread = std::thread([this, worker] { WorkerLoop(*worker); });
   }
-  aggregator_ = std::thread([this] { AggregatorLoop(); });
 }
 
 Pipeline::~Pipeline() { Finish(); }
@@ -101,12 +100,11 @@ void Pipeline::Finish() {
   Flush();
   for (auto& worker : workers_) worker->queue.Close();
   for (auto& worker : workers_) worker->thread.join();
-  results_.Close();
-  aggregator_.join();
 }
 
 void Pipeline::WorkerLoop(Worker& worker) {
   std::vector<Frame> batch;
+  std::vector<PacketInfo> results;  // reused, so its capacity stays
   uint64_t generation = local_.Generation();
   std::shared_ptr<const LocalAddressSet> local = local_.Current();
   while (worker.queue.Pop(&batch)) {
@@ -114,38 +112,18 @@ void Pipeline::WorkerLoop(Worker& worker) {
       generation = now;
       local = local_.Current();
     }
-    std::vector<PacketInfo> results;
-    {
-      wf::MutexLock lock(spare_mu_);
-      if (!spare_results_.empty()) {
-        results.swap(spare_results_.back());
-        spare_results_.pop_back();
-      }
-    }
-    results.reserve(batch.size());
+    results.clear();
     for (const Frame& frame : batch) {
       results.push_back(ParsePacket(frame.packet, *local, *worker.engine));
     }
-    size_t n = results.size();
     {
       // Enough spare frames to refill every queue; beyond that memory goes.
       wf::MutexLock lock(spare_mu_);
       if (spare_.size() < kMaxSpareBatches) spare_.push_back(std::move(batch));
     }
     batch = {};
-    // The aggregator always drains, so this wait ends.
-    results_.Push(std::move(results), n);
-  }
-}
-
-void Pipeline::AggregatorLoop() {
-  std::vector<PacketInfo> results;
-  while (results_.Pop(&results)) {
+    wf::MutexLock lock(sink_mu_);
     sink_(results);
-    results.clear();  // keeps the capacity for a worker to reuse
-    wf::MutexLock lock(spare_mu_);
-    if (spare_results_.size() < kMaxSpareBatches) spare_results_.push_back(std::move(results));
-    results = {};
   }
 }
 

@@ -1,19 +1,22 @@
 // The classification pipeline between a packet source and the counters:
-// reader -> one bounded queue per worker -> workers -> bounded result queue
-// -> one aggregator.
+// reader -> one bounded queue per worker -> workers -> sink.
 //
 // Frames are sharded to workers by flow (protocol, addresses, ports), so all
 // packets of one flow are classified by one worker in capture order; nDPI
 // then sees each flow's packets in order. Each worker owns its flow engine
 // (nDPI module and flow table), so classification takes no lock. Workers
-// pick up a new set of local addresses between batches when it changed. Frames travel in small batches to
-// keep queue traffic low; every queue is bounded (kQueueFrames per worker
-// queue, kQueueFrames results), so a slow classifier makes Push wait
-// (back-pressure) instead of growing memory.
+// pick up a new set of local addresses between batches when it changed.
+// Frames travel in small batches to keep queue traffic low; every queue is
+// bounded (kQueueFrames per worker queue), so a slow classifier makes Push
+// wait (back-pressure) instead of growing memory.
+//
+// A worker hands each classified batch to the sink itself, under the
+// pipeline's sink lock. Counting a batch costs a small fraction of
+// classifying it, so the workers rarely meet there, while a separate
+// counting thread would have to be woken for every batch.
 //
 // Ending is ordered: Finish() hands over pending batches, closes the worker
-// queues, joins the workers (they classify everything queued), closes the
-// result queue and joins the aggregator (it counts everything queued).
+// queues and joins the workers (they classify and count everything queued).
 //
 // Thread safety: Push, Flush and Finish belong to one producer thread;
 // Cancel may be called from any thread.
@@ -52,8 +55,8 @@ size_t AvailableProcessors();
 
 class Pipeline {
  public:
-  // Receives the results of one batch, in the order of that batch; runs on
-  // the aggregator thread only.
+  // Receives the results of one batch, in the order of that batch. Runs on
+  // the worker threads, one call at a time.
   using Sink = std::function<void(std::vector<PacketInfo>& results)>;
 
   // One worker per engine (at least one engine). `local` must outlive the
@@ -98,23 +101,20 @@ class Pipeline {
   size_t ShardOf(const DecodedPacket& packet) const;
   bool Hand(Worker& worker);
   void WorkerLoop(Worker& worker);
-  void AggregatorLoop();
 
   // Immutable after construction.
   const LiveAddresses& local_;
   const Sink sink_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  BoundedQueue<std::vector<PacketInfo>> results_;
-  std::thread aggregator_;
+
+  // Serialises the sink calls of the workers.
+  wf::Mutex sink_mu_;
 
   // Frames the workers are done with, in batches, for the producer to
-  // reuse, and emptied result batches for the workers; at most
-  // kMaxSpareBatches of each are kept. Steady classification then allocates
-  // neither frame buffers nor batches.
+  // reuse; at most kMaxSpareBatches are kept. Steady classification then
+  // allocates neither frame buffers nor batches.
   wf::Mutex spare_mu_;
-  // Guarded by spare_mu_.
   std::vector<std::vector<Frame>> spare_ WF_GUARDED_BY(spare_mu_);
-  std::vector<std::vector<PacketInfo>> spare_results_ WF_GUARDED_BY(spare_mu_);
   std::vector<Frame> free_;  // Producer thread only.
 
   std::atomic<bool> cancelled_{false};

@@ -1,4 +1,4 @@
-// The capture counters, shared by the live capture's aggregator and the
+// The capture counters, shared by the live capture and the
 // offline classifier so both count alike.
 //
 // Every processed frame counts in `captured`. Only packets this host sent

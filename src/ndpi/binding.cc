@@ -14,14 +14,6 @@ const Error kErrAllocFlow("alloc ndpi_flow_struct failed");
 
 namespace {
 
-// Takes ownership of a malloc'd C string; gives its text and frees it.
-std::string TakeCString(char* s) {
-  if (s == nullptr) return {};
-  std::string text(s);
-  std::free(s);
-  return text;
-}
-
 bool IsUnknown(const char* name) { return strcasecmp(name, "Unknown") == 0; }
 bool IsUnknown(const std::string& name) { return IsUnknown(name.c_str()); }
 
@@ -82,12 +74,15 @@ Module::Verdict Module::Classify(Flow* flow, std::span<const uint8_t> data, uint
   v.name = ProcessPacket(flow, data, length, time_ms);
   v.host = GetFlowHostServerName(flow);
   v.finished = !v.name.empty() && bind_ndpi_flow_finished(ptr_, flow->ptr()) != 0;
+  if (!v.finished) bind_ndpi_release_idle_buffers(flow->ptr());
   return v;
 }
 
 std::string Module::GetFlowHostServerName(const Flow* flow) const {
   if (ptr_ == nullptr || flow == nullptr || flow->ptr() == nullptr) return {};
-  std::string host = TakeCString(bind_ndpi_get_host_server_name_dup(flow->ptr()));
+  size_t length = 0;
+  const char* name = bind_ndpi_host_server_name(flow->ptr(), &length);
+  std::string host(name, length);
   if (IsUnknown(host)) return {};
   return host;
 }

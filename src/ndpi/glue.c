@@ -50,15 +50,25 @@ int bind_ndpi_flow_finished(struct ndpi_detection_module_struct* module,
   return 1;
 }
 
-char* bind_ndpi_get_host_server_name_dup(const struct ndpi_flow_struct* flow) {
-  if (flow == NULL || flow->host_server_name[0] == 0) return NULL;
+void bind_ndpi_release_idle_buffers(struct ndpi_flow_struct* flow) {
+  if (flow == NULL || flow->l4_proto != IPPROTO_TCP) return;
+  struct message* m = &flow->l4.tcp.tls.message;
+  /* TLS reassembly keeps its buffer, grown to the largest record seen, for
+   * the life of the flow. An empty one holds nothing: nDPI allocates a
+   * fresh one (as for a new flow) when the next payload arrives, and keeps
+   * the expected sequence numbers apart from it. */
+  if (m->buffer == NULL || m->buffer_used != 0) return;
+  ndpi_free(m->buffer);
+  m->buffer = NULL;
+  m->buffer_len = 0;
+}
+
+const char* bind_ndpi_host_server_name(const struct ndpi_flow_struct* flow, size_t* length) {
+  *length = 0;
+  if (flow == NULL) return NULL;
   /* The field is a fixed array; never read past it even if nDPI filled it. */
-  size_t n = strnlen(flow->host_server_name, sizeof(flow->host_server_name));
-  char* copy = malloc(n + 1);
-  if (copy == NULL) return NULL;
-  memcpy(copy, flow->host_server_name, n);
-  copy[n] = 0;
-  return copy;
+  *length = strnlen(flow->host_server_name, sizeof(flow->host_server_name));
+  return flow->host_server_name;
 }
 
 void bind_ndpi_free_flow(struct ndpi_flow_struct* flow) {

@@ -1,4 +1,4 @@
-/* Eight glue operations over nDPI, compiled together with it.
+/* Nine glue operations over nDPI, compiled together with it.
  *
  * They take and return plain values and pointers so the C++ side never
  * touches nDPI's structures directly. None of them is thread-safe on a shared
@@ -7,6 +7,7 @@
 #ifndef WF_NDPI_GLUE_H_
 #define WF_NDPI_GLUE_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ndpi_api.h"
@@ -22,8 +23,9 @@ struct ndpi_flow_struct* bind_ndpi_new_flow(void);
 ndpi_protocol bind_ndpi_process(struct ndpi_detection_module_struct* module,
                                 struct ndpi_flow_struct* flow, const unsigned char* packet,
                                 uint16_t length, uint64_t time_ms);
-/* A copy of the flow's server name (release with free), or NULL when none. */
-char* bind_ndpi_get_host_server_name_dup(const struct ndpi_flow_struct* flow);
+/* The flow's server name, *length bytes long (0 when it has none), held in
+ * the flow: valid until the flow is next processed or freed. */
+const char* bind_ndpi_host_server_name(const struct ndpi_flow_struct* flow, size_t* length);
 /* Writes the protocol's name into buf (size bytes, NUL-terminated); no allocation. */
 void bind_ndpi_proto_name(struct ndpi_detection_module_struct* module, ndpi_protocol proto,
                           char* buf, uint32_t size);
@@ -32,6 +34,9 @@ void bind_ndpi_proto_name(struct ndpi_detection_module_struct* module, ndpi_prot
  * otherwise. */
 int bind_ndpi_flow_finished(struct ndpi_detection_module_struct* module,
                             struct ndpi_flow_struct* flow);
+/* Frees the flow's reassembly buffers that hold no data; nDPI allocates
+ * them again when needed, so classification is unchanged. */
+void bind_ndpi_release_idle_buffers(struct ndpi_flow_struct* flow);
 void bind_ndpi_free_flow(struct ndpi_flow_struct* flow);
 void bind_ndpi_free_module(struct ndpi_detection_module_struct* module);
 

@@ -62,7 +62,7 @@ std::unique_ptr<Pipeline> MustCreate(size_t workers, const LiveAddresses& local,
 
 TEST(PipelineTest, EveryFrameIsCountedOnceAndFlowsKeepTheirOrder) {
   LiveAddresses local(LocalAddressSet({"10.7.0.1"}));
-  std::map<uint16_t, std::vector<std::string>> seen;  // aggregator thread only
+  std::map<uint16_t, std::vector<std::string>> seen;  // sink calls never overlap
   size_t total = 0;
   {
     std::unique_ptr<Pipeline> pipeline = MustCreate(3, local, [&](std::vector<PacketInfo>& results) {
