@@ -57,9 +57,11 @@ FlowId FlowIdOf(const DecodedPacket& p) {
   return id;
 }
 
-uint64_t FlowHash(const DecodedPacket& p) { return p.has_ip() ? HashId(FlowIdOf(p)) : 0; }
+FlowKey FlowKeyOf(const FlowId& id) { return FlowKey{id, HashId(id)}; }
 
-size_t FlowEngine::IdHash::operator()(const FlowId& id) const { return HashId(id); }
+FlowKey FlowKeyOf(const DecodedPacket& p) { return FlowKeyOf(FlowIdOf(p)); }
+
+uint64_t FlowHash(const DecodedPacket& p) { return p.has_ip() ? FlowKeyOf(p).hash : 0; }
 
 Detection ResolveDetection(std::string ndpi_name, std::string ndpi_host,
                            const DecodedPacket& packet) {
@@ -107,19 +109,19 @@ size_t FlowEngine::Sweep(int64_t now_ms) {
   });
 }
 
-FlowEntry* FlowEngine::Lookup(const FlowId& id, int64_t now) {
-  auto it = flows_.find(id);
+FlowEntry* FlowEngine::Lookup(const FlowKey& key, int64_t now) {
+  auto it = flows_.find(key);
   if (it == flows_.end()) {
     Result<ndpi::Flow> flow = ndpi::NewFlow();
     if (!flow.ok()) return nullptr;
-    it = flows_.try_emplace(id).first;
+    it = flows_.try_emplace(key).first;
     it->second.flow = std::move(*flow);
   }
   it->second.last_seen = now;
   return &it->second;
 }
 
-FlowEntry* FlowEngine::GetFlow(const FlowId& id) { return Lookup(id, clock_()); }
+FlowEntry* FlowEngine::GetFlow(const FlowId& id) { return Lookup(FlowKeyOf(id), clock_()); }
 
 size_t FlowEngine::OpenNdpiFlows() const {
   return std::count_if(flows_.begin(), flows_.end(),
@@ -128,17 +130,32 @@ size_t FlowEngine::OpenNdpiFlows() const {
 
 Detection FlowEngine::Detect(const DecodedPacket& packet) {
   if (!packet.has_ip()) return {};
+  return Detect(packet, FlowKeyOf(packet));
+}
+
+Detection FlowEngine::Detect(const DecodedPacket& packet, const FlowKey& key) {
+  if (!packet.has_ip()) return {};
   int64_t now = clock_();
   if (last_sweep_ == 0) last_sweep_ = now;
   if (now - last_sweep_ >= kSweepPeriod.count()) {
     Sweep(now);
     last_sweep_ = now;
   }
-  FlowEntry* entry = Lookup(FlowIdOf(packet), now);
+  FlowEntry* entry = Lookup(key, now);
   if (entry == nullptr) return {};
-  if (entry->finished) {
+  if (entry->final) {
     ++reused_packets_;
     return ResolveDetection(entry->name, entry->host, packet);
+  }
+  if (entry->frozen_left > 0) {
+    --entry->frozen_left;
+    ++entry->frozen_passed;
+    ++reused_packets_;
+    return ResolveDetection(entry->name, entry->host, packet);
+  }
+  if (entry->frozen_passed > 0) {
+    module_.PassFrozen(&entry->flow, entry->frozen_passed);
+    entry->frozen_passed = 0;
   }
 
   std::span<const uint8_t> ip = packet.ip_packet;
@@ -147,11 +164,15 @@ Detection FlowEngine::Detect(const DecodedPacket& packet) {
   uint64_t time_ms = ts > 0 ? static_cast<uint64_t>(ts) : 0;
   ++ndpi_packets_;
   ndpi::Module::Verdict v = module_.Classify(&entry->flow, ip, length, time_ms);
-  if (v.finished && options_.reuse_finished_flows) {
-    entry->finished = true;
-    entry->name = v.name;
+  if (options_.reuse_answers && v.outlook != ndpi::Module::Outlook::kLive) {
+    entry->name = std::move(v.later_name);
     entry->host = v.host;
-    entry->flow.Close();  // nothing in it can change any more
+    if (v.outlook == ndpi::Module::Outlook::kFinal) {
+      entry->final = true;
+      entry->flow.Close();  // nothing in it can change any more
+    } else {
+      entry->frozen_left = v.frozen_packets;
+    }
   }
   return ResolveDetection(std::move(v.name), std::move(v.host), packet);
 }

@@ -8,10 +8,12 @@
 //
 // Detect() feeds a packet to nDPI on its flow, falls back to the heuristic
 // rules when nDPI has no name, and finds the host the packet belongs to.
-// Once nDPI has named a flow and says nothing more can change (no further
-// dissection possible), the engine keeps nDPI's name and host for the flow,
-// frees the flow's nDPI state and answers its later packets from what it
-// kept: the labels and hosts are what nDPI would have given, at no cost.
+// nDPI stops looking at a flow's packets at some point: when it is done with
+// the flow for good (final), or while its per-flow dissection budget is
+// spent (frozen, until its packet counter wraps). From then on the engine
+// answers the flow's packets from nDPI's name and host itself, without the
+// call, and frees the flow's nDPI state once the answer is final: labels and
+// hosts stay exactly what nDPI would have given, at no cost.
 // Flows idle for more than ten minutes are dropped by a sweep that Detect
 // runs itself at most once a minute.
 //
@@ -52,8 +54,18 @@ struct FlowId {
 // The flow of a packet with an IP layer; ports are 0 unless TCP or UDP.
 FlowId FlowIdOf(const DecodedPacket& packet);
 
+// A FlowId with its hash, worked out once per packet: the pipeline picks a
+// flow's worker with the hash, and the worker's flow table reuses it.
+struct FlowKey {
+  FlowId id;
+  uint64_t hash = 0;
+  bool operator==(const FlowKey& other) const { return hash == other.hash && id == other.id; }
+};
+FlowKey FlowKeyOf(const DecodedPacket& packet);
+FlowKey FlowKeyOf(const FlowId& id);
+
 // A hash of the packet's FlowId (0 for packets without IP). Packets of one
-// flow always hash alike; the pipeline picks a flow's worker with it.
+// flow always hash alike.
 uint64_t FlowHash(const DecodedPacket& packet);
 
 struct Detection {
@@ -74,11 +86,16 @@ Detection ResolveDetection(std::string ndpi_name, std::string ndpi_host,
 
 // One live flow.
 struct FlowEntry {
-  ndpi::Flow flow;        // nDPI state; closed once nDPI is finished
+  ndpi::Flow flow;        // nDPI state; closed once nDPI's answer is final
   int64_t last_seen = 0;  // wall-clock milliseconds of the last packet
-  bool finished = false;  // nDPI is done: name and host below are final
-  std::string name;       // nDPI's final name (when finished)
-  std::string host;       // nDPI's final host (when finished)
+  bool final = false;     // nDPI's answer below holds for every later packet
+  // Packets still answered from below without nDPI while its answer is
+  // frozen, and how many were answered so: nDPI is told before the next
+  // packet it sees.
+  uint32_t frozen_left = 0;
+  uint32_t frozen_passed = 0;
+  std::string name;  // nDPI's name for later packets (final or frozen)
+  std::string host;  // nDPI's host for later packets (final or frozen)
 };
 
 class FlowEngine {
@@ -88,9 +105,9 @@ class FlowEngine {
   static int64_t WallClockMs();
 
   struct Options {
-    // Answer the packets of flows nDPI is finished with from what it said
-    // last. Off only to compare against asking nDPI for every packet.
-    bool reuse_finished_flows = true;
+    // Answer the packets nDPI would not look at from what it said last. Off
+    // only to compare against asking nDPI for every packet.
+    bool reuse_answers = true;
   };
 
   explicit FlowEngine(ndpi::Module module, Clock clock = WallClockMs);
@@ -99,8 +116,9 @@ class FlowEngine {
   FlowEngine& operator=(const FlowEngine&) = delete;
 
   // Classifies one decoded packet. No label for packets without an IP layer
-  // or when a new flow cannot be allocated.
+  // or when a new flow cannot be allocated. `key` must be FlowKeyOf(packet).
   Detection Detect(const DecodedPacket& packet);
+  Detection Detect(const DecodedPacket& packet, const FlowKey& key);
 
   // Removes every flow idle for more than kFlowIdleLimitMs at `now_ms` (age
   // 600,000 ms stays, 600,001 ms goes). Returns how many were removed.
@@ -114,20 +132,20 @@ class FlowEngine {
   size_t FlowCount() const { return flows_.size(); }
   // Flows that still hold nDPI state.
   size_t OpenNdpiFlows() const;
-  // Packets handed to nDPI, and packets answered from a finished flow.
+  // Packets handed to nDPI, and packets answered without it.
   uint64_t ndpi_packets() const { return ndpi_packets_; }
   uint64_t reused_packets() const { return reused_packets_; }
 
  private:
-  struct IdHash {
-    size_t operator()(const FlowId& id) const;
+  struct KeyHash {
+    size_t operator()(const FlowKey& key) const { return key.hash; }
   };
-  FlowEntry* Lookup(const FlowId& id, int64_t now);
+  FlowEntry* Lookup(const FlowKey& key, int64_t now);
 
   const Clock clock_;
   const Options options_;
   ndpi::Module module_;
-  std::unordered_map<FlowId, FlowEntry, IdHash> flows_;
+  std::unordered_map<FlowKey, FlowEntry, KeyHash> flows_;
   int64_t last_sweep_ = 0;  // 0: no packet yet
   uint64_t ndpi_packets_ = 0;
   uint64_t reused_packets_ = 0;

@@ -4,6 +4,12 @@ namespace wf::capture {
 
 PacketInfo ParsePacket(const DecodedPacket& packet, const LocalAddressSet& local,
                        FlowEngine& engine) {
+  if (!packet.has_ip()) return {};
+  return ParsePacket(packet, FlowKeyOf(packet), local, engine);
+}
+
+PacketInfo ParsePacket(const DecodedPacket& packet, const FlowKey& key,
+                       const LocalAddressSet& local, FlowEngine& engine) {
   PacketInfo info;
   if (!packet.has_ip()) return info;
   info.src_ip = packet.src_ip;
@@ -19,7 +25,7 @@ PacketInfo ParsePacket(const DecodedPacket& packet, const LocalAddressSet& local
     info.src_port = packet.src_port;
     info.dst_port = packet.dst_port;
   }
-  Detection d = engine.Detect(packet);
+  Detection d = engine.Detect(packet, key);
   if (d.ok()) {
     info.proto = std::move(d.label);
     info.domain = std::move(d.host);

@@ -30,5 +30,8 @@ struct PacketInfo {
 // `engine`.
 PacketInfo ParsePacket(const DecodedPacket& packet, const LocalAddressSet& local,
                        FlowEngine& engine);
+// The same, with the packet's flow key already worked out.
+PacketInfo ParsePacket(const DecodedPacket& packet, const FlowKey& key,
+                       const LocalAddressSet& local, FlowEngine& engine);
 
 }  // namespace wf::capture

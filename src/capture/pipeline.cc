@@ -49,8 +49,8 @@ Pipeline::Pipeline(std::vector<std::unique_ptr<FlowEngine>> engines, const LiveA
 
 Pipeline::~Pipeline() { Finish(); }
 
-size_t Pipeline::ShardOf(const DecodedPacket& p) const {
-  return workers_.size() == 1 ? 0 : FlowHash(p) % workers_.size();
+size_t Pipeline::ShardOf(const FlowKey& key) const {
+  return workers_.size() == 1 ? 0 : key.hash % workers_.size();
 }
 
 bool Pipeline::Hand(Worker& worker) {
@@ -69,7 +69,8 @@ bool Pipeline::Hand(Worker& worker) {
 
 bool Pipeline::Push(Frame& frame) {
   if (cancelled_.load(std::memory_order_relaxed)) return false;
-  Worker& worker = *workers_[ShardOf(frame.packet)];
+  frame.key = frame.packet.has_ip() ? FlowKeyOf(frame.packet) : FlowKey{};
+  Worker& worker = *workers_[ShardOf(frame.key)];
   worker.pending.push_back(std::move(frame));
   if (free_.empty()) {
     wf::MutexLock lock(spare_mu_);
@@ -114,7 +115,7 @@ void Pipeline::WorkerLoop(Worker& worker) {
     }
     results.clear();
     for (const Frame& frame : batch) {
-      results.push_back(ParsePacket(frame.packet, *local, *worker.engine));
+      results.push_back(ParsePacket(frame.packet, frame.key, *local, *worker.engine));
     }
     {
       // Enough spare frames to refill every queue; beyond that memory goes.

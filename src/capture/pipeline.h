@@ -48,6 +48,7 @@ inline constexpr size_t kBatchFrames = 256;
 struct Frame {
   std::vector<uint8_t> bytes;
   DecodedPacket packet;
+  FlowKey key;  // set by Pipeline::Push for packets with IP
 };
 
 // The number of logical processors available to this process (at least 1).
@@ -98,7 +99,7 @@ class Pipeline {
     std::unique_ptr<FlowEngine> engine;
     std::thread thread;
   };
-  size_t ShardOf(const DecodedPacket& packet) const;
+  size_t ShardOf(const FlowKey& key) const;
   bool Hand(Worker& worker);
   void WorkerLoop(Worker& worker);
 

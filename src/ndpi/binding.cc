@@ -58,8 +58,15 @@ std::string Module::ProcessPacket(Flow* flow, std::span<const uint8_t> data, uin
                                   uint64_t time_ms) {
   if (ptr_ == nullptr || flow == nullptr || flow->ptr() == nullptr || data.empty()) return {};
   ndpi_protocol proto = bind_ndpi_process(ptr_, flow->ptr(), data.data(), length, time_ms);
-  uint32_t protocols = (uint32_t{proto.master_protocol} << 16) | proto.app_protocol;
+  return NameOf(proto.master_protocol, proto.app_protocol);
+}
+
+const std::string& Module::NameOf(uint16_t master_protocol, uint16_t app_protocol) {
+  uint32_t protocols = (uint32_t{master_protocol} << 16) | app_protocol;
   if (protocols != last_protocols_) {
+    ndpi_protocol proto{};
+    proto.master_protocol = master_protocol;
+    proto.app_protocol = app_protocol;
     char name[kNameBufferSize];
     bind_ndpi_proto_name(ptr_, proto, name, sizeof(name));
     last_name_ = name[0] == 0 || IsUnknown(name) ? std::string() : std::string(name);
@@ -73,9 +80,27 @@ Module::Verdict Module::Classify(Flow* flow, std::span<const uint8_t> data, uint
   Verdict v;
   v.name = ProcessPacket(flow, data, length, time_ms);
   v.host = GetFlowHostServerName(flow);
-  v.finished = !v.name.empty() && bind_ndpi_flow_finished(ptr_, flow->ptr()) != 0;
-  if (!v.finished) bind_ndpi_release_idle_buffers(flow->ptr());
+  if (ptr_ == nullptr || flow == nullptr || flow->ptr() == nullptr || data.empty()) return v;
+  ndpi_protocol answer{};
+  switch (bind_ndpi_outlook(ptr_, flow->ptr(), &v.frozen_packets, &answer)) {
+    case BIND_OUTLOOK_FINAL:
+      v.outlook = Outlook::kFinal;
+      v.later_name = NameOf(answer.master_protocol, answer.app_protocol);
+      break;
+    case BIND_OUTLOOK_FROZEN:
+      v.outlook = Outlook::kFrozen;
+      v.later_name = NameOf(answer.master_protocol, answer.app_protocol);
+      bind_ndpi_release_idle_buffers(flow->ptr());
+      break;
+    default:
+      bind_ndpi_release_idle_buffers(flow->ptr());
+      break;
+  }
   return v;
+}
+
+void Module::PassFrozen(Flow* flow, uint32_t packets) {
+  if (flow != nullptr) bind_ndpi_pass_frozen(flow->ptr(), packets);
 }
 
 std::string Module::GetFlowHostServerName(const Flow* flow) const {

@@ -73,18 +73,35 @@ class Module {
   // name...), or empty.
   std::string GetFlowHostServerName(const Flow* flow) const;
 
+  // How nDPI will answer a flow's later packets.
+  enum class Outlook {
+    kLive,    // the next packet is dissected: anything may change
+    kFrozen,  // the next `frozen_packets` packets get `later_name` and the
+              // same host without being looked at; dissection then resumes
+    kFinal,   // every later packet gets `later_name` and the same host
+  };
+
   // What one packet teaches nDPI about its flow: ProcessPacket's name and
-  // GetFlowHostServerName's host after it, and whether nDPI is finished with
-  // the flow (it has named it and no later packet can change the name or the
-  // host: the caller may reuse both and close the flow's state).
+  // GetFlowHostServerName's host after it, and how nDPI will answer the
+  // flow's later packets. For kFrozen the caller may skip those packets and
+  // must call PassFrozen with their number before handing nDPI the next
+  // one; for kFinal it may close the flow's state.
   struct Verdict {
     std::string name;
     std::string host;
-    bool finished = false;
+    Outlook outlook = Outlook::kLive;
+    uint32_t frozen_packets = 0;  // kFrozen only
+    std::string later_name;       // kFrozen and kFinal only
   };
   Verdict Classify(Flow* flow, std::span<const uint8_t> data, uint16_t length, uint64_t time_ms);
 
+  // Brings `flow` to where `packets` frozen packets would have left it.
+  void PassFrozen(Flow* flow, uint32_t packets);
+
  private:
+  // nDPI's name for a protocol pair, empty for none.
+  const std::string& NameOf(uint16_t master_protocol, uint16_t app_protocol);
+
   ndpi_detection_module_struct* ptr_ = nullptr;
   // The name of the protocol pair named last: consecutive packets mostly
   // repeat it, and formatting a name costs more than the lookup.

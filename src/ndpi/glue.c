@@ -34,20 +34,53 @@ void bind_ndpi_proto_name(struct ndpi_detection_module_struct* module, ndpi_prot
   buf[size - 1] = 0;
 }
 
-int bind_ndpi_flow_finished(struct ndpi_detection_module_struct* module,
-                            struct ndpi_flow_struct* flow) {
-  if (module == NULL || flow == NULL) return 0;
-  if (flow->detected_protocol_stack[0] == NDPI_PROTOCOL_UNKNOWN) return 0;
-  /* Once a flow is named, nDPI reads later packets only through the flow's
-   * extra-packet dissector; with none left (it gave up, or its packet budget
-   * is spent) every later packet is answered from the protocol already
-   * settled on and the server name is never touched again.
-   * ndpi_extra_dissection_possible() is not the test here: it also stays
-   * true while nDPI waits for metadata of the other direction (a
-   * certificate, a response code), which a one-direction flow never
-   * brings, although no dissector will look for it any more. */
-  if (flow->check_extra_packets && flow->extra_packets_func != NULL) return 0;
-  return 1;
+/* The packet count past which nDPI answers a flow from what it holds without
+ * looking at the packet (its per-flow dissection budget). The counter is
+ * 16 bits wide and wraps, after which dissection starts again. */
+#define BIND_DISSECTION_BUDGET 32
+#define BIND_COUNTER_MAX 65535
+
+int bind_ndpi_outlook(struct ndpi_detection_module_struct* module, struct ndpi_flow_struct* flow,
+                      uint32_t* frozen_packets, ndpi_protocol* answer) {
+  *frozen_packets = 0;
+  if (module == NULL || flow == NULL) return BIND_OUTLOOK_LIVE;
+  /* What every packet that nDPI does not dissect is answered with. */
+  answer->master_protocol = flow->detected_protocol_stack[1];
+  answer->app_protocol = flow->detected_protocol_stack[0];
+  answer->category = flow->category;
+
+  /* Once set, nDPI returns at once for every later packet. */
+  if (flow->fail_with_unknown) return BIND_OUTLOOK_FINAL;
+  /* The extra-packet dissector is gone (it ended, or its packet budget is
+   * spent) while the flow still asks for it: later packets only update
+   * connection tracking and get the stack as it is. This holds after the
+   * counter wraps, too, since the check comes before any dissector. */
+  if (flow->check_extra_packets && flow->extra_packets_func == NULL) return BIND_OUTLOOK_FINAL;
+  /* Named and nothing more to look for: the next packet is answered from the
+   * stack (the name of a Skype flow may still turn into Teams from what other
+   * flows saw, so those wait for that packet) and marks the flow failed-with-
+   * unknown, which the first rule covers. ndpi_extra_dissection_possible() is
+   * not the test here: it also stays true while nDPI waits for metadata of
+   * the other direction (a certificate, a response code), which a
+   * one-direction flow never brings, although no dissector will look for it
+   * any more. */
+  if (flow->detected_protocol_stack[0] != NDPI_PROTOCOL_UNKNOWN && !flow->check_extra_packets &&
+      flow->detected_protocol_stack[0] != NDPI_PROTOCOL_SKYPE_TEAMS &&
+      flow->detected_protocol_stack[0] != NDPI_PROTOCOL_SKYPE_CALL) {
+    return BIND_OUTLOOK_FINAL;
+  }
+  /* Budget spent: the next packets up to the counter's wrap only count. */
+  if (flow->num_processed_pkts >= BIND_DISSECTION_BUDGET) {
+    *frozen_packets = BIND_COUNTER_MAX - flow->num_processed_pkts;
+    return *frozen_packets > 0 ? BIND_OUTLOOK_FROZEN : BIND_OUTLOOK_LIVE;
+  }
+  return BIND_OUTLOOK_LIVE;
+}
+
+void bind_ndpi_pass_frozen(struct ndpi_flow_struct* flow, uint32_t packets) {
+  if (flow == NULL) return;
+  /* Exactly what that many undissected packets would have done to the flow. */
+  flow->num_processed_pkts = (uint16_t)(flow->num_processed_pkts + packets);
 }
 
 void bind_ndpi_release_idle_buffers(struct ndpi_flow_struct* flow) {

@@ -1,4 +1,4 @@
-/* Nine glue operations over nDPI, compiled together with it.
+/* Ten glue operations over nDPI, compiled together with it.
  *
  * They take and return plain values and pointers so the C++ side never
  * touches nDPI's structures directly. None of them is thread-safe on a shared
@@ -29,11 +29,21 @@ const char* bind_ndpi_host_server_name(const struct ndpi_flow_struct* flow, size
 /* Writes the protocol's name into buf (size bytes, NUL-terminated); no allocation. */
 void bind_ndpi_proto_name(struct ndpi_detection_module_struct* module, ndpi_protocol proto,
                           char* buf, uint32_t size);
-/* 1 when nDPI has named the flow and no later packet can change its protocol
- * or server name (no dissector will look at another packet of it); 0
- * otherwise. */
-int bind_ndpi_flow_finished(struct ndpi_detection_module_struct* module,
-                            struct ndpi_flow_struct* flow);
+/* How nDPI will answer the flow's packets from now on, judged after a
+ * packet was processed:
+ *  BIND_OUTLOOK_LIVE: the next packet is dissected; anything may change.
+ *  BIND_OUTLOOK_FROZEN: the next *frozen_packets packets are answered with
+ *    *answer and change nothing but a packet counter (see
+ *    bind_ndpi_pass_frozen); dissection resumes after them.
+ *  BIND_OUTLOOK_FINAL: every later packet is answered with *answer, and
+ *    neither the protocol nor the server name changes again.
+ * *answer is also set for LIVE, where it means nothing. */
+enum { BIND_OUTLOOK_LIVE = 0, BIND_OUTLOOK_FROZEN = 1, BIND_OUTLOOK_FINAL = 2 };
+int bind_ndpi_outlook(struct ndpi_detection_module_struct* module, struct ndpi_flow_struct* flow,
+                      uint32_t* frozen_packets, ndpi_protocol* answer);
+/* Brings the flow to where `packets` frozen packets, not handed to nDPI,
+ * would have left it. */
+void bind_ndpi_pass_frozen(struct ndpi_flow_struct* flow, uint32_t packets);
 /* Frees the flow's reassembly buffers that hold no data; nDPI allocates
  * them again when needed, so classification is unchanged. */
 void bind_ndpi_release_idle_buffers(struct ndpi_flow_struct* flow);

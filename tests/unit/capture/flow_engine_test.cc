@@ -148,8 +148,73 @@ TEST_F(FlowEngineTest, RealNdpiNamesDnsAndTlsAndKeepsFlowState) {
   EXPECT_EQ(d.host, "a.example");
 }
 
+// nDPI stops dissecting a flow after a budget of packets and answers from
+// what it holds until its 16-bit packet counter wraps; then it dissects
+// again. Each kind of long flow below gets the same label and host, packet by
+// packet, from an engine that skips nDPI while its answer is frozen or final
+// as from one that asks nDPI for every packet, past the wrap.
+TEST(FlowEngineBudgetTest, LongFlowsKeepEveryAnswerPastTheCounterWrap) {
+  struct Case {
+    const char* name;
+    PacketSpec first;  // the flow's first packet
+    PacketSpec rest;   // every later packet, its sequence number advancing
+    uint64_t want_ndpi_packets;
+    size_t want_open;  // nDPI state kept while the answer may change again
+  };
+  const Case cases[] = {
+      // Budget of 32 packets, frozen, wrap at packet 65,536, 33 more.
+      {"unreadable TCP from its handshake",
+       {.src_port = 41000, .dst_port = 5555, .tcp_flags = 0x02},
+       {.src_port = 41000, .dst_port = 5555, .payload = std::string(40, 'z')},
+       65,
+       1},
+      {"TLS application data after a ClientHello",
+       {.src_port = 41001, .dst_port = 443, .payload = ClientHello("tls.example")},
+       {.src_port = 41001, .dst_port = 443, .payload = "\x17\x03\x03\x00\x05hello"},
+       13,  // the ClientHello and twelve for the extra-packet dissector
+       0},
+      {"DNS queries on one socket",
+       {.protocol = kUdp, .src_port = 5001, .dst_port = 53, .payload = DnsQuery("a.example")},
+       {.protocol = kUdp, .src_port = 5001, .dst_port = 53, .payload = DnsQuery("b.example")},
+       6,
+       0},
+      {"unreadable UDP",
+       {.protocol = kUdp, .src_port = 5002, .dst_port = 7777, .payload = std::string(30, 'q')},
+       {.protocol = kUdp, .src_port = 5002, .dst_port = 7777, .payload = std::string(30, 'q')},
+       65,
+       1},
+  };
+  constexpr int kPackets = 65'600;  // past the wrap of a 16-bit counter
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<ndpi::Module> m1 = ndpi::NewModule();
+    Result<ndpi::Module> m2 = ndpi::NewModule();
+    ASSERT_TRUE(m1.ok() && m2.ok());
+    FlowEngine reusing(std::move(*m1), [] { return int64_t{1'000'000}; });
+    FlowEngine asking(std::move(*m2), FlowEngine::Options{.reuse_answers = false},
+                      [] { return int64_t{1'000'000}; });
+    PacketSpec spec = c.first;
+    uint32_t seq = 1;
+    for (int i = 0; i < kPackets; ++i) {
+      spec.seq = seq;
+      std::vector<uint8_t> frame = BuildFrame(spec);
+      DecodedPacket packet = Decode(frame);
+      Detection want = asking.Detect(packet);
+      Detection got = reusing.Detect(packet);
+      ASSERT_EQ(got.label, want.label) << "packet " << i;
+      ASSERT_EQ(got.host, want.host) << "packet " << i;
+      seq += spec.tcp_flags == 0x02 ? 1 : static_cast<uint32_t>(spec.payload.size());
+      spec = c.rest;
+    }
+    EXPECT_EQ(asking.ndpi_packets(), uint64_t{kPackets});
+    EXPECT_EQ(reusing.ndpi_packets() + reusing.reused_packets(), uint64_t{kPackets});
+    EXPECT_EQ(reusing.ndpi_packets(), c.want_ndpi_packets);
+    EXPECT_EQ(reusing.OpenNdpiFlows(), c.want_open);
+  }
+}
+
 // Every packet of every sample capture gets the same label and host whether
-// or not finished flows are answered without nDPI.
+// or not the packets nDPI would not look at are answered without it.
 TEST(FlowEngineSamplesTest, ReusingFinishedFlowsChangesNoAnswer) {
   uint64_t reused = 0;
   for (const auto& file : std::filesystem::directory_iterator(WF_CAPTURE_PCAP_DIR)) {
@@ -160,7 +225,7 @@ TEST(FlowEngineSamplesTest, ReusingFinishedFlowsChangesNoAnswer) {
     Result<ndpi::Module> m2 = ndpi::NewModule();
     ASSERT_TRUE(m1.ok() && m2.ok());
     FlowEngine reusing(std::move(*m1));
-    FlowEngine asking(std::move(*m2), FlowEngine::Options{.reuse_finished_flows = false});
+    FlowEngine asking(std::move(*m2), FlowEngine::Options{.reuse_answers = false});
     Result<PcapHandle> handle = OpenOffline(path);
     ASSERT_TRUE(handle.ok());
     Frame frame;
