@@ -9,14 +9,14 @@
 #     the interface and what libpcap reports as dropped (needs root).
 #
 # Usage: bench/capture.sh [BUILD_DIR]   (default: build)
-# Env: PCAP_DIR (sample captures), ROUNDS (offline rounds, default 3),
+# Env: PCAP_DIR (sample captures), ROUNDS (offline rounds, default 5),
 #      LIVE_SECONDS (wrk duration, default 10), LIVE_ONLY=1 (only part 3).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 PCAP_DIR=${PCAP_DIR:-$ROOT/tests/fixtures/pcap}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 LIVE_SECONDS=${LIVE_SECONDS:-10}
 TOOL=$BUILD/wrenfold-pcap-stats
 HELPER=$BUILD/wrenfold-helper
