@@ -40,6 +40,13 @@ void bind_ndpi_proto_name(struct ndpi_detection_module_struct* module, ndpi_prot
 #define BIND_DISSECTION_BUDGET 32
 #define BIND_COUNTER_MAX 65535
 
+/* Protocols whose flows read or refresh nDPI's caches across flows on every
+ * packet that reaches the end of its processing. */
+static int takes_part_in_caches(uint16_t protocol) {
+  return protocol == NDPI_PROTOCOL_SKYPE_TEAMS || protocol == NDPI_PROTOCOL_SKYPE_CALL ||
+         protocol == NDPI_PROTOCOL_MSTEAMS || protocol == NDPI_PROTOCOL_ZOOM;
+}
+
 int bind_ndpi_outlook(struct ndpi_detection_module_struct* module, struct ndpi_flow_struct* flow,
                       uint32_t* frozen_packets, ndpi_protocol* answer) {
   *frozen_packets = 0;
@@ -57,16 +64,16 @@ int bind_ndpi_outlook(struct ndpi_detection_module_struct* module, struct ndpi_f
    * counter wraps, too, since the check comes before any dissector. */
   if (flow->check_extra_packets && flow->extra_packets_func == NULL) return BIND_OUTLOOK_FINAL;
   /* Named and nothing more to look for: the next packet is answered from the
-   * stack (the name of a Skype flow may still turn into Teams from what other
-   * flows saw, so those wait for that packet) and marks the flow failed-with-
-   * unknown, which the first rule covers. ndpi_extra_dissection_possible() is
-   * not the test here: it also stays true while nDPI waits for metadata of
-   * the other direction (a certificate, a response code), which a
-   * one-direction flow never brings, although no dissector will look for it
-   * any more. */
+   * stack and marks the flow failed-with-unknown, which the first rule
+   * covers. A few names take part in nDPI's caches across flows on that
+   * packet (a Skype flow may turn into Teams from what other flows saw;
+   * Teams and Zoom flows refresh what the others are matched against), so
+   * those flows go through it. ndpi_extra_dissection_possible() is not the
+   * test here: it also stays true while nDPI waits for metadata of the other
+   * direction (a certificate, a response code), which a one-direction flow
+   * never brings, although no dissector will look for it any more. */
   if (flow->detected_protocol_stack[0] != NDPI_PROTOCOL_UNKNOWN && !flow->check_extra_packets &&
-      flow->detected_protocol_stack[0] != NDPI_PROTOCOL_SKYPE_TEAMS &&
-      flow->detected_protocol_stack[0] != NDPI_PROTOCOL_SKYPE_CALL) {
+      !takes_part_in_caches(flow->detected_protocol_stack[0])) {
     return BIND_OUTLOOK_FINAL;
   }
   /* Budget spent: the next packets up to the counter's wrap only count. */
