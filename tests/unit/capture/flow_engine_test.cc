@@ -19,7 +19,7 @@ using testing::DnsQuery;
 using testing::kIcmp;
 using testing::kTcp;
 using testing::kUdp;
-using testing::PacketSpec;
+using testing::PacketFields;
 
 TEST(FlowIdTest, MappedAddressesShareTheIpv4FlowAndDirectionCounts) {
   std::vector<uint8_t> v4 = BuildFrame({.src = "10.1.2.3", .dst = "10.1.2.4"});
@@ -156,8 +156,8 @@ TEST_F(FlowEngineTest, RealNdpiNamesDnsAndTlsAndKeepsFlowState) {
 TEST(FlowEngineBudgetTest, LongFlowsKeepEveryAnswerPastTheCounterWrap) {
   struct Case {
     const char* name;
-    PacketSpec first;  // the flow's first packet
-    PacketSpec rest;   // every later packet, its sequence number advancing
+    PacketFields first;  // the flow's first packet
+    PacketFields rest;   // every later packet, its sequence number advancing
     uint64_t want_ndpi_packets;
     size_t want_open;  // nDPI state kept while the answer may change again
   };
@@ -193,18 +193,18 @@ TEST(FlowEngineBudgetTest, LongFlowsKeepEveryAnswerPastTheCounterWrap) {
     FlowEngine reusing(std::move(*m1), [] { return int64_t{1'000'000}; });
     FlowEngine asking(std::move(*m2), FlowEngine::Options{.reuse_answers = false},
                       [] { return int64_t{1'000'000}; });
-    PacketSpec spec = c.first;
+    PacketFields next = c.first;
     uint32_t seq = 1;
     for (int i = 0; i < kPackets; ++i) {
-      spec.seq = seq;
-      std::vector<uint8_t> frame = BuildFrame(spec);
+      next.seq = seq;
+      std::vector<uint8_t> frame = BuildFrame(next);
       DecodedPacket packet = Decode(frame);
       Detection want = asking.Detect(packet);
       Detection got = reusing.Detect(packet);
       ASSERT_EQ(got.label, want.label) << "packet " << i;
       ASSERT_EQ(got.host, want.host) << "packet " << i;
-      seq += spec.tcp_flags == 0x02 ? 1 : static_cast<uint32_t>(spec.payload.size());
-      spec = c.rest;
+      seq += next.tcp_flags == 0x02 ? 1 : static_cast<uint32_t>(next.payload.size());
+      next = c.rest;
     }
     EXPECT_EQ(asking.ndpi_packets(), uint64_t{kPackets});
     EXPECT_EQ(reusing.ndpi_packets() + reusing.reused_packets(), uint64_t{kPackets});
@@ -258,7 +258,7 @@ TEST(ResolveDetectionTest, LabelAndHostRules) {
   struct Case {
     const char* name;
     std::string ndpi_name, ndpi_host;
-    PacketSpec packet;
+    PacketFields packet;
     std::string want_label, want_host;
   } cases[] = {
       {"connect line gives host without port",

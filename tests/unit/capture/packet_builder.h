@@ -17,7 +17,7 @@ inline constexpr uint8_t kTcp = 6;
 inline constexpr uint8_t kUdp = 17;
 inline constexpr uint8_t kIcmp = 1;
 
-struct PacketSpec {
+struct PacketFields {
   std::string src = "10.0.0.1";
   std::string dst = "10.0.0.2";
   uint8_t protocol = kTcp;
@@ -38,7 +38,7 @@ inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
   Put16(b, v & 0xffff);
 }
 
-inline std::vector<uint8_t> BuildFrame(const PacketSpec& s) {
+inline std::vector<uint8_t> BuildFrame(const PacketFields& s) {
   std::vector<uint8_t> l4;
   if (s.protocol == kTcp) {
     Put16(l4, s.src_port);

@@ -17,7 +17,7 @@ using testing::BuildFrame;
 using testing::Decode;
 using testing::DnsQuery;
 using testing::kUdp;
-using testing::PacketSpec;
+using testing::PacketFields;
 
 // A fresh classifier for one test.
 std::unique_ptr<FlowEngine> NewEngine() {

@@ -271,8 +271,8 @@ struct Both {
 // An Encoded field gives exactly the text of Encode over the Value a Value
 // field gets, and the same errors, without building the tree.
 TEST(BindTest, EncodedMatchesTheEncodedValue) {
-  static const auto kValueSpec = Record<Both>("Both").Field("Value", "v", &Both::AsValue);
-  static const auto kTextSpec = Record<Both>("Both").Field("Value", "v", &Both::AsText);
+  static const auto kValueRecord = Record<Both>("Both").Field("Value", "v", &Both::AsValue);
+  static const auto kTextRecord = Record<Both>("Both").Field("Value", "v", &Both::AsText);
   const std::string deep = std::string(5000, '[') + std::string(5000, ']');
   const std::vector<std::string> values = {
       "5", "-0", "1.0", "1e2", "0.1", "1e21", "1e-7", "123456789012345678901", "1e400",
@@ -283,8 +283,8 @@ TEST(BindTest, EncodedMatchesTheEncodedValue) {
   for (const std::string& v : values) {
     SCOPED_TRACE(v.substr(0, 60));
     const std::string body = "{\"v\":" + v + "}";
-    Result<Both> as_value = kValueSpec.Bind(body);
-    Result<Both> as_text = kTextSpec.Bind(body);
+    Result<Both> as_value = kValueRecord.Bind(body);
+    Result<Both> as_text = kTextRecord.Bind(body);
     ASSERT_EQ(as_value.ok(), as_text.ok());
     if (!as_value.ok()) {
       EXPECT_EQ(as_text.error().text(), as_value.error().text());
@@ -292,7 +292,7 @@ TEST(BindTest, EncodedMatchesTheEncodedValue) {
     }
     EXPECT_EQ(as_text->AsText.str(), Encode(as_value->AsValue));
   }
-  Result<Both> absent = kTextSpec.Bind("{}");
+  Result<Both> absent = kTextRecord.Bind("{}");
   ASSERT_TRUE(absent.ok());
   EXPECT_TRUE(absent->AsText.is_null());
 }
@@ -300,8 +300,8 @@ TEST(BindTest, EncodedMatchesTheEncodedValue) {
 // A value sent in exactly the encoded form is not copied: the field views
 // the body. Anything the encoder would write differently is re-encoded.
 TEST(BindTest, EncodedViewsTheBodyWhenAlreadyInEncodedForm) {
-  static const auto kTextSpec = Record<Both>("Both").Field("Value", "v", &Both::AsText);
-  static const auto kValueSpec = Record<Both>("Both").Field("Value", "v", &Both::AsValue);
+  static const auto kTextRecord = Record<Both>("Both").Field("Value", "v", &Both::AsText);
+  static const auto kValueRecord = Record<Both>("Both").Field("Value", "v", &Both::AsValue);
   const struct {
     std::string value;
     bool viewed;
@@ -326,8 +326,8 @@ TEST(BindTest, EncodedViewsTheBodyWhenAlreadyInEncodedForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     const std::string body = "{\"v\": " + c.value + "}";
-    Result<Both> as_text = kTextSpec.Bind(body);
-    Result<Both> as_value = kValueSpec.Bind(body);
+    Result<Both> as_text = kTextRecord.Bind(body);
+    Result<Both> as_value = kValueRecord.Bind(body);
     ASSERT_TRUE(as_text.ok()) << as_text.error().text();
     ASSERT_TRUE(as_value.ok());
     const std::string_view view = as_text->AsText.view;

@@ -10,10 +10,10 @@ namespace {
 using capture::testing::BuildFrame;
 using capture::testing::Decode;
 using capture::testing::DnsQuery;
-using capture::testing::PacketSpec;
+using capture::testing::PacketFields;
 
 // The IP packet (starting at the IP header) of a built frame.
-std::vector<uint8_t> IpPacket(const PacketSpec& packet) {
+std::vector<uint8_t> IpPacket(const PacketFields& packet) {
   std::vector<uint8_t> frame = BuildFrame(packet);
   return std::vector<uint8_t>(frame.begin() + 14, frame.end());
 }
@@ -34,7 +34,7 @@ class BindingTest : public ::testing::Test {
 TEST_F(BindingTest, DnsQueryIsNamedWithItsHost) {
   Result<Flow> flow = NewFlow();
   ASSERT_TRUE(flow.ok());
-  PacketSpec packet{.protocol = capture::testing::kUdp,
+  PacketFields packet{.protocol = capture::testing::kUdp,
                   .src_port = 5000,
                   .dst_port = 53,
                   .payload = DnsQuery("shop.example")};
@@ -45,7 +45,7 @@ TEST_F(BindingTest, DnsQueryIsNamedWithItsHost) {
 TEST_F(BindingTest, UnknownTrafficGivesEmptyName) {
   Result<Flow> flow = NewFlow();
   ASSERT_TRUE(flow.ok());
-  PacketSpec packet{.protocol = capture::testing::kUdp,
+  PacketFields packet{.protocol = capture::testing::kUdp,
                   .src_port = 40001,
                   .dst_port = 40002,
                   .payload = std::string(40, '\x7f')};
@@ -57,7 +57,7 @@ TEST_F(BindingTest, UnknownTrafficGivesEmptyName) {
 TEST_F(BindingTest, ClosedOrMissingHandlesGiveEmptyResults) {
   Result<Flow> flow = NewFlow();
   ASSERT_TRUE(flow.ok());
-  std::vector<uint8_t> ip = IpPacket(PacketSpec{
+  std::vector<uint8_t> ip = IpPacket(PacketFields{
       .protocol = capture::testing::kUdp, .dst_port = 53, .payload = DnsQuery("a.example")});
   EXPECT_EQ(module_.ProcessPacket(nullptr, ip, ip.size(), 0), "");
   EXPECT_EQ(module_.ProcessPacket(&*flow, {}, 0, 0), "");
