@@ -82,20 +82,14 @@ Module::Verdict Module::Classify(Flow* flow, std::span<const uint8_t> data, uint
   v.host = GetFlowHostServerName(flow);
   if (ptr_ == nullptr || flow == nullptr || flow->ptr() == nullptr || data.empty()) return v;
   ndpi_protocol answer{};
-  switch (bind_ndpi_outlook(ptr_, flow->ptr(), &v.frozen_packets, &answer)) {
-    case BIND_OUTLOOK_FINAL:
-      v.outlook = Outlook::kFinal;
-      v.later_name = NameOf(answer.master_protocol, answer.app_protocol);
-      break;
-    case BIND_OUTLOOK_FROZEN:
-      v.outlook = Outlook::kFrozen;
-      v.later_name = NameOf(answer.master_protocol, answer.app_protocol);
-      bind_ndpi_release_idle_buffers(flow->ptr());
-      break;
-    default:
-      bind_ndpi_release_idle_buffers(flow->ptr());
-      break;
+  int outlook = bind_ndpi_outlook(ptr_, flow->ptr(), &v.frozen_packets, &answer);
+  if (outlook != BIND_OUTLOOK_LIVE) {
+    v.outlook = outlook == BIND_OUTLOOK_FINAL ? Outlook::kFinal : Outlook::kFrozen;
+    v.later_name = NameOf(answer.master_protocol, answer.app_protocol);
   }
+  // The caller closes a final flow's state; a flow that lives on keeps only
+  // buffers that hold data.
+  if (v.outlook != Outlook::kFinal) bind_ndpi_release_idle_buffers(flow->ptr());
   return v;
 }
 
