@@ -283,12 +283,19 @@ Bytes BuildFrame(const PacketFields& s) {
   } else {
     l4 = payload;
   }
+  // An address of the other family (a test mixing them on purpose) stays
+  // all zeros.
+  auto parse = [](int family, const std::string& text, auto out) {
+    inet_pton(family, text.c_str(), out.data());
+    return out;
+  };
   if (v6) {
     const uint8_t next = s.protocol == kIcmp ? 58 : s.protocol;
-    return Ethernet(0x86dd, Ipv6(next, Ip6(s.src.c_str()), Ip6(s.dst.c_str()), l4));
+    return Ethernet(0x86dd, Ipv6(next, parse(AF_INET6, s.src, V6{}),
+                                 parse(AF_INET6, s.dst, V6{}), l4));
   }
-  return Ethernet(0x0800, Ipv4(s.protocol, Ip4(s.src.c_str()), Ip4(s.dst.c_str()), l4,
-                               0x4000 /* don't fragment */));
+  return Ethernet(0x0800, Ipv4(s.protocol, parse(AF_INET, s.src, V4{}), parse(AF_INET, s.dst, V4{}),
+                               l4, 0x4000 /* don't fragment */));
 }
 
 Bytes BuildArpFrame() {
