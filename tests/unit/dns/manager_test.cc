@@ -14,24 +14,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/temp_dir.h"
+
 namespace wf::dns {
 namespace {
 
 using Strings = std::vector<std::string>;
 const std::string kFixtures = std::string(WF_FIXTURES) + "/dns/";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadFile;
 
 class DnsManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wf-dns-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     std::filesystem::create_directories(dir_ + "/links");
     std::ofstream(dir_ + "/links/eth0") << "192.168.1.1 2001:db8::1\n";
     std::ofstream(dir_ + "/links/wlan0") << "";
@@ -40,8 +35,6 @@ class DnsManagerTest : public ::testing::Test {
     options_.resolvectl = kFixtures + "resolvectl";
     options_.record_path = dir_ + "/share/dns-links.json";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::unique_ptr<Manager> Make() { return NewLinuxManager(config_, options_); }
 
   static Strings Split(const std::string& text, char sep) {
@@ -79,7 +72,8 @@ class DnsManagerTest : public ::testing::Test {
 
   core::Config config_;
   LinuxOptions options_;
-  std::string dir_;
+  testing::TempDir tmp_{"wf-dns-"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(DnsManagerTest, SetSavesTheLinkOnceAndAutoGivesItBack) {
