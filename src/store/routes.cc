@@ -131,11 +131,6 @@ void HandleKeyed(http::Exchange& ex, StoreService& service, const KeyedTexts& ke
                  const json::Record<R>& record, const StoreCall<R>& call) {
   Store* store = service.store();
   if (store == nullptr) return ex.Answer(503, "Store not initialized");
-  std::optional<internal::BodyBudget::Hold> hold;
-  if (ex.request().body.size() >= StoreService::kBudgetedBody) {
-    hold.emplace(service.bodies().Acquire(ex.request().body.size(), StoreService::kBodyWait));
-    if (!hold->ok()) return ex.Answer(503, "Store busy: too many large requests in progress");
-  }
   std::optional<R> bound = ex.Bind(record);
   if (!bound) return;
   const std::string& key = bound->Key;
