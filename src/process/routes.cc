@@ -6,9 +6,9 @@
 
 #include "core/log.h"
 #include "core/timefmt.h"
+#include "input/checks.h"
 #include "json/bind.h"
 #include "json/json.h"
-#include "proxy/validate.h"
 
 namespace wf::process {
 namespace {
@@ -87,7 +87,7 @@ void HandleStart(Manager& manager, Hub& hub, const http::Request& req, http::Res
     res.Envelope(400, body.error().text());
     return;
   }
-  if (Status valid = proxy::ValidateProcessName(body->Name); !valid.ok()) {
+  if (Status valid = input::ValidateProcessName(body->Name); !valid.ok()) {
     core::Log("Process name validation failed: {}", valid.error().text());
     res.Envelope(400, valid.error().text());
     return;

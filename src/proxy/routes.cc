@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "input/checks.h"
 #include "json/bind.h"
 #include "proxy/validate.h"
 
@@ -116,7 +117,7 @@ void HandleKill(Manager& manager, const http::Request& req, http::Response& res)
     return;
   }
   core::Log("Received process name: {}", body->ProcessName);
-  if (Status valid = ValidateProcessName(body->ProcessName); !valid.ok()) {
+  if (Status valid = input::ValidateProcessName(body->ProcessName); !valid.ok()) {
     core::Log("Process name validation failed: {}", valid.error().text());
     res.Envelope(400, valid.error().text());
     return;

@@ -1,6 +1,6 @@
 #include "proxy/wininet.h"
 
-#include "proxy/validate.h"
+#include "input/checks.h"
 
 namespace wf::proxy::wininet {
 namespace {
@@ -43,7 +43,7 @@ std::string FilterWinInetBypass(std::string_view bypass) {
     while (i < bypass.size() && !IsSpace(bypass[i])) ++i;
     std::string_view piece = bypass.substr(start, i - start);
     if (piece.empty() || piece.find('/') != std::string_view::npos) continue;
-    if (IsIPAddress(piece) && piece != "127.0.0.1") continue;
+    if (input::IsIPAddress(piece) && piece != "127.0.0.1") continue;
     bool repeat = false;
     for (std::string_view k : kept) repeat = repeat || k == piece;
     if (!repeat) kept.push_back(piece);
