@@ -8,6 +8,7 @@
 #include "core/timefmt.h"
 #include "json/bind.h"
 #include "json/json.h"
+#include "platform/make_dirs.h"
 
 namespace wf::app {
 namespace {
@@ -56,7 +57,7 @@ void WriteFile(const http::Request& req, http::Response& res) {
   core::Log("Writing file: {}", path);
   // The file system works on the cleaned path: ".." is resolved lexically, as
   // clients expect, rather than through a directory that may not exist.
-  if (Status s = fs::MakeDirs(fs::Dir(cleaned)); !s.ok()) {
+  if (Status s = platform::MakeDirs(fs::Dir(cleaned)); !s.ok()) {
     core::Log("Failed to create directory: {}", s.error().text());
     return res.Envelope(500, "Failed to create directory: " + s.error().text());
   }
