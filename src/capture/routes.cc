@@ -41,7 +41,7 @@ void RegisterCaptureRoutes(http::Router& router, Manager& manager) {
   router.Add(
       "GET", "/pcap/status",
       [&manager](const http::Request&, http::Response& res) {
-        res.Envelope(200, "pcap status", StatusJson(manager.Status()));
+        res.Envelope(200, "pcap status", StatusJson(manager.GetStatus()));
       },
       http::Exec::kInline);
 }

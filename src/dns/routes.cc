@@ -85,7 +85,7 @@ void HandleStatus(Manager& manager, const http::Request& req, http::Response& re
     res.Envelope(400, valid.error().text());
     return;
   }
-  Result<Status> status = manager.GetDNSStatus(name);
+  Result<DNSStatus> status = manager.GetDNSStatus(name);
   if (!status.ok()) {
     core::Log("Failed to get DNS status: {}", status.error().text());
     res.Envelope(500, "Failed to get DNS status: " + status.error().text());
@@ -107,7 +107,7 @@ void HandleInterfaces(Manager& manager, const http::Request&, http::Response& re
 
 }  // namespace
 
-std::string EncodeStatus(const Status& status) {
+std::string EncodeStatus(const DNSStatus& status) {
   json::Writer w;
   w.BeginObject();
   w.Key("interfaceName").String(status.InterfaceName);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "proxy/validate.h"
+#include "input/checks.h"
 
 namespace wf::dns {
 namespace {
@@ -87,7 +87,7 @@ std::optional<std::vector<std::string>> DottedQuads(std::string_view text) {
   return out;
 }
 
-std::string DescribeStatus(const Status& status) {
+std::string DescribeStatus(const DNSStatus& status) {
   std::string out = "&{InterfaceName:" + status.InterfaceName +
                     " IsAuto:" + (status.IsAuto ? "true" : "false") + " DNSServers:[";
   if (status.DNSServers.has_value()) {
@@ -124,8 +124,8 @@ std::optional<std::string> NetshDefaultRoute(std::string_view output) {
   return std::nullopt;
 }
 
-Status ParseNetshDnsStatus(std::string_view name, std::string_view output) {
-  Status status;
+DNSStatus ParseNetshDnsStatus(std::string_view name, std::string_view output) {
+  DNSStatus status;
   status.InterfaceName = std::string(name);
   status.IsAuto = output.find("DHCP") != std::string_view::npos ||
                   output.find("dhcp") != std::string_view::npos;
@@ -171,7 +171,7 @@ std::vector<std::string> LinkServers(std::string_view output) {
         addr = addr.substr(0, addr.find(':'));
       }
       addr = addr.substr(0, addr.find('%'));
-      if (proxy::IsIPAddress(addr)) servers.emplace_back(word);
+      if (input::IsIPAddress(addr)) servers.emplace_back(word);
     }
   }
   return servers;
