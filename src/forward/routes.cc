@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "forward/target.h"
 #include "json/bind.h"
 #include "json/json.h"
 
@@ -113,6 +114,11 @@ void HandleStart(NvrManager& manager, const http::Request& req, http::Response& 
   std::optional<StartForwardRequest> body =
       BindBody(StartRecord(), "Failed to parse start forward request", req, res);
   if (!body) return;
+  if (Status bad = CheckTarget("StartForwardRequest", body->RemoteHost, body->RemotePort);
+      !bad.ok()) {
+    core::LogLine("Failed to parse start forward request: " + bad.error().text());
+    return res.Envelope(400, bad.error().text());
+  }
   Status s = manager.StartForwarder(body->ID, body->LocalPort, body->RemoteHost, body->RemotePort);
   if (AnswerFailure(s, "Failed to start port forwarder", res)) return;
   core::Log("Successfully started port forwarder: {}", body->ID);
