@@ -1,6 +1,7 @@
 # wf_capture: classification (nDPI flow engine), packet parsing, device
 # selection and live capture on libpcap, the capture manager and its routes.
 add_library(wf_capture STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/capture_file.cc
   ${CMAKE_CURRENT_LIST_DIR}/local_address.cc
   ${CMAKE_CURRENT_LIST_DIR}/local_address_linux.cc
   ${CMAKE_CURRENT_LIST_DIR}/flow_engine.cc
