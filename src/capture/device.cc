@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/route_table.h"
-
 namespace wf::capture {
 
 const Error kErrNoDevices("no devices found");
@@ -38,10 +36,6 @@ AdapterNames DeviceSystem::NamesOf(const std::string& device, const std::vector<
     if (d.name == device) return {"", d.description};
   }
   return {};
-}
-
-std::string ParseDefaultRouteInterface(std::string_view text) {
-  return platform::DefaultRouteInterface(text).value_or("");
 }
 
 bool IsInterfaceUp(DeviceSystem& system, const std::string& name) {

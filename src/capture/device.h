@@ -67,7 +67,7 @@ class DeviceSystem {
 // the capture driver's devices by adapter GUID (capture/adapters.h).
 std::unique_ptr<DeviceSystem> NewSystemDevices();
 
-// The interface of the best default IPv4 route in the text of
+// (Linux) The interface of the best default IPv4 route in the text of
 // /proc/net/route: destination and mask 0, route up, lowest metric, the
 // first such line on a tie. Empty when there is none.
 std::string ParseDefaultRouteInterface(std::string_view proc_net_route);

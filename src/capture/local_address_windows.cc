@@ -12,7 +12,7 @@
 #include <iphlpapi.h>
 #include <windows.h>
 
-#include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
