@@ -92,15 +92,26 @@ ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out) {
 
 namespace {
 
-// The driver's reads wait for packets up to the read timeout and then
-// return empty, so a blocking read is the wait: no selectable descriptor is
-// needed (Windows has none for a capture).
+// Reads are non-blocking, with a short sleep while the buffer is empty, as
+// the Linux source polls: a blocking read may hold frames that already
+// arrived until more come (Wine's wpcap.dll passes reads to the host's
+// libpcap, whose blocking reads do that), leaving the last ones uncounted.
+// The sleep bounds how late a stop is seen and adds at most that much
+// latency; there is no descriptor to wait on (the driver's event is not
+// offered by every wpcap.dll).
 class PcapSource : public PacketSource {
  public:
   explicit PcapSource(PcapHandle handle)
-      : handle_(std::move(handle)), link_type_(handle_.LinkType()) {}
+      : handle_(std::move(handle)), link_type_(handle_.LinkType()) {
+    char errbuf[PCAP_ERRBUF_SIZE] = {};
+    nonblocking_ = Wpcap()->setnonblock(handle_.get(), 1, errbuf) == 0;
+  }
 
-  ReadStatus Read(Frame* out) override { return ReadFrame(handle_, link_type_, out); }
+  ReadStatus Read(Frame* out) override {
+    ReadStatus status = ReadFrame(handle_, link_type_, out);
+    if (status == ReadStatus::kTimeout && nonblocking_) ::Sleep(kReadTimeoutMs);
+    return status;
+  }
   void Break() override { handle_.Break(); }
   wf::Status SetFilter(const std::string& device, const std::string& filter) override {
     return capture::SetFilter(handle_, device, filter);
@@ -113,6 +124,7 @@ class PcapSource : public PacketSource {
  private:
   PcapHandle handle_;
   const int link_type_;
+  bool nonblocking_ = false;
 };
 
 // A capture file: frames as libpcap's reader would give them.

@@ -40,7 +40,7 @@ bool Resolve(HMODULE m, WpcapApi* api) {
          Take(m, "pcap_geterr", &api->geterr) && Take(m, "pcap_breakloop", &api->breakloop) &&
          Take(m, "pcap_lookupnet", &api->lookupnet) && Take(m, "pcap_compile", &api->compile) &&
          Take(m, "pcap_setfilter", &api->setfilter) && Take(m, "pcap_freecode", &api->freecode) &&
-         Take(m, "pcap_stats", &api->stats);
+         Take(m, "pcap_stats", &api->stats) && Take(m, "pcap_setnonblock", &api->setnonblock);
 }
 
 // Serialises loading. `loaded` is set once, under the lock, to a table that

@@ -33,6 +33,7 @@ struct WpcapApi {
   decltype(&::pcap_setfilter) setfilter;
   decltype(&::pcap_freecode) freecode;
   decltype(&::pcap_stats) stats;
+  decltype(&::pcap_setnonblock) setnonblock;
 };
 
 // "couldn't load wpcap.dll"
