@@ -27,7 +27,8 @@ if [[ "${WITH_BENCH:-0}" == 1 ]]; then
 fi
 
 if [[ "${WITH_WINDOWS:-0}" == 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine wine64)
+  # libgnutls30: Wine's bcrypt.dll (the Windows nDPI's QUIC decryption) uses it.
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 libgnutls30)
 fi
 
 run() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
