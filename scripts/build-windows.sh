@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds build-win/wrenfold-helper.exe (or $WIN_BUILD_DIR) with
-# mingw-w64. Run through `make windows`, which installs the packages first.
+# Cross-builds build-win/wrenfold-helper.exe and wrenfold-pcap-stats.exe (or
+# in $WIN_BUILD_DIR) with mingw-w64. Run through `make windows`, which installs the packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${WIN_BUILD_DIR:-build-win}
@@ -20,4 +20,4 @@ if [[ ! -f $out/build.ninja ]]; then
   cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DWF_WIN_INCLUDE="$(cd "$inc" && pwd)"
 fi
-ninja -C "$out" -j "$jobs" wrenfold-helper record_args
+ninja -C "$out" -j "$jobs" wrenfold-helper wrenfold-pcap-stats record_args

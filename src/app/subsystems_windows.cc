@@ -1,6 +1,7 @@
 #include "app/file_routes.h"
 #include "app/subsystems.h"
-#include "capture/unavailable.h"
+#include "capture/manager.h"
+#include "capture/routes.h"
 #include "core/log.h"
 #include "process/hub.h"
 #include "process/manager.h"
@@ -19,13 +20,14 @@ class WindowsSubsystems : public Subsystems {
   explicit WindowsSubsystems(const core::Config& config)
       : config_(config),
         proxy_manager_(proxy::NewManager(config)),
-        process_manager_(process::NewManager(config)) {}
+        process_manager_(process::NewManager(config)),
+        capture_manager_(capture::NewManager()) {}
 
   void RegisterRoutes(http::Router& router, InstallManager& installer,
                       store::StoreService& store) override {
     proxy::RegisterProxyRoutes(router, *proxy_manager_);
     process::RegisterProcessRoutes(router, *process_manager_, hub_);
-    capture::RegisterUnavailableCaptureRoutes(router);
+    capture::RegisterCaptureRoutes(router, *capture_manager_);
     RegisterFileRoutes(router, installer, config_);
     store::RegisterStoreRoutes(router, store);
   }
@@ -35,6 +37,12 @@ class WindowsSubsystems : public Subsystems {
     if (Status s = process_manager_->Cleanup(); !s.ok()) {
       core::Log("Process manager cleanup error: {}", s.error().text());
     }
+    if (capture::CaptureStatus st = capture_manager_->GetStatus(); st.running) {
+      core::Log("Stopping tipcap capture on {} ...", st.device);
+      if (Status s = capture_manager_->Stop(); !s.ok()) {
+        core::Log("Failed to stop tipcap manager: {}", s.error().text());
+      }
+    }
   }
 
  private:
@@ -43,6 +51,7 @@ class WindowsSubsystems : public Subsystems {
   // The hub outlives the process manager, which holds handlers into it.
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
+  std::unique_ptr<capture::Manager> capture_manager_;
 };
 
 }  // namespace

@@ -1,9 +1,9 @@
+// PacketSource over libpcap, linked (Linux).
 #include "capture/pcap_source.h"
 
 #include <pcap/pcap.h>
 #include <poll.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -16,8 +16,6 @@ namespace {
 constexpr int kLiveBufferBytes = 16 << 20;
 // stdio buffer for reading capture files.
 constexpr size_t kOfflineReadBufferBytes = 1 << 20;
-// Longest a frame waits in a partly filled batch while packets trickle in.
-constexpr auto kMaxBatchDelay = std::chrono::milliseconds(20);
 
 // The text pcap_open_live gives for a failed activation.
 std::string ActivateError(pcap_t* p, const std::string& device, int status) {
@@ -175,27 +173,10 @@ std::unique_ptr<PacketSource> NewPcapSource(PcapHandle handle) {
   return std::make_unique<PcapSource>(std::move(handle));
 }
 
-ReadStatus RunReadLoop(PacketSource& source, Pipeline& pipeline, const std::atomic<bool>& stop) {
-  auto last_flush = std::chrono::steady_clock::now();
-  Frame frame;  // Push hands back a recycled frame to read into
-  while (!stop.load(std::memory_order_relaxed)) {
-    ReadStatus status = source.Read(&frame);
-    if (status == ReadStatus::kEnd || status == ReadStatus::kError) {
-      return stop.load(std::memory_order_relaxed) ? ReadStatus::kEnd : status;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (status == ReadStatus::kTimeout) {
-      pipeline.Flush();
-      last_flush = now;
-      continue;
-    }
-    if (!pipeline.Push(frame)) break;  // stopped
-    if (now - last_flush >= kMaxBatchDelay) {
-      pipeline.Flush();
-      last_flush = now;
-    }
-  }
-  return ReadStatus::kEnd;
+Result<std::unique_ptr<PacketSource>> OpenCaptureFile(const std::string& path) {
+  Result<PcapHandle> handle = OpenOffline(path);
+  if (!handle.ok()) return handle.error();
+  return NewPcapSource(std::move(*handle));
 }
 
 }  // namespace wf::capture
