@@ -11,7 +11,7 @@ jobs=${JOBS:-$(nproc)}
 # /usr/include, where glibc's headers would shadow the mingw ones.
 inc=$out/include
 mkdir -p "$inc"
-for tree in boost nlohmann fmt; do
+for tree in boost nlohmann fmt pcap; do
   [[ -d /usr/include/$tree ]] || { echo "missing /usr/include/$tree: run WITH_WINDOWS=1 scripts/install-deps.sh" >&2; exit 1; }
   [[ -e $inc/$tree ]] || ln -s "/usr/include/$tree" "$inc/$tree"
 done
