@@ -43,6 +43,7 @@ class ServerImpl : public HttpServer {
         std::clamp<Clock::duration>(std::min(options.read_timeout, options.idle_timeout) / 4,
                                     std::chrono::milliseconds(10), std::chrono::seconds(1));
     for (int i = 0; i < n; ++i) io_.push_back(std::make_unique<IoThread>(sweep_every));
+    cap_report_ = std::make_unique<asio::steady_timer>(AcceptorContext());
     for (auto& io : io_) io->Start();
   }
 
@@ -208,7 +209,9 @@ class ServerImpl : public HttpServer {
         std::string refusal = callers_.Refusal(static_cast<uintptr_t>(sock.native_handle()));
         internal::ServeConnection(std::move(sock), state_, io.sessions(), std::move(addr),
                                   std::move(refusal));
-      }  // else: at the cap with nobody idle; the socket closes here
+      } else {
+        RefusedAtCap();  // the socket closes here
+      }
       AcceptTcp(acc);
     });
   }
@@ -221,9 +224,28 @@ class ServerImpl : public HttpServer {
           if (MakeRoom()) {
             std::string refusal = callers_.Refusal(static_cast<uintptr_t>(sock.native_handle()));
             internal::ServeConnection(std::move(sock), state_, io.sessions(), std::move(refusal));
+          } else {
+            RefusedAtCap();
           }
           AcceptUnix(acc);
         });
+  }
+
+  // At the cap with no connection idle, a connection is closed unanswered,
+  // so it is logged: the first at once, those that follow within a second
+  // counted into one line a second later. On the listeners' thread.
+  void RefusedAtCap() {
+    if (refused_at_cap_++ > 0) return;  // a count is already due
+    core::Log("Refused connection: {} HTTP connections open, none idle", max_connections_);
+    cap_report_->expires_after(std::chrono::seconds(1));
+    cap_report_->async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      if (refused_at_cap_ > 1) {
+        core::Log("Refused {} more connections: {} HTTP connections open, none idle",
+                  refused_at_cap_ - 1, max_connections_);
+      }
+      refused_at_cap_ = 0;
+    });
   }
 
   IoThread& NextThread() {
@@ -237,6 +259,10 @@ class ServerImpl : public HttpServer {
   std::vector<std::unique_ptr<IoThread>> io_;  // one record per I/O thread
 
   std::atomic<size_t> next_io_{0};
+
+  // Only on the listeners' thread.
+  std::unique_ptr<asio::steady_timer> cap_report_;  // made with the listeners' context
+  uint64_t refused_at_cap_ = 0;                     // since the last report
 
   wf::Mutex acc_mu_;
   // Guarded by acc_mu_.

@@ -87,10 +87,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     if (body_held_ > 0) shared_->bodies.Release(body_held_);
   }
 
+  // Called on the listener's thread. The session joins its own thread's
+  // registry there, in the same step as its first Read sets its deadline:
+  // that thread's sweep may run before this step, and must not find a
+  // fresh connection whose deadline was never set (it would close it
+  // unanswered).
   void Start() {
-    auto self = this->shared_from_this();
-    registry_.Add(self);
-    asio::dispatch(stream_.get_executor(), [self] { self->Read(Clock::now()); });
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->registry_.Add(self);
+      self->Read(Clock::now());
+    });
   }
 
   void CloseIfExpired(Clock::time_point now) override {

@@ -30,6 +30,7 @@ class SessionBase {
 
 class SessionRegistry {
  public:
+  // A session joins on its own I/O thread, once its first deadline is set.
   void Add(std::weak_ptr<SessionBase> session);
   // The sessions still alive; drops the entries of those that are gone.
   std::vector<std::shared_ptr<SessionBase>> Live();
