@@ -87,6 +87,9 @@ TEST(WorkerPoolTest, PastBusyThreadsAndAFullQueueSubmitRefuses) {
 TEST(WorkerPoolTest, ThreadsAboveTheBaseLeaveAfterABurst) {
   constexpr size_t kMax = 16;
   constexpr size_t kBase = 2;
+  // ThreadSanitizer's runtime starts a thread of its own along with the
+  // first one the process creates; have it counted in the baseline.
+  std::thread([] {}).join();
   const size_t before = ProcessThreads();
   WorkerPool pool(kMax, 16, kBase, 200ms);
 
