@@ -8,6 +8,8 @@
 #include "proxy/manager.h"
 #include "proxy/routes.h"
 #include "store/routes.h"
+#include "system/manager.h"
+#include "system/routes.h"
 
 namespace wf::app {
 namespace {
@@ -19,12 +21,14 @@ class WindowsSubsystems : public Subsystems {
   explicit WindowsSubsystems(const core::Config& config)
       : config_(config),
         proxy_manager_(proxy::NewManager(config)),
-        process_manager_(process::NewManager(config)) {}
+        process_manager_(process::NewManager(config)),
+        system_manager_(system::Manager::NewManager()) {}
 
   void RegisterRoutes(http::Router& router, InstallManager& installer,
                       store::StoreService& store) override {
     proxy::RegisterProxyRoutes(router, *proxy_manager_);
     process::RegisterProcessRoutes(router, *process_manager_, hub_);
+    system::RegisterSystemRoutes(router, *system_manager_);
     capture::RegisterUnavailableCaptureRoutes(router);
     RegisterFileRoutes(router, installer, config_);
     store::RegisterStoreRoutes(router, store);
@@ -43,6 +47,7 @@ class WindowsSubsystems : public Subsystems {
   // The hub outlives the process manager, which holds handlers into it.
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
+  std::unique_ptr<system::Manager> system_manager_;
 };
 
 }  // namespace
