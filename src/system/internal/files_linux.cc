@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "system/internal/text.h"
+
 namespace wf::system::internal {
 namespace {
 
