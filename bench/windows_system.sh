@@ -5,8 +5,14 @@
 # per request of GET /system/processes and GET /system/ports over RUNS
 # requests, and the ratio Wine/Linux. No target: Wine's process and socket
 # tables are emulated (each process query is a round trip to the wine
-# server, the TCP table is read from /proc/net), so the figures describe
-# the port, not a Windows machine.
+# server; the TCP table is read from /proc/net and every row's owner is
+# searched in every Wine process's descriptors), so the figures describe
+# the port under Wine, not a Windows machine.
+#
+# Both sides run in a private network namespace when the script may create
+# one (root), so the machine's other sockets weigh on neither, and Wine
+# uses a prefix of its own (build-win/bench-wineprefix, created once) so its
+# wine server and device services start inside that namespace.
 #
 #   bench/windows_system.sh   (after make windows and make build;
 #                              WIN_BUILD_DIR, WF_BINARY, EXTRA, RUNS)
@@ -20,12 +26,20 @@ for f in "$WF_WIN_BUILD_DIR/wrenfold-helper.exe" "$WF_WIN_BUILD_DIR/idle.exe"; d
 done
 [[ -x $WF_BINARY ]] || { echo "missing $WF_BINARY: make build" >&2; exit 1; }
 
-EXTRA=${EXTRA:-500} RUNS=${RUNS:-10} python3 - "$ROOT" <<'PY'
+runner=(python3 -)
+if [[ $(id -u) -eq 0 ]] && unshare --net true 2>/dev/null; then
+  runner=(unshare --net sh -c 'ip link set lo up && exec python3 - "$0"')
+  echo "running in a private network namespace"
+fi
+
+EXTRA=${EXTRA:-500} RUNS=${RUNS:-10} "${runner[@]}" "$ROOT" <<'PY'
 import http.client, json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "tests", "windows"))
 import wine  # noqa: E402
+
+wine.PREFIX = os.path.join(os.environ["WF_WIN_BUILD_DIR"], "bench-wineprefix")
 
 extra, runs = int(os.environ["EXTRA"]), int(os.environ["RUNS"])
 idle_exe = os.path.join(os.environ["WF_WIN_BUILD_DIR"], "idle.exe")

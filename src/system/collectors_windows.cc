@@ -1,5 +1,6 @@
 // The nine collectors over Windows' own sources, and the registry that
 // holds them.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -46,28 +47,19 @@ class CPUInfoCollector : public Collector {
 };
 
 // Owner names come from one process listing per collection, read when an
-// endpoint has an owner: the list pairs each PID with the process that
-// holds it at that moment, so a PID that was freed and reused never shows
-// the name of the process that had it before, and nothing is cached.
+// endpoint has an owner (NameEndpointOwners); nothing is cached.
 class PortInfoCollector : public Collector {
  public:
   Result<std::string> Collect() override {
     Result<std::vector<PortConnection>> endpoints = ReadEndpoints();
     if (!endpoints.ok()) return Error::Wrap("获取网络连接失败", endpoints.error());
-    std::unordered_map<uint32_t, std::string> names;
     const bool owned = std::any_of(endpoints->begin(), endpoints->end(),
                                    [](const PortConnection& c) { return c.pid > 0; });
     if (owned) {
-      // Without the list the endpoints are still answered, unnamed, as for
-      // a process whose name cannot be read.
+      // Without the listing the endpoints are still answered, unnamed, as
+      // for a process whose name cannot be read.
       if (Result<std::vector<ProcessEntry>> list = ReadProcessList(); list.ok()) {
-        for (const ProcessEntry& e : *list) names[e.pid] = WindowsProcessName(e.pid, e.image_name);
-      }
-    }
-    for (PortConnection& c : *endpoints) {
-      if (c.pid <= 0) continue;
-      if (auto it = names.find(static_cast<uint32_t>(c.pid)); it != names.end()) {
-        c.process = it->second;
+        NameEndpointOwners(*endpoints, *list);
       }
     }
     return EncodeList(*endpoints);

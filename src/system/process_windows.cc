@@ -82,9 +82,9 @@ class OwnerNames {
   std::map<std::string, std::optional<std::string>> names_;
 };
 
-// The command line the process was started with (ProcessCommandLineInformation,
-// Windows 8.1 and later): a UNICODE_STRING followed by its characters.
-std::optional<std::string> CommandLineOf(HANDLE process) {
+// The command line from ProcessCommandLineInformation (Windows 8.1 and
+// later): a UNICODE_STRING followed by its characters.
+std::optional<std::string> CommandLineByQuery(HANDLE process) {
   constexpr PROCESSINFOCLASS kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
   std::vector<unsigned char> buf(4096);
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -102,6 +102,39 @@ std::optional<std::string> CommandLineOf(HANDLE process) {
     buf.resize(needed);
   }
   return std::nullopt;
+}
+
+// The command line from the process's own parameters block, where systems
+// without the query class keep it (and Wine, which lacks the class): PEB ->
+// RTL_USER_PROCESS_PARAMETERS -> CommandLine. Needs PROCESS_VM_READ.
+std::optional<std::string> CommandLineFromPeb(HANDLE process) {
+  PROCESS_BASIC_INFORMATION basic{};
+  if (!NT_SUCCESS(::NtQueryInformationProcess(process, ProcessBasicInformation, &basic,
+                                              sizeof basic, nullptr)) ||
+      basic.PebBaseAddress == nullptr) {
+    return std::nullopt;
+  }
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS params{};
+  if (!::ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) ||
+      peb.ProcessParameters == nullptr ||
+      !::ReadProcessMemory(process, peb.ProcessParameters, &params, sizeof params, nullptr)) {
+    return std::nullopt;
+  }
+  std::wstring text(params.CommandLine.Length / sizeof(wchar_t), L'\0');
+  if (!text.empty() && !::ReadProcessMemory(process, params.CommandLine.Buffer, text.data(),
+                                            text.size() * sizeof(wchar_t), nullptr)) {
+    return std::nullopt;
+  }
+  return core::Narrow(text);
+}
+
+// A handle for the owner and the command line: with memory reading where
+// we may (the parameters block), else the limited query right.
+HANDLE OpenForDetails(uint32_t pid, bool* can_read_memory) {
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  *can_read_memory = h != nullptr;
+  return h != nullptr ? h : ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
 }
 
 }  // namespace
@@ -160,13 +193,13 @@ Result<std::vector<ProcessInfo>> ReadProcesses() {
     p.user = "unknown";
     p.cpu_percent = ProcessCpuPercent(e.cpu_time, e.created, now);
     p.mem_percent = ProcessMemPercent(e.working_set, total);
-    Handle process(e.pid == 0 ? nullptr
-                              : ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.pid));
+    bool can_read_memory = false;
+    Handle process(e.pid == 0 ? nullptr : OpenForDetails(e.pid, &can_read_memory));
     if (process && SameProcess(process.get(), e.created)) {
       if (std::optional<std::string> user = owners.Of(process.get())) p.user = std::move(*user);
-      if (std::optional<std::string> command = CommandLineOf(process.get())) {
-        p.command = std::move(*command);
-      }
+      std::optional<std::string> command = CommandLineByQuery(process.get());
+      if (!command && can_read_memory) command = CommandLineFromPeb(process.get());
+      if (command) p.command = std::move(*command);
     }
     out.push_back(std::move(p));
   }

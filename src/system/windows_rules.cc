@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "core/quote.h"
 #include "json/json.h"
@@ -200,6 +201,18 @@ std::string WindowsProcessName(uint32_t pid, std::string_view image_name) {
   if (pid == 4) return "System";
   size_t slash = image_name.find_last_of("\\/");
   return std::string(slash == std::string_view::npos ? image_name : image_name.substr(slash + 1));
+}
+
+void NameEndpointOwners(std::vector<PortConnection>& endpoints,
+                        const std::vector<ProcessEntry>& processes) {
+  std::unordered_map<uint32_t, const ProcessEntry*> by_pid;
+  by_pid.reserve(processes.size());
+  for (const ProcessEntry& e : processes) by_pid.emplace(e.pid, &e);
+  for (PortConnection& c : endpoints) {
+    if (c.pid <= 0) continue;
+    auto it = by_pid.find(static_cast<uint32_t>(c.pid));
+    if (it != by_pid.end()) c.process = WindowsProcessName(it->first, it->second->image_name);
+  }
 }
 
 std::string_view WindowsTcpStateName(uint32_t state) {

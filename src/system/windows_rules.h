@@ -77,7 +77,24 @@ float ProcessMemPercent(uint64_t working_set, uint64_t total_physical);
 // and the kernel (4), else the image file name without its directory.
 std::string WindowsProcessName(uint32_t pid, std::string_view image_name);
 
+// One entry of the system's process list, read without opening the process.
+struct ProcessEntry {
+  uint32_t pid = 0;
+  std::string image_name;  // file name of the executable, "" for the idle process
+  uint64_t created = 0;    // FILETIME units since 1601
+  uint64_t cpu_time = 0;   // user + kernel, 100 ns units
+  uint64_t working_set = 0;
+};
+
 // --- ports ----------------------------------------------------------------
+
+// Names each endpoint's owner from one process listing taken for this
+// collection: "process" is the listed name of the endpoint's PID, left
+// empty for PID 0 and for PIDs the listing lacks (ended since). The
+// listing pairs each PID with the process holding it at that moment, so a
+// PID freed and reused never carries an earlier owner's name.
+void NameEndpointOwners(std::vector<PortConnection>& endpoints,
+                        const std::vector<ProcessEntry>& processes);
 
 // By TCP state number (MIB_TCP_STATE): 1 "CLOSED" ... 12 "DELETE"; "" outside.
 std::string_view WindowsTcpStateName(uint32_t state);

@@ -43,14 +43,6 @@ struct MemoryStatus {
 
 // --- processes ------------------------------------------------------------
 
-// One entry of the system's process list, read without opening the process.
-struct ProcessEntry {
-  uint32_t pid = 0;
-  std::string image_name;  // file name of the executable, "" for the idle process
-  uint64_t created = 0;    // FILETIME units since 1601
-  uint64_t cpu_time = 0;   // user + kernel, 100 ns units
-  uint64_t working_set = 0;
-};
 // The whole list in one system call. Error: the system's text.
 [[nodiscard]] Result<std::vector<ProcessEntry>> ReadProcessList();
 

@@ -165,6 +165,29 @@ TEST(WindowsPortTest, StatesAndLabels) {
   EXPECT_EQ(PortProtocolLabel(false, true), "udp6");
 }
 
+TEST(WindowsPortTest, OwnersAreNamedFromTheListingOfThisCollection) {
+  auto endpoint = [](int32_t pid) {
+    PortConnection c;
+    c.protocol = "tcp4";
+    c.local_port = 80;
+    c.pid = pid;
+    return c;
+  };
+  std::vector<PortConnection> endpoints = {endpoint(0), endpoint(4), endpoint(1200), endpoint(1200),
+                                           endpoint(3300), endpoint(-1)};
+  // PID 1200 belonged to an editor earlier; the listing taken now holds
+  // the server that reuses it.
+  const std::vector<ProcessEntry> now = {{0, "", 0, 0, 0},
+                                         {4, "", 1, 0, 0},
+                                         {1200, "C:\\srv\\server.exe", 99, 0, 0}};
+  NameEndpointOwners(endpoints, now);
+  std::vector<std::string> names;
+  for (const PortConnection& c : endpoints) names.push_back(c.process);
+  EXPECT_EQ(names, (std::vector<std::string>{"", "System", "server.exe", "server.exe", "", ""}));
+  // Encoded, an unnamed owner has no "process" key.
+  EXPECT_EQ(Encode(endpoints[4]).find("\"process\""), std::string::npos);
+}
+
 TEST(WindowsPortTest, AddressText) {
   struct Case {
     const char* address;
