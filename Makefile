@@ -19,8 +19,14 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	./$(BUILD_DIR)/wrenfold-helper $(ARGS)
 
+# Each end-to-end suite is one ctest test; its counts and skip reasons
+# (tests/e2e/run_suite.py) are printed after ctest's own summary.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j 2 --timeout 600
+	@rm -rf $(BUILD_DIR)/e2e-results
+	@status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j 2 --timeout 600) || status=$$?; \
+	  echo "End-to-end suites (passed, failed, skipped, and why):"; \
+	  for f in $(BUILD_DIR)/e2e-results/*.txt; do [ -f "$$f" ] && sed '1s/^/  e2e /' "$$f"; done; \
+	  exit $$status
 
 bench: build
 	@WITH_BENCH=1 bash scripts/install-deps.sh

@@ -29,8 +29,10 @@ class Subsystems {
   // `installer`) and the store routes (on `store`) at their places.
   virtual void RegisterRoutes(http::Router& router, InstallManager& installer,
                               store::StoreService& store) = 0;
-  // The shutdown steps that come before the store closes (child processes,
-  // capture, forwarders), each logged; errors are logged, never returned.
+  // The shutdown steps that come before the store closes: cancelling the
+  // connectivity tests in flight (not logged, not waited for), then child
+  // processes, capture, forwarders, each logged; errors are logged, never
+  // returned.
   virtual void Stop() = 0;
 };
 

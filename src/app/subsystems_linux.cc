@@ -47,6 +47,10 @@ class LinuxSubsystems : public Subsystems {
   }
 
   void Stop() override {
+    // First, and without waiting: connectivity tests in flight end now with
+    // their cancellation answer instead of holding the HTTP stop until their
+    // own timeouts.
+    nettest_manager_->Shutdown();
     core::Log("Cleaning up process manager...");
     if (Status s = process_manager_->Cleanup(); !s.ok()) {
       core::Log("Process manager cleanup error: {}", s.error().text());

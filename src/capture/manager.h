@@ -30,8 +30,8 @@ namespace wf::capture {
 // Body of POST /pcap/start and /pcap/reload (record "StartConfig": fields
 // Interface "interface" and BPFFilter "bpfFilter", both optional).
 struct StartConfig {
-  std::string device;      // "interface": empty chooses automatically
-  std::string bpf_filter;  // "bpfFilter": empty means no filter
+  std::string Interface;  // "interface": empty chooses automatically
+  std::string BPFFilter;  // "bpfFilter": empty means no filter
 };
 
 struct Status {

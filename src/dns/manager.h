@@ -6,6 +6,9 @@
 // first change of a link its current servers are saved in a small record
 // file, so that SetAutoDNS can give them back after `resolvectl revert` and
 // a DHCP-managed link is never left without servers, also across restarts.
+// A record that cannot be read or trusted (internal/link_record.h) fails
+// every operation that needs it with "DNS record <path>: <reason>", before
+// any tool runs, and is left as it is.
 // The Windows text rules live in rules.h.
 //
 // Thread-safe: every operation may be called from any thread. Changes
@@ -41,7 +44,7 @@ class Manager {
   virtual ~Manager() = default;
 
   // Errors: "invalid interface name: <check error>", "failed to get DNS
-  // status: <tool failure>".
+  // status: <tool or record failure>".
   [[nodiscard]] virtual Result<Status> GetDNSStatus(const std::string& name) = 0;
   // Errors: "failed to get routing table: <reason>", "no default route found".
   [[nodiscard]] virtual Result<std::string> GetDefaultInterface() = 0;
@@ -55,8 +58,8 @@ class Manager {
   // The primary alone, then (when `secondary` is not empty) both. A failed
   // second step leaves the primary set. Errors: "failed to get default
   // interface: ...", "invalid primary DNS: ...", "failed to save DNS servers:
-  // ...", "failed to set primary DNS: ...", "invalid secondary DNS: ...",
-  // "failed to set secondary DNS: ...".
+  // <tool or record failure>", "failed to set primary DNS: ...", "invalid
+  // secondary DNS: ...", "failed to set secondary DNS: ...".
   [[nodiscard]] virtual wf::Status SetDNS(const std::string& primary,
                                           const std::string& secondary) = 0;
 };
@@ -70,8 +73,8 @@ struct LinuxOptions {
   std::string record_path;
 };
 
-// $HOME/.local/share/<AppName>/dns-links.json, beside the log folder (the
-// temporary folder when HOME is empty).
+// $HOME/.local/share/<AppName>/dns-links.json, beside the log folder; when
+// HOME is empty, <temporary folder>/<AppName>-dns-<uid>/dns-links.json.
 std::string RecordPath(const core::Config& config);
 
 // The platform's manager; holds the Config, which must outlive it.

@@ -3,6 +3,7 @@
 // getifaddrs (which, unlike /sys/class/net, follows the network namespace).
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,11 +47,16 @@ class LinuxManager : public Manager {
       core::Log("Failed to get DNS status: {}, output: {}", run.status.error().text(), run.output);
       return Error::Wrap("failed to get DNS status", run.status.error());
     }
-    Status status;
-    status.InterfaceName = name;
     // Automatic unless a change of ours is in force (resolved's output does
     // not tell where the servers came from).
-    status.IsAuto = !record_.Saved(name).has_value();
+    Result<std::optional<std::vector<std::string>>> saved = record_.Saved(name);
+    if (!saved.ok()) {
+      core::Log("Failed to get DNS status: {}", saved.error().text());
+      return Error::Wrap("failed to get DNS status", saved.error());
+    }
+    Status status;
+    status.InterfaceName = name;
+    status.IsAuto = !saved->has_value();
     status.DNSServers = DottedQuads(run.output);
     core::Log("DNS status retrieved: {}", DescribeStatus(status));
     return status;
@@ -117,15 +123,21 @@ class LinuxManager : public Manager {
     Result<std::string> iface = GetDefaultInterface();
     if (!iface.ok()) return Error::Wrap("failed to get default interface", iface.error());
     core::Log("Setting auto DNS for interface: {}", *iface);
+    // Read before anything changes: a record that cannot be trusted stops
+    // the change, so the servers it saved are not lost to a revert.
+    Result<std::optional<std::vector<std::string>>> saved = record_.Saved(*iface);
+    if (!saved.ok()) {
+      core::Log("Failed to set auto DNS: {}", saved.error().text());
+      return Error::Wrap("failed to set auto DNS", saved.error());
+    }
     internal::ToolRun run = Resolvectl({"revert", "--", *iface});
     std::string output = run.output;
     if (run.status.ok()) {
       // revert leaves the link without servers until its DHCP client
       // pushes them again, which NetworkManager does only on reconnect.
-      std::optional<std::vector<std::string>> saved = record_.Saved(*iface);
-      if (saved.has_value() && !saved->empty()) {
+      if (saved->has_value() && !(*saved)->empty()) {
         std::vector<std::string> args = {"dns", "--", *iface};
-        args.insert(args.end(), saved->begin(), saved->end());
+        args.insert(args.end(), (*saved)->begin(), (*saved)->end());
         run = Resolvectl(args);
         output += run.output;
       }
@@ -152,7 +164,12 @@ class LinuxManager : public Manager {
     if (wf::Status valid = ValidateDNSServer(primary); !valid.ok()) {
       return Error::Wrap("invalid primary DNS", valid.error());
     }
-    const bool first_change = !record_.Saved(*iface).has_value();
+    Result<std::optional<std::vector<std::string>>> saved = record_.Saved(*iface);
+    if (!saved.ok()) {
+      core::Log("Failed to save DNS servers: {}", saved.error().text());
+      return Error::Wrap("failed to save DNS servers", saved.error());
+    }
+    const bool first_change = !saved->has_value();
     if (first_change) {
       if (wf::Status s = SaveCurrentServers(*iface); !s.ok()) return s;
     }
@@ -218,7 +235,10 @@ class LinuxManager : public Manager {
 std::string RecordPath(const core::Config& config) {
   Result<std::string> logs = config.GetLogDir();
   if (logs.ok()) return (std::filesystem::path(*logs).parent_path() / "dns-links.json").string();
-  return (std::filesystem::path(*config.GetTempDir()) / (config.AppName + "-dns-links.json"))
+  // The temporary folder is writable by everyone, which the record refuses:
+  // a folder of our own inside it.
+  return (std::filesystem::path(*config.GetTempDir()) /
+          (config.AppName + "-dns-" + std::to_string(::geteuid())) / "dns-links.json")
       .string();
 }
 

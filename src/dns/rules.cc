@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "proxy/validate.h"
+#include "dns/validate.h"
 
 namespace wf::dns {
 namespace {
@@ -13,6 +13,12 @@ bool IsSpace(char c) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters of host and interface names.
+bool IsNameChar(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+         c == '_';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -161,20 +167,59 @@ std::vector<std::string> LinkServers(std::string_view output) {
     size_t colon = line.find("):");
     if (colon == std::string_view::npos) continue;
     for (std::string_view word : Fields(line.substr(colon + 2))) {
-      // Forms resolvectl prints: 1.1.1.1, 1.1.1.1:53, [2001:db8::1]:53,
-      // fe80::1%2, each optionally followed by #server-name.
-      std::string_view addr = word.substr(0, word.find('#'));
-      if (!addr.empty() && addr.front() == '[') {
-        addr = addr.substr(1, addr.find(']') == std::string_view::npos ? 0 : addr.find(']') - 1);
-      } else if (addr.find('.') != std::string_view::npos &&
-                 std::count(addr.begin(), addr.end(), ':') == 1) {
-        addr = addr.substr(0, addr.find(':'));
-      }
-      addr = addr.substr(0, addr.find('%'));
-      if (proxy::IsIPAddress(addr)) servers.emplace_back(word);
+      if (CheckLinkServer(word).ok()) servers.emplace_back(word);
     }
   }
   return servers;
+}
+
+wf::Status CheckLinkServer(std::string_view word) {
+  std::string_view addr = word;
+  if (size_t hash = word.find('#'); hash != std::string_view::npos) {
+    std::string_view name = word.substr(hash + 1);
+    addr = word.substr(0, hash);
+    // A DNS name (for TLS): at most 253 letters, digits, '.', '-' or '_'.
+    if (name.empty() || name.size() > 253 ||
+        !std::all_of(name.begin(), name.end(), IsNameChar)) {
+      return Error("invalid server name");
+    }
+  }
+  std::string_view port;
+  if (!addr.empty() && addr.front() == '[') {
+    size_t close = addr.find(']');
+    if (close == std::string_view::npos) return Error("invalid DNS server IP address");
+    std::string_view after = addr.substr(close + 1);
+    addr = addr.substr(1, close - 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return Error("invalid port");
+      port = after.substr(1);
+      if (port.empty()) return Error("invalid port");
+    }
+  } else if (addr.find('.') != std::string_view::npos &&
+             std::count(addr.begin(), addr.end(), ':') == 1) {
+    port = addr.substr(addr.find(':') + 1);
+    addr = addr.substr(0, addr.find(':'));
+    if (port.empty()) return Error("invalid port");
+  }
+  if (size_t percent = addr.find('%'); percent != std::string_view::npos) {
+    // An interface index or name (IFNAMSIZ - 1 bytes at most).
+    std::string_view zone = addr.substr(percent + 1);
+    addr = addr.substr(0, percent);
+    if (zone.empty() || zone.size() > 15 ||
+        !std::all_of(zone.begin(), zone.end(), IsNameChar)) {
+      return Error("invalid zone");
+    }
+  }
+  if (wf::Status valid = ValidateDNSServer(addr); !valid.ok()) return valid;
+  if (!port.empty()) {
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), IsDigit)) {
+      return Error("invalid port");
+    }
+    if (int number = std::atoi(std::string(port).c_str()); number < 1 || number > 65535) {
+      return Error("invalid port");
+    }
+  }
+  return OkStatus();
 }
 
 }  // namespace linux_text

@@ -50,8 +50,15 @@ namespace linux_text {
 
 // The servers of one link as `resolvectl dns IFACE` prints them
 // ("Link 2 (eth0): 192.168.1.1 2001:db8::1"), in the form `resolvectl dns`
-// takes back; words that are not addresses are left out.
+// takes back; words that CheckLinkServer refuses are left out.
 std::vector<std::string> LinkServers(std::string_view output);
+
+// One server in resolvectl's form: an address with an optional zone
+// ("fe80::1%2", "fe80::1%eth0"), optionally with a port (1.1.1.1:853,
+// [2001:db8::1]:53), optionally followed by "#server-name". The address must
+// pass ValidateDNSServer, the rule of the set route. Errors: that check's
+// text, "invalid zone", "invalid port", "invalid server name".
+[[nodiscard]] wf::Status CheckLinkServer(std::string_view word);
 
 }  // namespace linux_text
 

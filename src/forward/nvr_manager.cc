@@ -106,7 +106,7 @@ Status NvrManager::StartAllForwarders(const std::vector<NvrConfig>& configs) {
   }
   std::vector<const NvrConfig*> enabled;
   for (const NvrConfig& c : configs) {
-    if (c.enabled) enabled.push_back(&c);
+    if (c.Enabled) enabled.push_back(&c);
   }
   if (enabled.empty()) {
     core::Log("[NVR] 没有已启用的端口转发配置");
@@ -119,20 +119,20 @@ Status NvrManager::StartAllForwarders(const std::vector<NvrConfig>& configs) {
   int succeeded = 0;
   int failed = 0;
   for (const NvrConfig* c : enabled) {
-    std::shared_ptr<PortForwarder> forwarder = Find(c->id);
+    std::shared_ptr<PortForwarder> forwarder = Find(c->ID);
     if (!forwarder) {
-      core::Log("[NVR] 未找到端口转发实例: {}", c->id);
+      core::Log("[NVR] 未找到端口转发实例: {}", c->ID);
       ++failed;
       continue;
     }
     // It keeps its own configuration; this one's addresses are only logged.
-    core::Log("[NVR] 启动端口转发: {} ({}:{} -> localhost:{})", c->id, c->remoteHost, c->remotePort,
-              c->localPort);
+    core::Log("[NVR] 启动端口转发: {} ({}:{} -> localhost:{})", c->ID, c->RemoteHost, c->RemotePort,
+              c->LocalPort);
     if (Status s = forwarder->Start(); !s.ok()) {
-      core::Log("[NVR] 启动端口转发失败 {}: {}", c->id, s.error().text());
+      core::Log("[NVR] 启动端口转发失败 {}: {}", c->ID, s.error().text());
       ++failed;
     } else {
-      core::Log("[NVR] 端口转发启动成功: {}", c->id);
+      core::Log("[NVR] 端口转发启动成功: {}", c->ID);
       ++succeeded;
     }
   }

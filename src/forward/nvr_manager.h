@@ -24,11 +24,11 @@ extern const Error kErrForwarderNotFound;  // "forwarder not found"
 
 // One element of a start-all request.
 struct NvrConfig {
-  std::string id;
-  int64_t localPort = 0;
-  std::string remoteHost;
-  int64_t remotePort = 0;
-  bool enabled = false;
+  std::string ID;
+  int64_t LocalPort = 0;
+  std::string RemoteHost;
+  int64_t RemotePort = 0;
+  bool Enabled = false;
 };
 
 class NvrManager {

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <set>
 #include <thread>
 
 #include "core/log.h"
@@ -35,11 +36,21 @@ class Run : public std::enable_shared_from_this<Run> {
  public:
   Run(asio::io_context& io, const std::vector<Target>& targets, std::chrono::nanoseconds timeout)
       : io_(io), targets_(targets), timeout_(timeout), guard_(io), lookups_(io, timeout),
-        results_(targets.size()), started_(targets.size()), finished_(targets.size()),
-        remaining_(targets.size()) {}
+        results_(targets.size()), started_(targets.size(), Clock::now()),
+        finished_(targets.size()), remaining_(targets.size()) {
+    for (size_t i = 0; i < targets.size(); ++i) {
+      results_[i].Address = targets[i].Address;
+      results_[i].Port = targets[i].Port;
+      results_[i].Type = targets[i].Type;
+    }
+  }
 
-  // On the event-loop thread: starts every target at once.
+  // On the event-loop thread: starts every target at once, unless the run
+  // was cancelled before it started.
   void Start() {
+    // Cancelled first: every result is in, and the caller may already have
+    // taken them (and dropped the targets).
+    if (cancelled_) return;
     if (targets_.empty()) return Close();
     // Every target has its own deadline; this guard only ends the run should
     // one of them never report (a handler that threw), so the caller is
@@ -49,7 +60,7 @@ class Run : public std::enable_shared_from_this<Run> {
     guard_.expires_at(slack < Clock::time_point::max() - now ? now + slack : Clock::time_point::max());
     guard_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec) return;
-      for (size_t i = 0; i < self->results_.size(); ++i) {
+      for (size_t i = 0; i < self->finished_.size(); ++i) {
         self->Finish(i, "no outcome within the timeout", "");
       }
     });
@@ -64,6 +75,19 @@ class Run : public std::enable_shared_from_this<Run> {
     }
   }
 
+  // On the event-loop thread: every target not finished yet fails with
+  // kCancelledAtShutdown; once the last one has, the run closes (its
+  // transfers and lookups are released) and the caller wakes. Targets not
+  // started yet are never started.
+  void Cancel() {
+    if (cancelled_) return;
+    cancelled_ = true;
+    if (finished_.empty()) return Close();
+    // Sized by finished_: once every target is finished, the results belong
+    // to the caller.
+    for (size_t i = 0; i < finished_.size(); ++i) Finish(i, kCancelledAtShutdown, "");
+  }
+
   // On the caller's thread: returns once every result is filled.
   std::vector<TestResult> Wait() {
     wf::MutexLock lock(mu_);
@@ -74,9 +98,6 @@ class Run : public std::enable_shared_from_this<Run> {
  private:
   void StartTarget(size_t i) {
     const Target& t = targets_[i];
-    results_[i].Address = t.Address;
-    results_[i].Port = t.Port;
-    results_[i].Type = t.Type;
     started_[i] = Clock::now();
     const std::string method = ChooseMethod(t);
     auto self = shared_from_this();
@@ -190,6 +211,7 @@ class Run : public std::enable_shared_from_this<Run> {
   std::vector<Clock::time_point> started_;
   std::vector<bool> finished_;
   size_t remaining_;
+  bool cancelled_ = false;
   wf::Mutex mu_;
   wf::CondVar cv_;
   bool closed_ WF_GUARDED_BY(mu_) = false;
@@ -208,12 +230,35 @@ class ManagerImpl : public Manager {
   TestResponse TestConnectivity(const std::vector<Target>& targets,
                                 std::chrono::nanoseconds timeout) override {
     auto run = std::make_shared<Run>(io_, targets, timeout);
-    asio::post(io_, [run] { run->Start(); });
+    bool shutting_down = false;
+    {
+      wf::MutexLock lock(mu_);
+      shutting_down = shutting_down_;
+      runs_.insert(run);
+    }
+    asio::post(io_, [run, shutting_down] {
+      if (shutting_down) return run->Cancel();
+      run->Start();
+    });
     TestResponse response;
     response.Results = run->Wait();
+    {
+      wf::MutexLock lock(mu_);
+      runs_.erase(run);
+    }
     response.Timestamp = std::chrono::system_clock::now();
     response.Summary = Summarize(response.Results);
     return response;
+  }
+
+  void Shutdown() override {
+    std::vector<std::shared_ptr<Run>> runs;
+    {
+      wf::MutexLock lock(mu_);
+      shutting_down_ = true;
+      runs.assign(runs_.begin(), runs_.end());
+    }
+    for (std::shared_ptr<Run>& run : runs) asio::post(io_, [run] { run->Cancel(); });
   }
 
  private:
@@ -233,6 +278,11 @@ class ManagerImpl : public Manager {
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
+  // The calls in progress, so that Shutdown can reach them. Only inserted,
+  // erased and copied under mu_; the runs themselves are driven on the loop.
+  wf::Mutex mu_;
+  std::set<std::shared_ptr<Run>> runs_ WF_GUARDED_BY(mu_);
+  bool shutting_down_ WF_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

@@ -8,9 +8,10 @@
 // shortage of file descriptors, becomes that target's result; a call never
 // fails as a whole.
 //
-// Thread-safe: TestConnectivity may be called from many threads at once;
-// calls share nothing but the event loop. It blocks the calling thread, so it
-// must not run on an I/O thread. Destroy the manager only when no call runs.
+// Thread-safe: TestConnectivity and Shutdown may be called from many threads
+// at once; calls share nothing but the event loop. TestConnectivity blocks the
+// calling thread, so it must not run on an I/O thread. Destroy the manager
+// only when no call runs.
 #pragma once
 
 #include <chrono>
@@ -52,13 +53,22 @@ struct TestResponse {
   core::SystemTime Timestamp;  // when the last test had finished
 };
 
+// The error of a target whose test was cut short by Shutdown.
+inline constexpr char kCancelledAtShutdown[] = "test cancelled: the service is shutting down";
+
 class Manager {
  public:
   virtual ~Manager() = default;
   // Tests every target at once and returns when all have finished; each
-  // target's test (name lookup included) ends within about `timeout`.
+  // target's test (name lookup included) ends within about `timeout`, or at
+  // Shutdown.
   virtual TestResponse TestConnectivity(const std::vector<Target>& targets,
                                         std::chrono::nanoseconds timeout) = 0;
+  // Ends the calls in progress without waiting for their targets: every
+  // target still being tested fails with kCancelledAtShutdown (finished
+  // targets keep their results), and calls made afterwards answer so at once
+  // for every target. Returns without waiting for the callers to wake.
+  virtual void Shutdown() = 0;
 };
 
 // Starts the event-loop thread; the destructor stops and joins it.

@@ -1,6 +1,8 @@
 #include "proxy/gnome_settings.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 #include "proxy/validate.h"
 #include "proxy/wininet.h"
@@ -30,24 +32,22 @@ Result<std::vector<Write>> GlobalWrites(std::string_view host, std::string_view 
   }
   // The same filter as on Windows, so both platforms bypass the same hosts;
   // "<local>" (plain host names on Windows) becomes the loopback names.
-  std::vector<std::string> ignore;
-  auto add = [&ignore](std::string_view host_pattern) {
-    if (std::find(ignore.begin(), ignore.end(), host_pattern) == ignore.end()) {
-      ignore.emplace_back(host_pattern);
-    }
-  };
+  // The filter leaves no repeats and puts "<local>" first, so only a later
+  // piece equal to one of the loopback names can repeat: three comparisons
+  // per piece keep the list linear without hashing every piece again.
+  constexpr std::string_view kLoopback[] = {"localhost", "127.0.0.0/8", "::1"};
   const std::string filtered = wininet::FilterWinInetBypass(bypass);
+  std::vector<std::string> ignore;
+  ignore.reserve(static_cast<size_t>(std::count(filtered.begin(), filtered.end(), ';')) + 3);
   std::string_view rest = filtered;
   while (!rest.empty()) {
     size_t semi = rest.find(';');
     std::string_view piece = rest.substr(0, semi);
     rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
     if (piece == "<local>") {
-      add("localhost");
-      add("127.0.0.0/8");
-      add("::1");
-    } else {
-      add(piece);
+      ignore.insert(ignore.end(), std::begin(kLoopback), std::end(kLoopback));
+    } else if (std::find(std::begin(kLoopback), std::end(kLoopback), piece) == std::end(kLoopback)) {
+      ignore.emplace_back(piece);
     }
   }
   writes.push_back(Write{kProxySchema, "ignore-hosts", std::move(ignore)});

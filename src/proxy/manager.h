@@ -25,7 +25,8 @@ class Manager {
   // wildcard pattern "*<name>*" (* and ? in the name keep their meaning).
   // Never signals PID 1, kernel threads or the service itself. A process that
   // cannot be signalled is a logged warning, not a failure; no match succeeds.
-  // Errors: "invalid process name: <check error>", "failed to list processes: <reason>".
+  // Errors: "invalid process name: <ValidateKillName error>" (a name of
+  // wildcards alone among them), "failed to list processes: <reason>".
   [[nodiscard]] virtual Status Kill(std::string_view name) = 0;
   // Activates the fixed proxy host:port with the filtered bypass list.
   // Inputs are checked by the caller (ValidateGlobalProxy). Errors: "invalid

@@ -6,8 +6,8 @@
 #include "proxy/gnome_settings.h"
 #include "proxy/internal/desktop_settings_linux.h"
 #include "proxy/internal/proc_kill_linux.h"
+#include "proxy/kill_name.h"
 #include "proxy/manager.h"
-#include "proxy/validate.h"
 
 namespace wf::proxy {
 namespace {
@@ -21,7 +21,7 @@ class LinuxManager : public Manager {
 
   Status Kill(std::string_view name) override {
     core::Log("Killing processes with name: {}", name);
-    if (Status valid = ValidateProcessName(name); !valid.ok()) {
+    if (Status valid = ValidateKillName(name); !valid.ok()) {
       return Error::Wrap("invalid process name", valid.error());
     }
     return internal::KillMatching(options_.proc_root, name);

@@ -13,6 +13,7 @@
 #include "platform/exec_search.h"
 #include "platform/win32.h"
 #include "proxy/internal/run_tool_windows.h"
+#include "proxy/kill_name.h"
 #include "proxy/manager.h"
 #include "proxy/validate.h"
 #include "proxy/wininet.h"
@@ -133,7 +134,7 @@ class WindowsManager : public Manager {
 
   Status Kill(std::string_view name) override {
     core::Log("Killing processes with name: {}", name);
-    if (Status valid = ValidateProcessName(name); !valid.ok()) {
+    if (Status valid = ValidateKillName(name); !valid.ok()) {
       return Error::Wrap("invalid process name", valid.error());
     }
     return HasPowerShell() ? KillWithPowerShell(name) : KillWithTaskkill(name);

@@ -1,5 +1,7 @@
 #include "proxy/wininet.h"
 
+#include <unordered_set>
+
 #include "proxy/validate.h"
 
 namespace wf::proxy::wininet {
@@ -36,6 +38,10 @@ std::vector<Option> OffOptions() { return {Flags(kProxyTypeDirect | kProxyTypeAu
 
 std::string FilterWinInetBypass(std::string_view bypass) {
   std::vector<std::string_view> kept = {"<local>"};
+  // Views into `bypass` (and the literal): repeats are found in constant
+  // time, so a long list costs linear time.
+  std::unordered_set<std::string_view> seen(kept.begin(), kept.end());
+  seen.reserve(bypass.size() / 8 + 1);  // about one piece per eight bytes
   size_t i = 0;
   while (i < bypass.size()) {
     while (i < bypass.size() && IsSpace(bypass[i])) ++i;
@@ -44,11 +50,10 @@ std::string FilterWinInetBypass(std::string_view bypass) {
     std::string_view piece = bypass.substr(start, i - start);
     if (piece.empty() || piece.find('/') != std::string_view::npos) continue;
     if (IsIPAddress(piece) && piece != "127.0.0.1") continue;
-    bool repeat = false;
-    for (std::string_view k : kept) repeat = repeat || k == piece;
-    if (!repeat) kept.push_back(piece);
+    if (seen.insert(piece).second) kept.push_back(piece);
   }
   std::string out;
+  out.reserve(bypass.size() + 8);
   for (std::string_view k : kept) {
     if (!out.empty()) out.push_back(';');
     out.append(k);

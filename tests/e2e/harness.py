@@ -9,13 +9,16 @@ import base64
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BINARY = os.environ.get("WF_BINARY", os.path.join(ROOT, "build", "wrenfold-helper"))
@@ -357,3 +360,134 @@ class WebSocketClient:
             self.sock.close()
         except OSError:
             pass
+
+
+class ServiceTestCase(unittest.TestCase):
+    """Cases that share one service, started before the first case of the
+    class and cleaned up after the last (also when set-up fails half-way).
+
+    `service_options` are Service's arguments. With `init_store` the store is
+    initialised first in a folder of its own, `cls.dir`. The service is
+    `cls.s` (and `cls.svc`).
+    """
+
+    service_options = {"listen": "tcp"}
+    init_store = False
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.dir = None
+        if cls.init_store:
+            cls.dir = tempfile.mkdtemp(prefix="wf-store-e2e-")
+            cls.addClassCleanup(shutil.rmtree, cls.dir, True)
+        cls.s = cls.svc = Service(**cls.service_options)
+        cls.addClassCleanup(cls.s.cleanup)
+        if cls.init_store:
+            r = cls.s.request("POST", "/store/init", body={"dataDir": cls.dir})
+            assert r.status == 200, r
+
+
+# -- running a suite -----------------------------------------------------------
+# Each suite is one ctest test, so "Passed" alone would hide cases that
+# skipped, or a suite that skipped them all. run_suite prints the counts and
+# the reason of every skip. CI runs as root on a machine with network
+# namespaces and ::1: there a skip for want of one of these means a case
+# quietly stopped testing, so under CI it fails the suite.
+CI_PROVIDES = (
+    ("root", re.compile(r"\broot\b", re.I)),
+    ("network namespaces", re.compile(r"network namespace|\bnetns\b|\bunshare\b", re.I)),
+    ("::1", re.compile(r"::1\b|ipv6 loopback", re.I)),
+)
+
+# Exit status of a suite whose every case skipped (ctest's SKIP_RETURN_CODE),
+# so ctest lists it as not run instead of passed.
+ALL_SKIPPED = 77
+
+
+def ci_provided(reason):
+    """What CI provides that a skip's `reason` says was missing, or None."""
+    for what, pattern in CI_PROVIDES:
+        if pattern.search(reason):
+            return what
+    return None
+
+
+def under_ci(environ=None, euid=None):
+    environ = os.environ if environ is None else environ
+    euid = os.geteuid() if euid is None else euid
+    return environ.get("CI") == "true" and euid == 0
+
+
+class _CountingResult(unittest.TextTestResult):
+    """Counts cases, not subtests: a case with a failed subtest is failed."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.passed = 0
+        self.failed_ids = []
+        self.skips = []  # (case id, reason)
+
+    def _failed(self, test):
+        test = getattr(test, "test_case", test)  # a subtest's own case
+        if test.id() not in self.failed_ids:
+            self.failed_ids.append(test.id())
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        self.passed += 1
+
+    def addExpectedFailure(self, test, err):
+        super().addExpectedFailure(test, err)
+        self.passed += 1
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self._failed(test)
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self._failed(test)
+
+    def addUnexpectedSuccess(self, test):
+        super().addUnexpectedSuccess(test)
+        self._failed(test)
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)  # a skipped subtest goes to addSkip
+        if err is not None:
+            self._failed(test)
+
+    def addSkip(self, test, reason):
+        super().addSkip(test, reason)
+        self.skips.append((test.id(), reason))
+
+
+def run_suite(name, stream=None, ci=None, results_dir=None):
+    """Runs the unittest module `name`; prints "name: N passed, N failed,
+    N skipped" and each skip's reason. Returns the exit status: 1 when a case
+    failed, or (under CI) skipped for want of something CI provides;
+    ALL_SKIPPED when every case skipped; else 0."""
+    stream = stream or sys.stderr
+    ci = under_ci() if ci is None else ci
+    tests = unittest.defaultTestLoader.loadTestsFromName(name)
+    result = unittest.TextTestRunner(stream=stream, verbosity=2,
+                                     resultclass=_CountingResult).run(tests)
+    lines = ["%s: %d passed, %d failed, %d skipped" %
+             (name, result.passed, len(result.failed_ids), len(result.skips))]
+    lines += ["  skipped %s: %s" % skip for skip in result.skips]
+    ci_failures = [(case, reason, ci_provided(reason)) for case, reason in result.skips
+                   if ci and ci_provided(reason)]
+    lines += ["  fails under CI: %s skipped (%s), but CI provides %s" % f for f in ci_failures]
+    text = "\n".join(lines) + "\n"
+    stream.write(text)
+    stream.flush()
+    if results_dir:
+        os.makedirs(results_dir, exist_ok=True)
+        with open(os.path.join(results_dir, name + ".txt"), "w", encoding="utf-8") as f:
+            f.write(text)
+    if result.failed_ids or ci_failures or not result.wasSuccessful():
+        return 1
+    if result.skips and result.passed == 0:
+        return ALL_SKIPPED
+    return 0

@@ -9,18 +9,10 @@ import tempfile
 import threading
 import unittest
 
-from harness import Service
+from harness import ServiceTestCase
 
 
-class FileWriteInputTests(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Service(listen="tcp")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.cleanup()
-
+class FileWriteInputTests(ServiceTestCase):
     def write(self, path, content="x", timeout=30):
         r = self.s.request("POST", "/file/write", body={"filePath": path, "content": content},
                            timeout=timeout)
@@ -101,17 +93,8 @@ class FileWriteInputTests(unittest.TestCase):
         self.assertEqual(os.read(fd, 100), b"")
 
 
-class StoreInputTests(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="wf-store-input-")
-        cls.s = Service(listen="tcp")
-        assert cls.s.request("POST", "/store/init", body={"dataDir": cls.dir}).status == 200
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.cleanup()
-        shutil.rmtree(cls.dir, True)
+class StoreInputTests(ServiceTestCase):
+    init_store = True
 
     def call(self, method, path, body):
         r = self.s.request(method, path, body=body)

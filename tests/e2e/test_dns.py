@@ -214,6 +214,41 @@ class DnsTests(unittest.TestCase):
         self.assertEqual(self.read_state("links/wfd0"), "10.77.0.2\n")
         self.assertTrue(self.status(second, "wfd0")["isAuto"])
 
+    def test_a_record_that_cannot_be_trusted_answers_500_and_is_kept(self):
+        folder = os.path.join(self.home, ".local", "share", "tolvenmark")
+        os.makedirs(folder, mode=0o700)
+        record = os.path.join(folder, "dns-links.json")
+        # An entry far past the record's limit, as a broken writer could leave.
+        text = '{"links":{"wfd0":["10.77.0.2","%s"]}}\n' % ("1" * 200_000)
+        with open(record, "w") as f:
+            f.write(text)
+        os.chmod(record, 0o600)
+        svc = self.service()
+        self.take_calls()
+        cause = "DNS record %s: larger than 65536 bytes" % record
+        for method, path, body, message in [
+                ("POST", "/dns/auto", {}, "Failed to set auto DNS: failed to set auto DNS: "),
+                ("POST", "/dns/set", {"primaryDns": "1.1.1.1"},
+                 "Failed to set DNS: failed to save DNS servers: "),
+                ("GET", "/dns/status/wfd0", None,
+                 "Failed to get DNS status: failed to get DNS status: ")]:
+            with self.subTest(path=path):
+                self.assertEqual(self.call(svc, method, path, body),
+                                 (500, {"code": 500, "data": None, "message": message + cause}))
+        # Only the status read ran the tool; the link and the record are as they were.
+        self.assertEqual(self.take_calls(), [["dns", "--", "wfd0"]])
+        self.assertEqual(self.read_state("links/wfd0"), "10.77.0.2\n")
+        with open(record) as f:
+            self.assertEqual(f.read(), text)
+        self.assertIn("Failed to set auto DNS: " + cause, svc.log_text())
+
+        # Repaired by hand, the running service takes it up.
+        with open(record, "w") as f:
+            f.write('{"links":{"wfd0":["10.77.0.2"]}}\n')
+        self.write_state("links/wfd0", "1.1.1.1\n")
+        self.assertEqual(self.call(svc, "POST", "/dns/auto", {})[0], 200)
+        self.assertEqual(self.read_state("links/wfd0"), "10.77.0.2\n")
+
     def test_interfaces_of_the_namespace_in_index_order(self):
         svc = self.service()
         expected = []

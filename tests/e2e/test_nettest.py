@@ -8,6 +8,7 @@ import http.server
 import os
 import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -323,6 +324,51 @@ class TimeoutTests(NetworkTestBase):
             self.assertLess(r["responseTime"], 3_000_000_000, r)
         self.assertLess(took, 4)
         self.svc.wait_log("with timeout 1s")
+
+
+class ShutdownTests(NetworkTestBase):
+    def test_stop_signal_cancels_tests_in_flight(self):
+        """A stop signal must not wait out targets with long timeouts: the
+        service ends them, answers the request with what it has, and exits
+        well before its 30-second shutdown deadline."""
+        full = FullListener()
+        self.closers.append(full.close)
+        hang = listener()  # accepts into the queue but never answers HTTP
+        self.closers.append(hang.close)
+        open_port = self.listen()
+        targets = [
+            {"address": "127.0.0.1", "port": full.port, "type": "tcp"},
+            {"address": "127.0.0.1", "port": hang.getsockname()[1], "type": "http"},
+            {"address": "127.0.0.1", "port": open_port, "type": "tcp"},
+        ]
+        answer = {}
+
+        def call():
+            try:
+                answer["data"] = self.run_test(targets, timeout=120, http_timeout=150)
+            except BaseException as e:  # reported by the main thread
+                answer["error"] = e
+
+        caller = threading.Thread(target=call)
+        caller.start()
+        self.svc.wait_log("Starting network connectivity test for 3 targets")
+        time.sleep(0.3)  # the targets are under way
+        self.svc.proc.send_signal(signal.SIGTERM)
+        try:
+            self.svc.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("the service was still running 10 s after SIGTERM")
+        caller.join(timeout=10)
+        self.assertFalse(caller.is_alive())
+        if "error" in answer:
+            raise answer["error"]
+        res = answer["data"]["results"]
+        cancelled = "test cancelled: the service is shutting down"
+        self.assertEqual([r.get("error") for r in res], [cancelled, cancelled, None])
+        self.assertEqual(res[2]["details"],
+                         "TCP connection successful to 127.0.0.1:%d" % open_port)
+        self.assertEqual(answer["data"]["summary"]["failed"], 2)
+        self.assertEqual(self.svc.proc.returncode, 0)
 
 
 class ScaleTests(NetworkTestBase):

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from harness import BINARY, Service, free_port
+from harness import BINARY, Service, ServiceTestCase, free_port
 
 
 def run_binary(args, env=None, timeout=10):
@@ -188,15 +188,7 @@ class LifecycleTests(unittest.TestCase):
             self.assertIn("App Name: tolvenmark", s.log_text())
 
 
-class RoutingTests(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Service(listen="tcp")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.cleanup()
-
+class RoutingTests(ServiceTestCase):
     def test_health_and_version(self):
         r = self.s.request("GET", "/health")
         self.assertEqual(r.status, 200)
@@ -312,15 +304,7 @@ class RoutingTests(unittest.TestCase):
         conn.close()
 
 
-class FileAndInstallTests(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.s = Service(listen="tcp")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.cleanup()
-
+class FileAndInstallTests(ServiceTestCase):
     def write(self, path, content="hello"):
         return self.s.request("POST", "/file/write", body={"filePath": path, "content": content})
 

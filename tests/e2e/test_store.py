@@ -8,7 +8,7 @@ import tempfile
 import threading
 import unittest
 
-from harness import Service
+from harness import Service, ServiceTestCase
 
 STORE_ROUTES = [
     # method, path, entry line, parse-failure line prefix
@@ -121,18 +121,8 @@ class BeforeInitTests(TempDirCase):
                              200)
 
 
-class RouteTests(TempDirCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="wf-store-e2e-")
-        cls.s = Service(listen="tcp")
-        r = cls.s.request("POST", "/store/init", body={"dataDir": cls.dir})
-        assert r.status == 200, r
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.s.cleanup()
-        shutil.rmtree(cls.dir, True)
+class RouteTests(TempDirCase, ServiceTestCase):
+    init_store = True
 
     def call(self, method, path, body=None, raw=None):
         return envelope(self.s.request(method, path, body=body, raw=raw))

@@ -10,7 +10,7 @@ import sys
 import threading
 import unittest
 
-from harness import Service
+from harness import ServiceTestCase
 
 TYPES = {"system_info", "system_uuid", "cpu_info", "process_info", "port_info",
          "network_stats", "usb_device_info", "disk_device_info", "disk_size_info"}
@@ -53,15 +53,7 @@ def ordered(body):
     return json.loads(body, object_pairs_hook=Obj)
 
 
-class SystemTests(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.svc = Service(listen="tcp")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.cleanup()
-
+class SystemTests(ServiceTestCase):
     def get(self, path):
         r = self.svc.request("GET", path)
         self.assertEqual(r.headers.get("Content-Type"), "application/json; charset=utf-8")

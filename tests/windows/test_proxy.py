@@ -120,6 +120,11 @@ class KillTest(unittest.TestCase):
         record.close()
         self.addCleanup(os.unlink, record.name)
         svc = self.service(RECORD_FILE=wine.windows_path(record.name))
+        # Wildcards alone would match every process: refused before PowerShell.
+        for only_wildcards in ("*", "?", "*?*"):
+            r = svc.request("POST", "/kill", {"processName": only_wildcards})
+            self.assertEqual((r.status, r.json()["message"]),
+                             (400, "process name cannot be only wildcards"))
         name = "note pad*?%PATH%!x ^ ~"
         for _ in range(2):
             r = svc.request("POST", "/kill", {"processName": name})

@@ -3,11 +3,25 @@
 //   {"links":{"eth0":["192.168.1.1","2001:db8::1"]}}
 // A link with a record has a change of ours in force.
 //
-// Thread-safe: every member takes mu_; the file is read by the constructor
-// (an unreadable one is logged and ignored) and rewritten (temporary file,
-// then rename) on every change.
+// The file is trusted only as far as it is checked: its folder must not be
+// writable by another user, the file must be a regular file (not a symbolic
+// link) of the service's user that no other user can write, at most
+// kMaxBytes long, and hold only valid link names and servers in resolvectl's
+// form (linux_text::CheckLinkServer). A record that fails any check is never
+// used, dropped or rewritten: every operation returns the error instead
+// ("DNS record <path>: <reason>"), and reads it again on the next call, so a
+// record repaired by hand is taken up without a restart. A missing file or
+// folder is an empty record.
+//
+// Writes go to a new file of a unique name in the same folder (O_CREAT |
+// O_EXCL | O_NOFOLLOW, mode 0600), synced, then renamed over the record, so
+// a crash leaves the old record or the new one, and nothing planted in the
+// folder is followed.
+//
+// Thread-safe: every member takes mu_; nothing else is locked under it.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,22 +34,32 @@ namespace wf::dns::internal {
 
 class LinkRecord {
  public:
+  // The largest record read or written: room for hundreds of servers.
+  static constexpr size_t kMaxBytes = 64 * 1024;
+
   explicit LinkRecord(std::string path);
 
   const std::string& path() const { return path_; }
 
   // The saved servers of `link`, or nullopt when it has no record.
-  std::optional<std::vector<std::string>> Saved(const std::string& link);
+  [[nodiscard]] Result<std::optional<std::vector<std::string>>> Saved(const std::string& link);
   // Records `servers` for `link` (also an empty list) and writes the file.
   [[nodiscard]] wf::Status Remember(const std::string& link, std::vector<std::string> servers);
   // Drops the record of `link` and writes the file.
   [[nodiscard]] wf::Status Forget(const std::string& link);
 
  private:
+  wf::Status LoadLocked() WF_REQUIRES(mu_);
   wf::Status WriteLocked() WF_REQUIRES(mu_);
+  Error Fail(const std::string& reason) const;
 
+  // Immutable after construction.
   const std::string path_;
+  const std::string folder_;
+  const std::string name_;
+
   wf::Mutex mu_;
+  bool loaded_ WF_GUARDED_BY(mu_) = false;
   std::map<std::string, std::vector<std::string>> links_ WF_GUARDED_BY(mu_);
 };
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -12,6 +11,7 @@
 
 #include "app/server.h"
 #include "fakes/fake_router.h"
+#include "fakes/temp_dir.h"
 
 namespace wf::app {
 namespace {
@@ -68,19 +68,16 @@ Operations ReadDocument(const std::string& file) {
 }
 
 TEST(OpenApiTest, DocumentNamesEveryRegisteredRouteAndNoOther) {
-  std::filesystem::path home = std::filesystem::temp_directory_path() /
-                               ("wf-openapi-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
+  testing::TempDir home("wf-openapi-test-");
+  ::setenv("HOME", home.path().c_str(), 1);
 
   testing::FakeRouter router;
   {
     core::Config config = core::MakeConfig("", 0);
     std::unique_ptr<Server> server =
-        Server::NewServer((home / "unused.sock").string(), config, config.Port);
+        Server::NewServer(home.Path("unused.sock"), config, config.Port);
     server->RegisterRoutes(router);
   }
-  std::filesystem::remove_all(home);
   Operations registered = Registered(router);
   ASSERT_FALSE(registered.empty());
 

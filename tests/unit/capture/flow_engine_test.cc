@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "capture/local_address.h"
-#include "capture/packet_builder.h"
+#include "fakes/frame_builder.h"
 #include "capture/pcap_source.h"
 
 namespace wf::capture {

@@ -12,7 +12,7 @@
 
 #include "capture/local_address.h"
 #include "capture/pcap_source.h"
-#include "capture/packet_builder.h"
+#include "fakes/frame_builder.h"
 
 namespace wf::capture {
 namespace {

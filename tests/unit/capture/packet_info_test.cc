@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "capture/packet_builder.h"
+#include "fakes/frame_builder.h"
 
 namespace wf::capture {
 namespace {

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "fakes/temp_dir.h"
+
 namespace {
 
 struct ToolRun {
@@ -93,7 +95,8 @@ TEST(PcapStatsTest, PacketLinesFollowCaptureOrder) {
 
 // A one-packet capture of link type `link_type` whose frame is `header`
 // followed by an IPv4/UDP DNS query for shop.example from 10.0.0.1.
-std::string WritePppCapture(uint32_t link_type, const std::string& header) {
+std::string WritePppCapture(const wf::testing::TempDir& dir, uint32_t link_type,
+                            const std::string& header) {
   std::string dns("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
   dns += std::string("\x04shop\x07" "example\x00\x00\x01\x00\x01", 19);
   std::string udp = std::string("\x9c\x40\x00\x35", 4);  // 40000 -> 53
@@ -111,12 +114,7 @@ std::string WritePppCapture(uint32_t link_type, const std::string& header) {
   std::string file = le32(0xa1b2c3d4) + std::string("\x02\x00\x04\x00", 4) + le32(0) +
                      le32(0) + le32(65535) + le32(link_type);
   file += le32(1700000000) + le32(0) + le32(frame.size()) + le32(frame.size()) + frame;
-  char path[] = "/tmp/wf-ppp-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "";
-  bool ok = write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
-  close(fd);
-  return ok ? path : "";
+  return dir.Write("ppp-" + std::to_string(link_type) + ".pcap", file);
 }
 
 TEST(PcapStatsTest, PppLinksAreDecoded) {
@@ -131,10 +129,9 @@ TEST(PcapStatsTest, PppLinksAreDecoded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link_type);
-    std::string path = WritePppCapture(c.link_type, c.header);
-    ASSERT_FALSE(path.empty());
+    wf::testing::TempDir dir("wf-ppp-");
+    std::string path = WritePppCapture(dir, c.link_type, c.header);
     ToolRun r = RunTool("--local 10.0.0.1 --packets " + path);
-    std::remove(path.c_str());
     ASSERT_EQ(r.status, 0);
     nlohmann::json line = nlohmann::json::parse(r.out);
     EXPECT_EQ(line["proto"], "DNS");

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "capture/bounded_queue.h"
-#include "capture/packet_builder.h"
+#include "fakes/frame_builder.h"
 
 namespace wf::capture {
 namespace {

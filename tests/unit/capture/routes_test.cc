@@ -63,8 +63,8 @@ TEST(CaptureRoutesTest, OrderAndAnswers) {
   }
 
   router.Call("POST /pcap/start", R"({"Interface":"eth0","bpfFilter":"udp"})");
-  EXPECT_EQ(manager.last.device, "eth0");
-  EXPECT_EQ(manager.last.bpf_filter, "udp");
+  EXPECT_EQ(manager.last.Interface, "eth0");
+  EXPECT_EQ(manager.last.BPFFilter, "udp");
 
   manager.status.running = true;
   manager.status.device = "eth0";

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "frame_builder.h"
+#include "fakes/frame_builder.h"
 
 namespace wf::capture {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "frame_builder.h"
+#include "fakes/frame_builder.h"
 
 namespace wf::capture {
 namespace {

@@ -18,28 +18,21 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/temp_dir.h"
+
 namespace wf::core {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadFile;
 
 // Points HOME at a fresh directory, opens the log file there and sends
 // standard output to `stdout_fd` for the test's life.
 class LogFixture : public ::testing::Test {
  protected:
   void Open(int stdout_fd) {
-    home_ = std::filesystem::temp_directory_path() /
-            ("wf-log-test-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(home_);
-    std::filesystem::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
     saved_stdout_ = ::dup(STDOUT_FILENO);
     ::dup2(stdout_fd, STDOUT_FILENO);
     Config config = MakeConfig("logtest", 0);
@@ -52,7 +45,6 @@ class LogFixture : public ::testing::Test {
       ::dup2(saved_stdout_, STDOUT_FILENO);
       ::close(saved_stdout_);
     }
-    std::filesystem::remove_all(home_);
   }
 
   // Lines of `text` that contain `marker`, with the time prefix cut off.
@@ -66,15 +58,13 @@ class LogFixture : public ::testing::Test {
     return out;
   }
 
-  std::filesystem::path home_;
+  testing::TempDir home_{"wf-log-test-"};
   std::string log_path_;
   int saved_stdout_ = -1;
 };
 
 TEST_F(LogFixture, RecordsOfManyThreadsArriveWholeAndInOrderInFileAndConsole) {
-  std::string console_path = (std::filesystem::temp_directory_path() /
-                              ("wf-log-console-" + std::to_string(::getpid())))
-                                 .string();
+  std::string console_path = home_.Path("console");
   int console = ::open(console_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_APPEND, 0600);
   ASSERT_GE(console, 0);
   Open(console);
@@ -100,7 +90,6 @@ TEST_F(LogFixture, RecordsOfManyThreadsArriveWholeAndInOrderInFileAndConsole) {
   std::vector<std::string> file = Lines(ReadFile(log_path_), "rec t");
   std::vector<std::string> out = Lines(ReadFile(console_path), "rec t");
   ::close(console);
-  std::filesystem::remove(console_path);
   ASSERT_EQ(file.size(), size_t{kThreads * kRecords});
   EXPECT_EQ(file, out) << "the console got another order than the file";
   std::map<int, int> next;

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "fakes/temp_dir.h"
 
 namespace wf::dns {
 namespace {
@@ -19,18 +22,11 @@ namespace {
 using Strings = std::vector<std::string>;
 const std::string kFixtures = std::string(WF_FIXTURES) + "/dns/";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::ReadFile;
 
 class DnsManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wf-dns-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     std::filesystem::create_directories(dir_ + "/links");
     std::ofstream(dir_ + "/links/eth0") << "192.168.1.1 2001:db8::1\n";
     std::ofstream(dir_ + "/links/wlan0") << "";
@@ -39,8 +35,6 @@ class DnsManagerTest : public ::testing::Test {
     options_.resolvectl = kFixtures + "resolvectl";
     options_.record_path = dir_ + "/share/dns-links.json";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::unique_ptr<Manager> Make() { return NewLinuxManager(config_, options_); }
 
   static Strings Split(const std::string& text, char sep) {
@@ -78,7 +72,8 @@ class DnsManagerTest : public ::testing::Test {
 
   core::Config config_;
   LinuxOptions options_;
-  std::string dir_;
+  testing::TempDir tmp_{"wf-dns-"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(DnsManagerTest, SetSavesTheLinkOnceAndAutoGivesItBack) {
@@ -171,6 +166,181 @@ TEST_F(DnsManagerTest, TheRecordSurvivesARestart) {
   EXPECT_EQ(LinkServers("eth0"), (Strings{"192.168.1.1", "2001:db8::1"}));
 }
 
+std::filesystem::perms ModeOf(const std::string& path) {
+  return std::filesystem::symlink_status(path).permissions();
+}
+
+TEST_F(DnsManagerTest, TheRecordIsWrittenThroughAFreshPrivateFile) {
+  // Someone planted a link where a fixed temporary name would be.
+  const std::string share = dir_ + "/share";
+  std::filesystem::create_directories(share);
+  std::filesystem::permissions(share, std::filesystem::perms(0700));
+  std::ofstream(dir_ + "/victim") << "precious\n";
+  std::filesystem::create_symlink(dir_ + "/victim", options_.record_path + ".tmp");
+
+  auto m = Make();
+  ASSERT_TRUE(m->SetDNS("1.1.1.1", "").ok());
+  ASSERT_TRUE(m->SetDNS("9.9.9.9", "").ok());
+  EXPECT_EQ(ReadFile(dir_ + "/victim"), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(options_.record_path + ".tmp"));
+  EXPECT_EQ(std::filesystem::symlink_status(options_.record_path).type(),
+            std::filesystem::file_type::regular);
+  EXPECT_EQ(ModeOf(options_.record_path), std::filesystem::perms(0600));
+  EXPECT_EQ(ReadFile(options_.record_path),
+            "{\"links\":{\"eth0\":[\"192.168.1.1\",\"2001:db8::1\"]}}\n");
+  // Nothing but the record is left behind.
+  Strings names;
+  for (const auto& e : std::filesystem::directory_iterator(share)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Strings{"dns-links.json", "dns-links.json.tmp"}));
+}
+
+TEST_F(DnsManagerTest, TheRecordFolderIsCreatedPrivate) {
+  options_.record_path = dir_ + "/a/b/dns-links.json";
+  ASSERT_TRUE(Make()->SetDNS("1.1.1.1", "").ok());
+  EXPECT_EQ(ModeOf(dir_ + "/a/b"), std::filesystem::perms(0700));
+}
+
+// A folder another user can write lets them swap the record or plant files
+// in it: nothing is read or written there, and no tool runs.
+TEST_F(DnsManagerTest, AFolderOthersCanWriteIsRefused) {
+  const std::string share = dir_ + "/share";
+  struct Case {
+    const char* name;
+    unsigned mode;
+    uid_t owner;  // 0: the test's own user
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"world-writable", 0777, 0, "writable by other users (mode 0777)"},
+      {"group-writable", 0770, 0, "writable by other users (mode 0770)"},
+      {"sticky", 01777, 0, "writable by other users (mode 1777)"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's", 0755, 65534,
+                     "owned by uid 65534, not the service's user (uid 0)"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(share);
+    std::filesystem::create_directories(share);
+    ASSERT_EQ(::chmod(share.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(share.c_str(), c.owner, c.owner), 0);
+    }
+    TakeCalls();
+    auto m = Make();
+    const std::string error = "DNS record " + options_.record_path + ": folder " + c.reason;
+    wf::Status set = m->SetDNS("1.1.1.1", "");
+    ASSERT_FALSE(set.ok());
+    EXPECT_EQ(set.error().text(), "failed to save DNS servers: " + error);
+    wf::Status automatic = m->SetAutoDNS();
+    ASSERT_FALSE(automatic.ok());
+    EXPECT_EQ(automatic.error().text(), "failed to set auto DNS: " + error);
+    EXPECT_EQ(TakeCalls(), std::vector<Strings>{});
+    EXPECT_TRUE(std::filesystem::is_empty(share));
+    EXPECT_EQ(LinkServers("eth0"), (Strings{"192.168.1.1", "2001:db8::1"}));
+  }
+}
+
+// A record that cannot be read or trusted is never used nor replaced: every
+// operation that needs it names the file and the reason, no tool runs, and
+// the file stays as it was until someone repairs it.
+TEST_F(DnsManagerTest, ARecordThatCannotBeTrustedStopsEveryChange) {
+  const std::string share = dir_ + "/share";
+  const std::string& path = options_.record_path;
+  struct Case {
+    std::string name;
+    std::string text;  // the file's bytes; a directory when "<dir>"
+    unsigned mode;
+    uid_t owner;  // 0: the test's own user
+    std::string reason;
+  };
+  const std::string huge = "{\"links\":{\"eth0\":[\"1.1.1.1\",\"" +
+                           std::string(1024 * 1024, '1') + "\"]}}\n";
+  std::vector<Case> cases = {
+      {"huge", huge, 0600, 0, "larger than 65536 bytes"},
+      {"not an address", R"({"links":{"eth0":["1.1.1.1","x"]}})", 0600, 0,
+       R"(link "eth0": server "x": invalid DNS server IP address)"},
+      {"an option", R"({"links":{"eth0":["--help"]}})", 0600, 0,
+       R"(link "eth0": server "--help": invalid DNS server IP address)"},
+      {"a zone of a path", R"({"links":{"eth0":["fe80::1%../x"]}})", 0600, 0,
+       R"(link "eth0": server "fe80::1%../x": invalid zone)"},
+      {"not a list", R"({"links":{"eth0":"1.1.1.1"}})", 0600, 0,
+       R"(link "eth0": not a list of servers)"},
+      {"not a text", R"({"links":{"eth0":[1]}})", 0600, 0,
+       R"(link "eth0": a server that is not a text)"},
+      {"bad link name", R"({"links":{"a;b":[]}})", 0600, 0,
+       R"(link "a;b": interface name contains illegal characters)"},
+      {"long link name", R"({"links":{"abcdefghijklmnop":[]}})", 0600, 0,
+       R"(link "abcdefghijklmnop": interface name longer than 15 bytes)"},
+      {"no links", R"({"link":{}})", 0600, 0, R"(no "links" object)"},
+      {"not JSON", "{\"links\":", 0600, 0, "not JSON: unexpected EOF"},
+      {"writable by others", R"({"links":{}})", 0666, 0, "writable by other users (mode 0666)"},
+      {"a directory", "<dir>", 0700, 0, "not a regular file"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's", R"({"links":{"eth0":["1.1.1.1"]}})", 0600, 65534,
+                     "owned by uid 65534, not the service's user (uid 0)"});
+  } else {
+    cases.push_back({"unreadable", R"({"links":{"eth0":["1.1.1.1"]}})", 0000, 0,
+                     "open: permission denied"});
+  }
+  std::unique_ptr<Manager> last;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(share);
+    std::filesystem::create_directories(share);
+    std::filesystem::permissions(share, std::filesystem::perms(0700));
+    if (c.text == "<dir>") {
+      std::filesystem::create_directory(path);
+    } else {
+      std::ofstream(path, std::ios::binary) << c.text;
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    }
+    TakeCalls();
+
+    auto m = Make();
+    const std::string error = "DNS record " + path + ": " + c.reason;
+    wf::Status automatic = m->SetAutoDNS();
+    ASSERT_FALSE(automatic.ok());
+    EXPECT_EQ(automatic.error().text(), "failed to set auto DNS: " + error);
+    wf::Status set = m->SetDNS("1.1.1.1", "");
+    ASSERT_FALSE(set.ok());
+    EXPECT_EQ(set.error().text(), "failed to save DNS servers: " + error);
+    Result<Status> status = m->GetDNSStatus("eth0");
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text(), "failed to get DNS status: " + error);
+    // Only the status read ran the tool; the servers are where they were.
+    EXPECT_EQ(TakeCalls(), (std::vector<Strings>{{"dns", "--", "eth0"}}));
+    EXPECT_EQ(LinkServers("eth0"), (Strings{"192.168.1.1", "2001:db8::1"}));
+    if (c.text != "<dir>") {
+      struct stat st{};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(st.st_uid, c.owner == 0 ? ::geteuid() : c.owner);
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+      EXPECT_TRUE(ReadFile(path) == c.text) << "the record was changed";
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(share), {}), 1);
+    last = std::move(m);
+  }
+
+  // Repaired by hand, the same manager takes it up and gives the servers back.
+  std::filesystem::remove_all(path);
+  std::ofstream(path) << R"({"links":{"eth0":["1.1.1.1:853#one.one.one.one","[2001:db8::1]:53","fe80::1%2"]}})";
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+  ASSERT_TRUE(last->SetAutoDNS().ok());
+  EXPECT_EQ(LinkServers("eth0"),
+            (Strings{"1.1.1.1:853#one.one.one.one", "[2001:db8::1]:53", "fe80::1%2"}));
+  EXPECT_EQ(ReadFile(path), "{\"links\":{}}\n");
+}
+
 TEST_F(DnsManagerTest, Failures) {
   auto m = Make();
   struct Case {
@@ -186,6 +356,8 @@ TEST_F(DnsManagerTest, Failures) {
   auto without_table = NewLinuxManager(config_, no_table);
   LinuxOptions no_tool = options_;
   no_tool.resolvectl = "wf-no-such-resolvectl";
+  // A record of its own: the cases above leave one for eth0 in the shared file.
+  no_tool.record_path = dir_ + "/no-tool/dns-links.json";
   auto without_tool = NewLinuxManager(config_, no_tool);
 
   auto status_error = [](Result<Status> r) -> wf::Status {
@@ -259,7 +431,8 @@ TEST(RecordPath, BesideTheLogFolder) {
   EXPECT_EQ(RecordPath(config), "/home/u/.local/share/demo/dns-links.json");
   ::setenv("HOME", "", 1);
   ::setenv("TMPDIR", "/var/tmp", 1);
-  EXPECT_EQ(RecordPath(config), "/var/tmp/demo-dns-links.json");
+  EXPECT_EQ(RecordPath(config),
+            "/var/tmp/demo-dns-" + std::to_string(::geteuid()) + "/dns-links.json");
   ::setenv("HOME", saved.c_str(), 1);
 }
 

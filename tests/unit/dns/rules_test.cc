@@ -119,5 +119,51 @@ TEST(LinuxRules, LinkServersAsResolvectlPrintsThem) {
   EXPECT_TRUE(linux_text::LinkServers("Link 2 (eth0): junk --help 1.2.3\n").empty());
 }
 
+TEST(LinuxRules, CheckLinkServerTakesResolvectlFormsOnly) {
+  struct Case {
+    const char* word;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"192.168.1.1", nullptr},
+      {"2001:db8::1", nullptr},
+      {"::ffff:1.2.3.4", nullptr},
+      {"fe80::1%2", nullptr},
+      {"fe80::1%wlp0s20f3", nullptr},
+      {"1.1.1.1:853", nullptr},
+      {"[2606:4700::1111]:53", nullptr},
+      {"[fe80::1%2]:53#dns.example", nullptr},
+      {"1.1.1.1#cloudflare-dns.com", nullptr},
+      {"", "DNS server address cannot be empty"},
+      {"x", "invalid DNS server IP address"},
+      {"--help", "invalid DNS server IP address"},
+      {"01.1.1.1", "invalid DNS server IP address"},
+      {"1.2.3", "invalid DNS server IP address"},
+      {"[2001:db8::1", "invalid DNS server IP address"},
+      {"1.1.1.1:0", "invalid port"},
+      {"1.1.1.1:65536", "invalid port"},
+      {"1.1.1.1:", "invalid port"},
+      {"[::1]53", "invalid port"},
+      {"[::1]:5x", "invalid port"},
+      {"fe80::1%", "invalid zone"},
+      {"fe80::1%../../x", "invalid zone"},
+      {"fe80::1%abcdefghijklmnop", "invalid zone"},
+      {"1.1.1.1#", "invalid server name"},
+      {"1.1.1.1#a b", "invalid server name"},
+      {"1.1.1.1#a/b", "invalid server name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    wf::Status s = linux_text::CheckLinkServer(c.word);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.ok()) << s.error().text();
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().text(), c.error);
+    }
+  }
+  const std::string long_name = "1.1.1.1#" + std::string(254, 'a');
+  EXPECT_FALSE(linux_text::CheckLinkServer(long_name).ok());
+}
+
 }  // namespace
 }  // namespace wf::dns

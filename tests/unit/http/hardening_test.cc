@@ -2,16 +2,15 @@
 // headers, slow and idle connections, too many connections, a full worker
 // queue.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
 
 #include "core/log.h"
+#include "fakes/temp_dir.h"
+#include "fakes/unix_client.h"
 #include "http/http_server.h"
 
 namespace wf::http {
@@ -19,74 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A raw client connection over a Unix socket.
-class Conn {
- public:
-  explicit Conn(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", path.c_str());
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
-    timeval tv{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
-  ~Conn() { ::close(fd_); }
-  bool connected() const { return connected_; }
-
-  // False once the server has closed the connection.
-  bool Send(std::string_view data) {
-    return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
-  }
-  // Everything until the server closes (or 10 s pass).
-  std::string ReadAll() {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd_, buf, sizeof(buf), 0)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  // One answer on a kept-alive connection: the head and Content-Length bytes.
-  std::string ReadAnswer() {
-    std::string out;
-    char c;
-    while (out.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) out += c;
-    std::smatch m;
-    size_t length = 0;
-    if (std::regex_search(out, m, std::regex("Content-Length: (\\d+)"))) length = std::stoul(m[1]);
-    while (length > 0 && ::recv(fd_, &c, 1, 0) == 1) {
-      out += c;
-      --length;
-    }
-    return out;
-  }
-  // True when the server closed the connection within 10 s.
-  bool ClosedByPeer() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd_, buf, sizeof(buf), 0)) > 0) {
-    }
-    return n == 0 || errno == ECONNRESET;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+using Conn = testing::UnixConn;
 
 class HardeningTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("wf-harden-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    sock_ = (dir_ / "s.sock").string();
-  }
-  void TearDown() override {
-    server_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
   void Serve(HttpServer::Options options = {}, std::function<void(HttpServer&)> more_routes = {}) {
     options.io_threads = 2;
     server_ = HttpServer::Create(options);
@@ -100,14 +36,10 @@ class HardeningTest : public ::testing::Test {
                  [](const Request& req, Response& res) { res.Envelope(200, req.Param("name")); });
     ASSERT_TRUE(server_->ListenUnix(sock_).ok());
   }
-  std::string Exchange(const std::string& request) {
-    Conn c(sock_);
-    c.Send(request);
-    return c.ReadAll();
-  }
+  std::string Exchange(const std::string& request) { return testing::Exchange(sock_, request); }
 
-  std::filesystem::path dir_;
-  std::string sock_;
+  testing::TempDir dir_{"wf-harden-"};
+  const std::string sock_ = dir_.Path("s.sock");
   std::unique_ptr<HttpServer> server_;
 };
 

@@ -1,59 +1,25 @@
 #include "http/http_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <future>
 #include <thread>
+
+#include "fakes/temp_dir.h"
+#include "fakes/unix_client.h"
 
 namespace wf::http {
 namespace {
 
-// Sends raw HTTP over a Unix socket and reads until the peer closes.
-std::string Exchange(const std::string& path, const std::string& request) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  std::snprintf(sa.sun_path, sizeof(sa.sun_path), "%s", path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
-
-std::string Get(const std::string& path, const std::string& target) {
-  return Exchange(path, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
-}
+using testing::Get;
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("wf-http-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    sock_ = (dir_ / "s.sock").string();
-    server_ = HttpServer::Create(2);
-  }
-  void TearDown() override {
-    server_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  std::filesystem::path dir_;
-  std::string sock_;
+  void SetUp() override { server_ = HttpServer::Create(2); }
+  void TearDown() override { server_.reset(); }
+  testing::TempDir dir_{"wf-http-"};
+  const std::string sock_ = dir_.Path("s.sock");
   std::unique_ptr<HttpServer> server_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/packet_builder.h"
+#include "fakes/frame_builder.h"
 
 namespace wf::ndpi {
 namespace {

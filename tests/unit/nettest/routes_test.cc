@@ -25,6 +25,7 @@ class RecordingManager : public Manager {
     r.Summary.Failed = r.Summary.Total;
     return r;
   }
+  void Shutdown() override {}
   std::vector<std::vector<Target>> calls;
   std::vector<std::chrono::nanoseconds> timeouts;
 };

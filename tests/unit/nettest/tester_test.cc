@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,6 +379,42 @@ TEST_F(TesterTest, ConcurrentCallsShareNothing) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// Shutdown ends calls in flight at once: targets still waiting (a connect
+// that hangs, a server that never answers) fail with the cancellation text,
+// finished targets keep their results, and later calls test nothing.
+TEST_F(TesterTest, ShutdownCancelsCallsInFlightAndLaterCalls) {
+  FullListener full;
+  Listener silent;  // accepts into its queue, never answers HTTP
+  Listener open;
+  const std::vector<Target> targets = {{"127.0.0.1", full.port(), "tcp"},
+                                       {"127.0.0.1", silent.port(), "http"},
+                                       {"127.0.0.1", open.port(), "tcp"}};
+  std::promise<TestResponse> answer;
+  std::future<TestResponse> result = answer.get_future();
+  std::thread caller(
+      [&] { answer.set_value(manager_->TestConnectivity(targets, seconds(60))); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  manager_->Shutdown();
+  // Bounded: without the cancellation the call would last its 60 seconds.
+  const bool ended = result.wait_for(seconds(10)) == std::future_status::ready;
+  caller.join();
+  ASSERT_TRUE(ended) << "the call outlived Shutdown";
+  TestResponse r = result.get();
+  ASSERT_EQ(r.Results.size(), 3u);
+  EXPECT_EQ(r.Results[0].Error, kCancelledAtShutdown);
+  EXPECT_EQ(r.Results[1].Error, kCancelledAtShutdown);
+  EXPECT_TRUE(r.Results[2].Success) << r.Results[2].Error;
+  EXPECT_EQ(r.Results[1].Address, "127.0.0.1");
+  EXPECT_EQ(r.Results[1].Type, "http");
+  EXPECT_EQ(r.Summary.Failed, 2);
+
+  TestResponse later = manager_->TestConnectivity({{"127.0.0.1", open.port(), "tcp"}}, seconds(5));
+  ASSERT_EQ(later.Results.size(), 1u);
+  EXPECT_EQ(later.Results[0].Error, kCancelledAtShutdown);
+  EXPECT_EQ(later.Results[0].Port, open.port());
+  EXPECT_EQ(later.Summary.Failed, 1);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "fakes/temp_dir.h"
+
 namespace wf::platform {
 namespace {
 
@@ -15,9 +17,6 @@ namespace {
 class ExecSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/wf_exec_search_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ASSERT_EQ(mkdir((dir_ + "/a").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ + "/b").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir_ + "/b/tooldir").c_str(), 0755), 0);
@@ -26,14 +25,12 @@ class ExecSearchTest : public ::testing::Test {
     MakeFile("/a/tool", 0755);
     MakeFile("/b/tool", 0755);  // shadowed by a/tool
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-
   void MakeFile(const std::string& rel, mode_t mode) {
-    std::ofstream(dir_ + rel) << "#!/bin/sh\n";
-    ASSERT_EQ(chmod((dir_ + rel).c_str(), mode), 0);
+    tmp_.Write(rel, "#!/bin/sh\n", mode);
   }
 
-  std::string dir_;
+  testing::TempDir tmp_{"wf_exec_search_"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(ExecSearchTest, SearchesPathInOrder) {

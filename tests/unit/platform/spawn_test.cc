@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/temp_dir.h"
+
 namespace wf::platform {
 namespace {
 
@@ -65,12 +67,9 @@ TEST(SpawnTest, WorkingDirectoryEnvironmentAndStdin) {
 }
 
 TEST(SpawnTest, RelativeProgramIsFoundFromTheServiceDirectory) {
-  char tmpl[] = "/tmp/wf_spawn_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  ASSERT_EQ(mkdir((dir + "/bin").c_str(), 0755), 0);
-  std::ofstream(dir + "/bin/hello") << "#!/bin/sh\necho hello from \"$(pwd)\"\n";
-  ASSERT_EQ(chmod((dir + "/bin/hello").c_str(), 0755), 0);
+  testing::TempDir tmp("wf_spawn_");
+  const std::string dir = tmp.path();
+  tmp.Write("bin/hello", "#!/bin/sh\necho hello from \"$(pwd)\"\n", 0755);
   char old[4096];
   ASSERT_NE(getcwd(old, sizeof old), nullptr);
   ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -83,7 +82,6 @@ TEST(SpawnTest, RelativeProgramIsFoundFromTheServiceDirectory) {
   EXPECT_EQ(r.out, "hello from " + dir + "/bin\n");
 
   ASSERT_EQ(chdir(old), 0);
-  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(SpawnTest, ExitStatusTexts) {

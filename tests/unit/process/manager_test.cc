@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/temp_dir.h"
 #include "platform/exec_search.h"
 
 namespace wf::process {
@@ -219,15 +220,10 @@ TEST_F(ManagerTest, InfoWhileRunningAndDuplicateStart) {
 }
 
 TEST_F(ManagerTest, AbsoluteCommandRunsInItsDirectoryWithArgsAsGiven) {
-  char tmpl[] = "/tmp/wf_abs_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const std::string script = dir + "/loop";
-  FILE* f = fopen(script.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fputs("#!/bin/sh\npwd\necho \"argc=$#\"\nexec sleep 30\n", f);
-  fclose(f);
-  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  testing::TempDir tmp("wf_abs_");
+  const std::string dir = tmp.path();
+  const std::string script =
+      tmp.Write("loop", "#!/bin/sh\npwd\necho \"argc=$#\"\nexec sleep 30\n", 0755);
 
   for (const std::optional<std::vector<std::string>>& args :
        {std::optional<std::vector<std::string>>(), std::optional(std::vector<std::string>{})}) {
@@ -250,16 +246,11 @@ TEST_F(ManagerTest, AbsoluteCommandRunsInItsDirectoryWithArgsAsGiven) {
     ASSERT_TRUE(manager_->KillProcess("abs").ok());
     rec.WaitForExit();
   }
-  unlink(script.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST_F(ManagerTest, ValidationAndLaunchErrors) {
-  char tmpl[] = "/tmp/wf_plain_XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const std::string plain = tmpl;
+  testing::TempDir tmp("wf_plain_");
+  const std::string plain = tmp.Write("plain", "", 0600);
   struct Case {
     std::string name, command, want;
   } cases[] = {
@@ -281,7 +272,6 @@ TEST_F(ManagerTest, ValidationAndLaunchErrors) {
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text(), c.want);
   }
-  unlink(tmpl);
   EXPECT_TRUE(manager_->ListProcesses().empty());
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/temp_dir.h"
 #include "proxy/gnome_settings.h"
 
 namespace wf::proxy::internal {
@@ -18,28 +19,24 @@ namespace {
 class DesktopSettingsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/wf-gsettings-XXXXXX";
-    dir_ = new std::string(::mkdtemp(tmpl));
+    dir_ = new testing::TempDir("wf-gsettings-");
     ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    ::setenv("XDG_CONFIG_HOME", dir_->c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir_->path().c_str(), 1);
   }
-  static void TearDownTestSuite() {
-    std::filesystem::remove_all(*dir_);
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete dir_; }
 
   static std::string Keyfile() {
-    std::ifstream in(*dir_ + "/glib-2.0/settings/keyfile");
+    std::ifstream in(dir_->Path("glib-2.0/settings/keyfile"));
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
 
-  static std::string* dir_;
+  static testing::TempDir* dir_;
   DesktopSettings settings_;
 };
 
-std::string* DesktopSettingsTest::dir_ = nullptr;
+testing::TempDir* DesktopSettingsTest::dir_ = nullptr;
 
 TEST_F(DesktopSettingsTest, WritesEachModeAndOffKeepsTheValues) {
   ASSERT_TRUE(settings_.Apply(gnome::PacWrites("http://h/p.pac")).ok());
@@ -94,7 +91,7 @@ TEST_F(DesktopSettingsTest, RefusesBeforeWritingAnything) {
 }
 
 TEST_F(DesktopSettingsTest, NoBackendAndNoSessionBusIsAnError) {
-  std::string runtime = *dir_ + "/runtime";
+  std::string runtime = dir_->Path("runtime");
   std::filesystem::create_directories(runtime);
   ::unsetenv("GSETTINGS_BACKEND");
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -11,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "fakes/temp_dir.h"
+
 namespace wf::proxy::internal {
 namespace {
 
@@ -40,19 +42,16 @@ class KillMatchingTest : public ::testing::Test {
   void SetUp() override {
     std::random_device rd;
     tag_ = "wfkill" + std::to_string(rd()) + "x";
-    dir_ = std::filesystem::temp_directory_path() / tag_;
-    std::filesystem::create_directories(dir_);
   }
   void TearDown() override {
     for (pid_t pid : children_) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    std::filesystem::remove_all(dir_);
   }
 
   pid_t Start(const std::string& name) {
-    std::filesystem::path exe = dir_ / name;
+    std::filesystem::path exe = dir_.Path(name);
     std::filesystem::copy_file("/bin/sleep", exe);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -84,7 +83,7 @@ class KillMatchingTest : public ::testing::Test {
   }
 
   std::string tag_;
-  std::filesystem::path dir_;
+  testing::TempDir dir_{"wfkill-"};
   std::vector<pid_t> children_;
 };
 
@@ -104,10 +103,10 @@ TEST_F(KillMatchingTest, KillsEveryMatchInAnyCaseAndSparesTheRest) {
 
 TEST_F(KillMatchingTest, NoMatchSucceedsAndAnUnreadableProcFails) {
   EXPECT_TRUE(KillMatching("/proc", tag_ + "-nothing").ok());
-  Status s = KillMatching((dir_ / "no-proc").string(), "x");
+  Status s = KillMatching(dir_.Path("no-proc"), "x");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(),
-            "failed to list processes: open " + (dir_ / "no-proc").string() +
+            "failed to list processes: open " + dir_.Path("no-proc") +
                 ": no such file or directory");
 }
 
@@ -118,7 +117,7 @@ TEST_F(KillMatchingTest, NeverSignalsItself) {
     ASSERT_TRUE(KillMatching("/proc", self_tag).ok());
     return;
   }
-  std::filesystem::path exe = dir_ / (tag_ + "-self");
+  std::filesystem::path exe = dir_.Path(tag_ + "-self");
   std::filesystem::copy_file("/proc/self/exe", exe);
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "fakes/temp_dir.h"
 
 namespace wf::store {
 namespace {
@@ -33,8 +34,8 @@ TEST(SplitStoreKeyTest, CutsAtTheFirstDot) {
 }
 
 TEST(StoreServiceTest, FailedInitLeavesTheStoreAbsentAndCanBeRetried) {
-  std::string base = (std::filesystem::temp_directory_path() / "wf_store_service_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  testing::TempDir tmp("wf_store_service_");
+  const std::string base = tmp.path();
   std::ofstream(base + "/file") << "x";
 
   StoreService service;
@@ -49,7 +50,6 @@ TEST(StoreServiceTest, FailedInitLeavesTheStoreAbsentAndCanBeRetried) {
   EXPECT_EQ(service.Init(base + "/other", &error), StoreService::InitOutcome::kAlreadyInitialized);
   EXPECT_EQ(service.store()->db_path(), base + "/ok/wrenfold_store.db");
   EXPECT_TRUE(service.Close().ok());
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/temp_dir.h"
 #include "json/json.h"
 
 namespace wf::store {
@@ -24,21 +25,7 @@ using json::Value;
 
 Value J(const char* text) { return Value::parse(text); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "wf_store_test_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -1,51 +1,18 @@
 // A throw-away directory laid out like the parts of "/" the readers use.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "fakes/temp_dir.h"
+
 namespace wf::system::testing {
 
-class FakeRoot {
+// Paths are relative to the root: Write("proc/uptime", ...).
+class FakeRoot : public wf::testing::TempDir {
  public:
-  FakeRoot() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "wf-system-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~FakeRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  FakeRoot(const FakeRoot&) = delete;
-  FakeRoot& operator=(const FakeRoot&) = delete;
-
-  const std::string& path() const { return path_; }
-
-  // Writes `content` to `rel` (relative to the root), creating parents.
-  void Write(const std::string& rel, std::string_view content) const {
-    std::filesystem::path p = path_ + "/" + rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-  }
-  void Mkdir(const std::string& rel) const {
-    std::filesystem::create_directories(path_ + "/" + rel);
-  }
-  // A symbolic link at `rel` pointing at `target` (which need not exist).
-  void Link(const std::string& rel, const std::string& target) const {
-    std::filesystem::path p = path_ + "/" + rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::filesystem::remove(p);
-    std::filesystem::create_symlink(target, p);
-  }
-  void Remove(const std::string& rel) const { std::filesystem::remove_all(path_ + "/" + rel); }
-
- private:
-  std::string path_;
+  FakeRoot() : TempDir("wf-system-") {}
 };
 
 // A /proc/<pid>/stat line: comm, then fields 3..24 with utime, stime,

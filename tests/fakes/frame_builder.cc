@@ -1,4 +1,4 @@
-#include "frame_builder.h"
+#include "fakes/frame_builder.h"
 
 #include <arpa/inet.h>
 
@@ -13,6 +13,11 @@ void Put16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
 }
 
+void Put32(Bytes& b, uint32_t v) {
+  Put16(b, static_cast<uint16_t>(v >> 16));
+  Put16(b, static_cast<uint16_t>(v));
+}
+
 void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 }  // namespace
@@ -25,25 +30,39 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+V4 Ip4(const char* text) {
+  V4 out{};
+  if (inet_pton(AF_INET, text, out.data()) != 1) std::abort();
+  return out;
+}
+
 V6 Ip6(const char* text) {
   V6 out{};
   if (inet_pton(AF_INET6, text, out.data()) != 1) std::abort();
   return out;
 }
 
-Bytes Tcp(uint16_t sport, uint16_t dport, const Bytes& payload, uint8_t flags, int option_words) {
+Bytes Tcp(const TcpHeader& h, const Bytes& payload) {
   Bytes b;
-  Put16(b, sport);
-  Put16(b, dport);
-  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(i + 1));  // seq, ack
-  b.push_back(static_cast<uint8_t>((5 + option_words) << 4));
-  b.push_back(flags);
-  Put16(b, 65535);                                            // window
-  Put16(b, 0);                                                // checksum
-  Put16(b, 0);                                                // urgent
-  for (int i = 0; i < option_words * 4; ++i) b.push_back(1);  // NOPs
+  Put16(b, h.sport);
+  Put16(b, h.dport);
+  Put32(b, h.seq);
+  Put32(b, h.ack);
+  b.push_back(static_cast<uint8_t>((5 + h.option_words) << 4));
+  b.push_back(h.flags);
+  Put16(b, 65535);                                              // window
+  Put16(b, 0);                                                  // checksum
+  Put16(b, 0);                                                  // urgent
+  for (int i = 0; i < h.option_words * 4; ++i) b.push_back(1);  // NOPs
   Append(b, payload);
   return b;
+}
+
+Bytes Tcp(uint16_t sport, uint16_t dport, const Bytes& payload, uint8_t flags, int option_words) {
+  return Tcp({.sport = sport, .dport = dport, .flags = flags, .option_words = option_words},
+             payload);
 }
 
 Bytes Udp(uint16_t sport, uint16_t dport, const Bytes& payload) {
@@ -56,9 +75,15 @@ Bytes Udp(uint16_t sport, uint16_t dport, const Bytes& payload) {
   return b;
 }
 
-Bytes IcmpV4Echo() { return {8, 0, 0, 0, 0x12, 0x34, 0, 1, 'p', 'i', 'n', 'g'}; }
+Bytes IcmpEcho(bool v6, const Bytes& payload) {
+  Bytes b = {static_cast<uint8_t>(v6 ? 128 : 8), 0, 0, 0, 0x12, 0x34, 0, 1};
+  Append(b, payload);
+  return b;
+}
 
-Bytes IcmpV6Echo() { return {128, 0, 0, 0, 0x12, 0x34, 0, 1}; }
+Bytes IcmpV4Echo() { return IcmpEcho(false, Text("ping")); }
+
+Bytes IcmpV6Echo() { return IcmpEcho(true); }
 
 Bytes Ipv4(uint8_t protocol, V4 src, V4 dst, const Bytes& body, uint16_t fragment,
            int option_words) {
@@ -174,8 +199,10 @@ Bytes EncodeName(std::string_view dotted) {
 }
 
 Bytes DnsQuery(std::initializer_list<Bytes> question_names, const Bytes& trailer,
-               int question_count) {
-  Bytes b = {0xAB, 0xCD, 0x01, 0x00};
+               int question_count, uint16_t id) {
+  Bytes b;
+  Put16(b, id);
+  Put16(b, 0x0100);  // recursion desired
   Put16(b, static_cast<uint16_t>(question_count >= 0 ? question_count : question_names.size()));
   Put16(b, 0);
   Put16(b, 0);
@@ -231,6 +258,51 @@ Bytes ClientHelloRecord(const Bytes& extensions, uint8_t session_id_length) {
   Put16(handshake, static_cast<uint16_t>(hello.size()));  // 24-bit length
   Append(handshake, hello);
   return TlsRecord(22, handshake);
+}
+
+std::string DnsQuery(std::string_view name, uint16_t id) {
+  return AsString(DnsQuery({EncodeName(name)}, {}, -1, id));
+}
+
+std::string ClientHello(std::string_view host) {
+  return AsString(ClientHelloRecord(ServerNameExtension({{0, std::string(host)}}), 0));
+}
+
+Bytes BuildFrame(const PacketFields& s) {
+  const bool v6 = s.src.find(':') != std::string::npos;
+  const Bytes payload = Text(s.payload);
+  Bytes l4;
+  if (s.protocol == kTcp) {
+    l4 = Tcp({.sport = s.src_port, .dport = s.dst_port, .seq = s.seq, .ack = s.ack,
+              .flags = s.tcp_flags},
+             payload);
+  } else if (s.protocol == kUdp) {
+    l4 = Udp(s.src_port, s.dst_port, payload);
+  } else if (s.protocol == kIcmp) {
+    l4 = IcmpEcho(v6, payload);
+  } else {
+    l4 = payload;
+  }
+  // An address of the other family (a test mixing them on purpose) stays
+  // all zeros.
+  auto parse = [](int family, const std::string& text, auto out) {
+    inet_pton(family, text.c_str(), out.data());
+    return out;
+  };
+  if (v6) {
+    const uint8_t next = s.protocol == kIcmp ? 58 : s.protocol;
+    return Ethernet(0x86dd, Ipv6(next, parse(AF_INET6, s.src, V6{}),
+                                 parse(AF_INET6, s.dst, V6{}), l4));
+  }
+  return Ethernet(0x0800, Ipv4(s.protocol, parse(AF_INET, s.src, V4{}), parse(AF_INET, s.dst, V4{}),
+                               l4, 0x4000 /* don't fragment */));
+}
+
+Bytes BuildArpFrame() {
+  Bytes frame(12, 0xff);
+  Put16(frame, 0x0806);
+  Append(frame, {0, 1, 8, 0, 6, 4, 0, 1, 2, 2, 2, 2, 2, 2, 10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 10, 0, 0, 2});
+  return frame;
 }
 
 }  // namespace wf::capture::testing
