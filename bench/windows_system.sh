@@ -3,7 +3,8 @@
 # build on the same machine: with EXTRA idle processes started beside each
 # service (Windows processes under Wine, `sleep` on Linux), the median time
 # per request of GET /system/processes and GET /system/ports over RUNS
-# requests, and the ratio Wine/Linux. No target: Wine's process and socket
+# requests, and the ratio Wine/Linux; then GET /system/all on both (the
+# one-second CPU sample included). No target: Wine's process and socket
 # tables are emulated (each process query is a round trip to the wine
 # server; the TCP table is read from /proc/net and every row's owner is
 # searched in every Wine process's descriptors), so the figures describe
@@ -65,6 +66,17 @@ def time_route(port, path):
     return statistics.median(times), len(json.loads(body)["data"] or [])
 
 
+def measure(port):
+    out = {path: time_route(port, path) for path in ("/system/processes", "/system/ports")}
+    times = []
+    for _ in range(3):
+        t = time.perf_counter()
+        types = len(json.loads(fetch(port, "/system/all"))["data"])
+        times.append(time.perf_counter() - t)
+    out["/system/all"] = (statistics.median(times), types)
+    return out
+
+
 def stop_all(procs):
     for p in procs:
         p.kill()
@@ -90,7 +102,7 @@ def measure_wine():
                 time.sleep(2)
             else:
                 raise SystemExit("only %d idle processes came up" % names.count("idle.exe"))
-            return {path: time_route(svc.port, path) for path in ("/system/processes", "/system/ports")}
+            return measure(svc.port)
     finally:
         stop_all(procs)
         subprocess.run(["wineserver", "-w"], env=wine.wine_env(), timeout=120, check=False)
@@ -111,7 +123,7 @@ def measure_linux():
                 break
             except OSError:
                 time.sleep(0.05)
-        return {path: time_route(port, path) for path in ("/system/processes", "/system/ports")}
+        return measure(port)
     finally:
         if svc is not None:
             svc.send_signal(signal.SIGINT)
@@ -123,8 +135,9 @@ def measure_linux():
 print("%d extra processes beside each service; median of %d requests" % (extra, runs))
 linux = measure_linux()
 windows = measure_wine()
-for path in ("/system/processes", "/system/ports"):
+for path in ("/system/processes", "/system/ports", "/system/all"):
     (w, wn), (l, ln) = windows[path], linux[path]
-    print("%-18s Wine %8.1f ms (%4d records)   Linux %7.1f ms (%4d records)   Wine/Linux %.1f"
-          % (path, w * 1e3, wn, l * 1e3, ln, w / l))
+    what = "types" if path == "/system/all" else "records"
+    print("%-18s Wine %8.1f ms (%4d %s)   Linux %7.1f ms (%4d %s)   Wine/Linux %.1f"
+          % (path, w * 1e3, wn, what, l * 1e3, ln, what, w / l))
 PY

@@ -29,7 +29,8 @@ Result<std::string> RegistryText(const wchar_t* key, const wchar_t* name) {
   DWORD size = 0;
   LSTATUS rc = ::RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, nullptr, &size);
   std::wstring value;
-  while (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {
+  // The value may grow between the size query and the read: a few tries.
+  for (int attempt = 0; attempt < 4 && (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA); ++attempt) {
     value.resize(size / sizeof(wchar_t) + 1);
     size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
     rc = ::RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value.data(), &size);
