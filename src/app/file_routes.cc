@@ -10,6 +10,7 @@
 #include "http/handler.h"
 #include "json/bind.h"
 #include "json/json.h"
+#include "platform/make_dirs.h"
 
 namespace wf::app {
 namespace {
@@ -68,7 +69,7 @@ void WriteFile(http::Exchange& ex) {
   core::Log("Writing file: {}", path);
   // The file system works on the cleaned path: ".." is resolved lexically, as
   // clients expect, rather than through a directory that may not exist.
-  if (ex.Failed(fs::MakeDirs(fs::Dir(cleaned)), "Failed to create directory")) return;
+  if (ex.Failed(platform::MakeDirs(fs::Dir(cleaned)), "Failed to create directory")) return;
   if (ex.Failed(fs::WriteWhole(cleaned, bound->Content))) return;
   ex.Succeeded(path);
   ex.Ok(PathData("filePath", path));

@@ -12,7 +12,7 @@
 
 namespace wf::capture {
 
-std::string StatusJson(const Status& status) {
+std::string StatusJson(const CaptureStatus& status) {
   // clang-format off
   json::Writer w;
   w.BeginObject()
@@ -111,9 +111,9 @@ class DefaultManager : public Manager {
     return StartLocked(config);
   }
 
-  capture::Status Status() override {
+  CaptureStatus GetStatus() override {
     wf::MutexLock lock(mu_);
-    capture::Status s;
+    CaptureStatus s;
     s.running = running_;
     s.device = cfg_.Interface;
     s.interface_name = interface_name_;

@@ -51,7 +51,7 @@ void RegisterCaptureRoutes(http::Router& router, Manager& manager) {
   // inline.
   http::Add(
       router, "GET", "/pcap/status", kStatusTexts,
-      [&manager](http::Exchange& ex) { ex.Ok(StatusJson(manager.Status())); },
+      [&manager](http::Exchange& ex) { ex.Ok(StatusJson(manager.GetStatus())); },
       http::Exec::kInline);
 }
 

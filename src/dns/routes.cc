@@ -81,7 +81,7 @@ void HandleStatus(Manager& manager, http::Exchange& ex) {
   const std::string name = ex.request().Param("interface");
   core::Log("Received DNS status request for interface: {}", name);
   if (ex.Invalid(ValidateInterfaceName(name), "Interface name validation failed")) return;
-  Result<Status> status = manager.GetDNSStatus(name);
+  Result<DNSStatus> status = manager.GetDNSStatus(name);
   if (ex.Failed(status)) return;
   ex.Ok(EncodeStatus(*status));
 }
@@ -94,7 +94,7 @@ void HandleInterfaces(Manager& manager, http::Exchange& ex) {
 
 }  // namespace
 
-std::string EncodeStatus(const Status& status) {
+std::string EncodeStatus(const DNSStatus& status) {
   json::Writer w;
   w.BeginObject();
   w.Key("interfaceName").String(status.InterfaceName);

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "http/handler.h"
+#include "forward/target.h"
 #include "json/bind.h"
 #include "json/json.h"
 
@@ -115,6 +116,10 @@ std::string StatusData(const std::map<std::string, ForwarderStatus>& statuses) {
 void HandleStart(NvrManager& manager, http::Exchange& ex) {
   std::optional<StartForwardRequest> body = ex.Bind(StartRecord());
   if (!body) return;
+  if (ex.Invalid(CheckTarget("StartForwardRequest", body->RemoteHost, body->RemotePort),
+                 "Failed to parse start forward request")) {
+    return;
+  }
   Status s = manager.StartForwarder(body->ID, body->LocalPort, body->RemoteHost, body->RemotePort);
   if (ex.Failed(s)) return;
   ex.Succeeded(body->ID);

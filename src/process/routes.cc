@@ -7,9 +7,9 @@
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "http/handler.h"
+#include "input/checks.h"
 #include "json/bind.h"
 #include "json/json.h"
-#include "proxy/validate.h"
 
 namespace wf::process {
 namespace {
@@ -104,7 +104,7 @@ void WriteInfo(json::Writer& w, const Info& info) {
 void HandleStart(Manager& manager, Hub& hub, http::Exchange& ex) {
   std::optional<StartRequest> body = ex.Bind(StartRequestRecord());
   if (!body) return;
-  if (ex.Invalid(proxy::ValidateProcessName(body->Name), "Process name validation failed")) return;
+  if (ex.Invalid(input::ValidateProcessName(body->Name), "Process name validation failed")) return;
   StartConfig config;
   config.Name = body->Name;
   config.Command = body->Command;

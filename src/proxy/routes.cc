@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "http/handler.h"
+#include "input/checks.h"
 #include "json/bind.h"
 #include "proxy/kill_name.h"
 #include "proxy/validate.h"

@@ -20,12 +20,12 @@ class FakeManager : public Manager {
     last = c;
     return fail ? wf::Status(Error("no devices found")) : OkStatus();
   }
-  capture::Status Status() override { return status; }
+  CaptureStatus GetStatus() override { return status; }
   wf::Status Stop() override { return OkStatus(); }
 
   bool fail = false;
   StartConfig last;
-  capture::Status status;
+  CaptureStatus status;
 };
 
 TEST(CaptureRoutesTest, OrderAndAnswers) {
