@@ -11,13 +11,12 @@ PowerShell paths (disks, sizes, USB, the UUID fallback) run against
 tools/powershell_standin.cc, put first in PATH, which prints what a test
 wrote for it and fails on demand."""
 
+import json
 import os
-import re
 import shutil
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 import wine
@@ -118,7 +117,6 @@ class StandIn:
         """The recorded argument vectors, one list per call."""
         if not os.path.exists(self.record):
             return []
-        import json
         with open(self.record, encoding="utf-8") as f:
             args = [json.loads(line) for line in f.read().splitlines()]
         return [args[i:i + 2] for i in range(0, len(args), 2)]
