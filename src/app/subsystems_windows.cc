@@ -9,6 +9,8 @@
 #include "proxy/manager.h"
 #include "proxy/routes.h"
 #include "store/routes.h"
+#include "system/manager.h"
+#include "system/routes.h"
 
 namespace wf::app {
 namespace {
@@ -21,12 +23,14 @@ class WindowsSubsystems : public Subsystems {
       : config_(config),
         proxy_manager_(proxy::NewManager(config)),
         process_manager_(process::NewManager(config)),
+        system_manager_(system::Manager::NewManager()),
         capture_manager_(capture::NewManager()) {}
 
   void RegisterRoutes(http::Router& router, InstallManager& installer,
                       store::StoreService& store) override {
     proxy::RegisterProxyRoutes(router, *proxy_manager_);
     process::RegisterProcessRoutes(router, *process_manager_, hub_);
+    system::RegisterSystemRoutes(router, *system_manager_);
     capture::RegisterCaptureRoutes(router, *capture_manager_);
     RegisterFileRoutes(router, installer, config_);
     store::RegisterStoreRoutes(router, store);
@@ -51,6 +55,7 @@ class WindowsSubsystems : public Subsystems {
   // The hub outlives the process manager, which holds handlers into it.
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
+  std::unique_ptr<system::Manager> system_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
 };
 

@@ -26,6 +26,8 @@ EXE = os.path.join(BUILD_DIR, "wrenfold-helper.exe")
 PREFIX = os.path.join(BUILD_DIR, "wineprefix")
 # The recording stand-in of tests/windows/tools, built with the .exe.
 RECORD_ARGS_EXE = os.path.join(BUILD_DIR, "record_args.exe")
+# The PowerShell stand-in of the system routes (tools/powershell_standin.cc).
+POWERSHELL_STANDIN_EXE = os.path.join(BUILD_DIR, "powershell_standin.exe")
 E2E_DIR = os.path.join(ROOT, "tests", "e2e")
 
 
