@@ -16,6 +16,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev python3 openssl ca-certificates iproute2 procps
   gsettings-desktop-schemas libglib2.0-bin systemd
+  # e2e answers checked against docs/openapi.yaml (JSON Schema 2020-12)
+  python3-jsonschema python3-yaml
 )
 if [[ "${WITH_BENCH:-0}" == 1 ]]; then
   packages+=(curl socat sqlite3 wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3
