@@ -1,13 +1,16 @@
 #include "app/file_routes.h"
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "app/file_system.h"
 #include "core/log.h"
 #include "core/timefmt.h"
+#include "http/handler.h"
 #include "json/bind.h"
 #include "json/json.h"
+#include "platform/make_dirs.h"
 
 namespace wf::app {
 namespace {
@@ -18,12 +21,26 @@ struct WriteFileRequest {
 };
 
 const json::Record<WriteFileRequest>& WriteFileRecord() {
-  static const auto record =
+  static const auto kRecord =
       json::Record<WriteFileRequest>("WriteFileRequest")
           .Field("FilePath", "filePath", &WriteFileRequest::FilePath, json::kRequired)
           .Field("Content", "content", &WriteFileRequest::Content, json::kRequired);
-  return record;
+  return kRecord;
 }
+
+const http::RouteTexts kWriteFileTexts{
+    .received = "Received write file request",
+    .bad_body = "Failed to parse write file request",
+    .failed = "Failed to write file",
+    .succeeded = "Successfully wrote file: {}",
+    .ok = "File written successfully"};
+const http::RouteTexts kInstallTexts{
+    .received = "Received install request",
+    .failed = "Installation failed",
+    .succeeded = "Installation completed successfully",
+    .ok = "Installation completed successfully"};
+const http::RouteTexts kHealthTexts{.ok = "Service is healthy"};
+const http::RouteTexts kVersionTexts{.ok = "Version information"};
 
 std::string PathData(std::string_view key, const std::string& path) {
   json::Writer w;
@@ -31,95 +48,80 @@ std::string PathData(std::string_view key, const std::string& path) {
   return w.Take();
 }
 
-void WriteFile(const http::Request& req, http::Response& res) {
-  core::Log("Received write file request");
-  auto bound = WriteFileRecord().Bind(req.body);
-  if (!bound.ok()) {
-    core::Log("Failed to parse write file request: {}", bound.error().text());
-    return res.Envelope(400, bound.error().text());
-  }
+void WriteFile(http::Exchange& ex) {
+  std::optional<WriteFileRequest> bound = ex.Bind(WriteFileRecord());
+  if (!bound) return;
   const std::string& path = bound->FilePath;
   if (std::string why = fs::ShapeRefusal(path); !why.empty()) {
     core::Log("Invalid file path: {}", why);
-    return res.Envelope(400, "Invalid file path: " + why);
+    return ex.Answer(400, "Invalid file path: " + why);
   }
   std::string cleaned = fs::Clean(path);
   if (cleaned != path) core::Log("Path contains traversal elements: {} -> {}", path, cleaned);
   if (!fs::Usable(path)) {
     core::Log("Invalid relative file path: {}", path);
-    return res.Envelope(400, "Invalid relative file path");
+    return ex.Answer(400, "Invalid relative file path");
   }
   if (std::string why = fs::PlaceRefusal(cleaned); !why.empty()) {
     core::Log("Invalid file path: {}: {}", path, why);
-    return res.Envelope(400, "Invalid file path: " + why);
+    return ex.Answer(400, "Invalid file path: " + why);
   }
   core::Log("Writing file: {}", path);
   // The file system works on the cleaned path: ".." is resolved lexically, as
   // clients expect, rather than through a directory that may not exist.
-  if (Status s = fs::MakeDirs(fs::Dir(cleaned)); !s.ok()) {
-    core::Log("Failed to create directory: {}", s.error().text());
-    return res.Envelope(500, "Failed to create directory: " + s.error().text());
-  }
-  if (Status s = fs::WriteWhole(cleaned, bound->Content); !s.ok()) {
-    core::Log("Failed to write file: {}", s.error().text());
-    return res.Envelope(500, "Failed to write file: " + s.error().text());
-  }
-  core::Log("Successfully wrote file: {}", path);
-  res.Envelope(200, "File written successfully", PathData("filePath", path));
+  if (ex.Failed(platform::MakeDirs(fs::Dir(cleaned)), "Failed to create directory")) return;
+  if (ex.Failed(fs::WriteWhole(cleaned, bound->Content))) return;
+  ex.Succeeded(path);
+  ex.Ok(PathData("filePath", path));
 }
 
-void Install(InstallManager& installer, const http::Request& req, http::Response& res) {
-  core::Log("Received install request");
-  std::optional<std::string> path = req.Query("filePath");
+void Install(InstallManager& installer, http::Exchange& ex) {
+  std::optional<std::string> path = ex.request().Query("filePath");
   if (!path || path->empty()) {
     core::Log("File path parameter is missing");
-    return res.Envelope(400, "filePath parameter is required");
+    return ex.Answer(400, "filePath parameter is required");
   }
   core::Log("Installing from path: {}", *path);
   if (fs::Missing(*path)) {
     core::Log("Install path does not exist: {}", *path);
-    return res.Envelope(400, "Install path does not exist: " + *path);
+    return ex.Answer(400, "Install path does not exist: " + *path);
   }
-  if (Status s = installer.Install(*path); !s.ok()) {
-    core::Log("Installation failed: {}", s.error().text());
-    return res.Envelope(500, "Installation failed: " + s.error().text());
-  }
-  core::Log("Installation completed successfully");
-  res.Envelope(200, "Installation completed successfully", PathData("installPath", *path));
+  if (ex.Failed(installer.Install(*path))) return;
+  ex.Succeeded();
+  ex.Ok(PathData("installPath", *path));
+}
+
+void Health(http::Exchange& ex) {
+  json::Writer w;
+  w.BeginObject()
+      .Key("status").String("healthy")
+      .Key("timestamp").String(core::FormatRfc3339(std::chrono::system_clock::now()))
+      .Key("version").String(core::kVersion)
+      .EndObject();
+  ex.Ok(w.str());
+}
+
+void Version(const core::Config& config, http::Exchange& ex) {
+  json::Writer w;
+  w.BeginObject()
+      .Key("buildTime").String(core::FormatDateTime(std::chrono::system_clock::now()))
+      .Key("platform").Bool(config.IsWindows)
+      .Key("version").String(core::kVersion)
+      .EndObject();
+  ex.Ok(w.str());
 }
 
 }  // namespace
 
 void RegisterFileRoutes(http::Router& router, InstallManager& installer,
                         const core::Config& config) {
-  router.Add("POST", "/file/write", WriteFile);
-  router.Add("POST", "/install", [&installer](const http::Request& req, http::Response& res) {
-    Install(installer, req, res);
-  });
-  router.Add(
-      "GET", "/health",
-      [](const http::Request&, http::Response& res) {
-        json::Writer w;
-        w.BeginObject()
-            .Key("status").String("healthy")
-            .Key("timestamp").String(core::FormatRfc3339(std::chrono::system_clock::now()))
-            .Key("version").String(core::kVersion)
-            .EndObject();
-        res.Envelope(200, "Service is healthy", w.str());
-      },
-      http::Exec::kInline);
-  router.Add(
-      "GET", "/version",
-      [&config](const http::Request&, http::Response& res) {
-        json::Writer w;
-        w.BeginObject()
-            .Key("buildTime").String(core::FormatDateTime(std::chrono::system_clock::now()))
-            .Key("platform").Bool(config.IsWindows)
-            .Key("version").String(core::kVersion)
-            .EndObject();
-        res.Envelope(200, "Version information", w.str());
-      },
-      http::Exec::kInline);
+  http::Add(router, "POST", "/file/write", kWriteFileTexts, WriteFile);
+  http::Add(router, "POST", "/install", kInstallTexts,
+            [&installer](http::Exchange& ex) { Install(installer, ex); });
+  http::Add(router, "GET", "/health", kHealthTexts, Health, http::Exec::kInline);
+  http::Add(
+      router, "GET", "/version", kVersionTexts,
+      [&config](http::Exchange& ex) { Version(config, ex); }, http::Exec::kInline);
 }
 
 }  // namespace wf::app

@@ -30,10 +30,6 @@ std::string PlaceRefusal(const std::string& cleaned);
 // The directory part of a cleaned path.
 std::string Dir(const std::string& cleaned);
 
-// Creates `dir` and its missing ancestors (mode 0755 where modes exist).
-// Errors read "mkdir <dir>: <reason>".
-[[nodiscard]] Status MakeDirs(const std::string& dir);
-
 // Writes `content` as the whole file (created 0644 where modes exist,
 // truncated when present). Errors read "open <path>: <reason>" and the like.
 [[nodiscard]] Status WriteWhole(const std::string& path, const std::string& content);

@@ -5,51 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <string_view>
-#include <vector>
 
 #include "app/file_system.h"
-#include "app/paths.h"
+#include "core/posix_path.h"
+#include "platform/errno_text.h"
 
 namespace wf::app::fs {
-
-// mkdir -p with 0755 for every directory it creates; errors read "mkdir <dir>: <reason>".
-// Iterative, and working in one buffer: a path of thousands of components
-// costs neither stack nor a copy per component.
-Status MakeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "." || dir == "/") return OkStatus();
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return OkStatus();
-    return Error("mkdir " + dir + ": not a directory");
-  }
-  std::string buf = dir;
-  // Walk back to the deepest ancestor that exists, then create forward.
-  size_t end = buf.size();
-  std::vector<size_t> missing{end};
-  for (;;) {
-    size_t slash = buf.rfind('/', end - 1);
-    if (slash == std::string::npos || slash == 0) break;
-    buf[slash] = '\0';
-    const bool exists = ::stat(buf.c_str(), &st) == 0;
-    buf[slash] = '/';
-    if (exists) {
-      if (!S_ISDIR(st.st_mode)) return Error("mkdir " + buf.substr(0, slash) + ": not a directory");
-      break;
-    }
-    missing.push_back(slash);
-    end = slash;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    const size_t cut = *it;
-    const char saved = cut < buf.size() ? buf[cut] : '\0';
-    if (cut < buf.size()) buf[cut] = '\0';
-    const bool made = ::mkdir(buf.c_str(), 0755) == 0 || errno == EEXIST;
-    const int err = errno;
-    if (cut < buf.size()) buf[cut] = saved;
-    if (!made) return Error("mkdir " + buf.substr(0, cut) + ": " + ErrnoText(err));
-  }
-  return OkStatus();
-}
 
 namespace {
 
@@ -72,7 +33,7 @@ std::string PlaceRefusal(const std::string& path) {
   std::string absolute = path;
   if (absolute[0] != '/') {
     char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute = CleanPath(std::string(cwd) + "/" + path);
+    if (::getcwd(cwd, sizeof cwd) != nullptr) absolute = core::posixpath::Clean(std::string(cwd) + "/" + path);
   }
   if (UnderPseudoFileSystem(absolute)) return kSystemDirs;
   // Through symbolic links: the real location of the deepest part of the
@@ -83,7 +44,7 @@ std::string PlaceRefusal(const std::string& path) {
       if (UnderPseudoFileSystem(real)) return kSystemDirs;
       break;
     }
-    probe = DirPath(probe);
+    probe = core::posixpath::Dir(probe);
   }
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -96,7 +57,7 @@ Status WriteWhole(const std::string& path, const std::string& content) {
   // O_NONBLOCK: a FIFO put in place after the check fails at once (no
   // reader) instead of holding a worker; truncation waits for the type check.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return Error("open " + path + ": " + ErrnoText(errno));
+  if (fd < 0) return Error("open " + path + ": " + platform::ErrnoText(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -105,7 +66,7 @@ Status WriteWhole(const std::string& path, const std::string& content) {
   if (::ftruncate(fd, 0) != 0) {
     int err = errno;
     ::close(fd);
-    return Error("truncate " + path + ": " + ErrnoText(err));
+    return Error("truncate " + path + ": " + platform::ErrnoText(err));
   }
   const char* p = content.data();
   size_t left = content.size();
@@ -115,12 +76,12 @@ Status WriteWhole(const std::string& path, const std::string& content) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Error("write " + path + ": " + ErrnoText(err));
+      return Error("write " + path + ": " + platform::ErrnoText(err));
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return Error("close " + path + ": " + ErrnoText(errno));
+  if (::close(fd) != 0) return Error("close " + path + ": " + platform::ErrnoText(errno));
   return OkStatus();
 }
 
@@ -132,11 +93,13 @@ std::string ShapeRefusal(const std::string& path) {
 }
 
 
-std::string Clean(const std::string& path) { return CleanPath(path); }
+std::string Clean(const std::string& path) { return core::posixpath::Clean(path); }
 
-bool Usable(const std::string& path) { return path[0] == '/' || IsLocalPath(path); }
+bool Usable(const std::string& path) {
+  return path[0] == '/' || core::posixpath::IsLocal(path);
+}
 
-std::string Dir(const std::string& cleaned) { return DirPath(cleaned); }
+std::string Dir(const std::string& cleaned) { return core::posixpath::Dir(cleaned); }
 
 bool Missing(const std::string& path) {
   struct stat st{};

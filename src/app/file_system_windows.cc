@@ -40,11 +40,6 @@ std::string PlaceRefusal(const std::string& cleaned) {
 
 std::string Dir(const std::string& cleaned) { return core::winpath::Dir(cleaned); }
 
-Status MakeDirs(const std::string& dir) {
-  if (dir.empty() || dir == ".") return OkStatus();
-  return core::CreateDirectories(dir);
-}
-
 Status WriteWhole(const std::string& path, const std::string& content) {
   const std::wstring wide = core::Widen(path);
   HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE,

@@ -55,7 +55,7 @@ class LinuxSubsystems : public Subsystems {
     if (Status s = process_manager_->Cleanup(); !s.ok()) {
       core::Log("Process manager cleanup error: {}", s.error().text());
     }
-    if (capture::Status st = capture_manager_->Status(); st.running) {
+    if (capture::CaptureStatus st = capture_manager_->GetStatus(); st.running) {
       core::Log("Stopping tipcap capture on {} ...", st.device);
       if (Status s = capture_manager_->Stop(); !s.ok()) {
         core::Log("Failed to stop tipcap manager: {}", s.error().text());

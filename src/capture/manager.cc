@@ -12,7 +12,7 @@
 
 namespace wf::capture {
 
-std::string StatusJson(const Status& status) {
+std::string StatusJson(const CaptureStatus& status) {
   // clang-format off
   json::Writer w;
   w.BeginObject()
@@ -111,14 +111,14 @@ class DefaultManager : public Manager {
     return StartLocked(config);
   }
 
-  capture::Status Status() override {
+  CaptureStatus GetStatus() override {
     wf::MutexLock lock(mu_);
-    capture::Status s;
+    CaptureStatus s;
     s.running = running_;
-    s.device = cfg_.device;
+    s.device = cfg_.Interface;
     s.interface_name = interface_name_;
     s.description = interface_desc_;
-    s.bpf_filter = cfg_.bpf_filter;
+    s.bpf_filter = cfg_.BPFFilter;
     s.since = since_;
     s.captured = tally_.captured;
     if (has_stats_) s.stats = tally_.stats;
@@ -135,8 +135,8 @@ class DefaultManager : public Manager {
   wf::Status StartLocked(const StartConfig& config) WF_REQUIRES(lifecycle_mu_) {
     if (run_ != nullptr && run_->Ended()) StopLocked();  // a failed run: start anew
     if (run_ != nullptr) return OkStatus();
-    Selection selection = SelectInterface(*devices_, config.device);
-    std::string device = config.device.empty() ? selection.device : config.device;
+    Selection selection = SelectInterface(*devices_, config.Interface);
+    std::string device = config.Interface.empty() ? selection.device : config.Interface;
     {
       wf::MutexLock lock(mu_);
       interface_name_ = selection.friendly_name;
@@ -145,8 +145,8 @@ class DefaultManager : public Manager {
     std::string opened;
     Result<std::unique_ptr<PacketSource>> source = GetPacketSource(*devices_, device, &opened);
     if (!source.ok()) return source.error();
-    if (!config.bpf_filter.empty()) {
-      wf::Status filtered = (*source)->SetFilter(opened, config.bpf_filter);
+    if (!config.BPFFilter.empty()) {
+      wf::Status filtered = (*source)->SetFilter(opened, config.BPFFilter);
       if (!filtered.ok()) return filtered.error();  // the source closes here
     }
     WatchHostAddresses();
@@ -162,7 +162,7 @@ class DefaultManager : public Manager {
     {
       wf::MutexLock lock(mu_);
       running_ = true;
-      cfg_ = StartConfig{opened, config.bpf_filter};
+      cfg_ = StartConfig{opened, config.BPFFilter};
       since_ = std::chrono::system_clock::now();
       tally_ = Tally{};
       has_stats_ = true;

@@ -9,7 +9,7 @@
 //
 // Thread safety: every method may be called concurrently from any thread.
 // Start, Stop and Reload are serialised against each other (a Start never
-// overlaps the ending of the previous run); Status never waits for a device
+// overlaps the ending of the previous run); GetStatus never waits for a device
 // to open or a run to end.
 #pragma once
 
@@ -30,11 +30,11 @@ namespace wf::capture {
 // Body of POST /pcap/start and /pcap/reload (record "StartConfig": fields
 // Interface "interface" and BPFFilter "bpfFilter", both optional).
 struct StartConfig {
-  std::string device;      // "interface": empty chooses automatically
-  std::string bpf_filter;  // "bpfFilter": empty means no filter
+  std::string Interface;  // "interface": empty chooses automatically
+  std::string BPFFilter;  // "bpfFilter": empty means no filter
 };
 
-struct Status {
+struct CaptureStatus {
   bool running = false;
   std::string device;                     // "interface": the device opened
   std::string interface_name;             // "interfaceName": adapter friendly name
@@ -49,7 +49,7 @@ struct Status {
 //  "bpfFilter":..,"since":..,"captured":..,"stats":{..}} with "stats" left
 // out when absent or empty; "since" is 0001-01-01T00:00:00Z before the first
 // start.
-std::string StatusJson(const Status& status);
+std::string StatusJson(const CaptureStatus& status);
 
 class Manager {
  public:
@@ -61,7 +61,7 @@ class Manager {
   // <text>" when a classifier cannot be made (nothing is left open then).
   [[nodiscard]] virtual wf::Status Start(const StartConfig& config) = 0;
   // A snapshot; the statistics are a deep copy.
-  virtual capture::Status Status() = 0;
+  virtual CaptureStatus GetStatus() = 0;
   // Ends the running capture after everything read was counted. Never fails;
   // success when idle.
   [[nodiscard]] virtual wf::Status Stop() = 0;

@@ -1,48 +1,57 @@
 #include "capture/routes.h"
 
+#include <optional>
+
+#include "http/handler.h"
 #include "json/bind.h"
 
 namespace wf::capture {
 namespace {
 
 const json::Record<StartConfig>& StartConfigRecord() {
-  static const auto* const record = &(new json::Record<StartConfig>("StartConfig"))
-                                         ->Field("Interface", "interface", &StartConfig::device)
-                                         .Field("BPFFilter", "bpfFilter", &StartConfig::bpf_filter);
-  return *record;
+  static const auto kRecord = json::Record<StartConfig>("StartConfig")
+                                  .Field("Interface", "interface", &StartConfig::Interface)
+                                  .Field("BPFFilter", "bpfFilter", &StartConfig::BPFFilter);
+  return kRecord;
+}
+
+// The capture routes log nothing of their own: a failure is only answered.
+const http::RouteTexts kStartTexts{.failed_answer = "Failed to start pcap", .ok = "pcap started"};
+const http::RouteTexts kReloadTexts{.failed_answer = "Failed to reload pcap",
+                                    .ok = "pcap reloaded"};
+const http::RouteTexts kStopTexts{.failed_answer = "Failed to stop pcap", .ok = "pcap stopped"};
+const http::RouteTexts kStatusTexts{.ok = "pcap status"};
+
+void HandleStart(Manager& manager, http::Exchange& ex) {
+  std::optional<StartConfig> config = ex.Bind(StartConfigRecord());
+  if (!config) return;
+  if (ex.Failed(manager.Start(*config))) return;
+  ex.Ok();
+}
+
+void HandleReload(Manager& manager, http::Exchange& ex) {
+  std::optional<StartConfig> config = ex.Bind(StartConfigRecord());
+  if (!config) return;
+  if (ex.Failed(manager.Reload(*config))) return;
+  ex.Ok();
 }
 
 }  // namespace
 
 void RegisterCaptureRoutes(http::Router& router, Manager& manager) {
-  router.Add("POST", "/pcap/start", [&manager](const http::Request& req, http::Response& res) {
-    Result<StartConfig> config = StartConfigRecord().Bind(req.body);
-    if (!config.ok()) return res.Envelope(400, config.error().text());
-    wf::Status started = manager.Start(*config);
-    if (!started.ok()) return res.Envelope(500, "Failed to start pcap: " + started.error().text());
-    res.Envelope(200, "pcap started");
-  });
-  router.Add("POST", "/pcap/reload", [&manager](const http::Request& req, http::Response& res) {
-    Result<StartConfig> config = StartConfigRecord().Bind(req.body);
-    if (!config.ok()) return res.Envelope(400, config.error().text());
-    wf::Status reloaded = manager.Reload(*config);
-    if (!reloaded.ok()) {
-      return res.Envelope(500, "Failed to reload pcap: " + reloaded.error().text());
-    }
-    res.Envelope(200, "pcap reloaded");
-  });
-  router.Add("POST", "/pcap/stop", [&manager](const http::Request&, http::Response& res) {
-    wf::Status stopped = manager.Stop();
-    if (!stopped.ok()) return res.Envelope(500, "Failed to stop pcap: " + stopped.error().text());
-    res.Envelope(200, "pcap stopped");
+  http::Add(router, "POST", "/pcap/start", kStartTexts,
+            [&manager](http::Exchange& ex) { HandleStart(manager, ex); });
+  http::Add(router, "POST", "/pcap/reload", kReloadTexts,
+            [&manager](http::Exchange& ex) { HandleReload(manager, ex); });
+  http::Add(router, "POST", "/pcap/stop", kStopTexts, [&manager](http::Exchange& ex) {
+    if (ex.Failed(manager.Stop())) return;
+    ex.Ok();
   });
   // Status only copies counters under a short lock: cheap enough to answer
   // inline.
-  router.Add(
-      "GET", "/pcap/status",
-      [&manager](const http::Request&, http::Response& res) {
-        res.Envelope(200, "pcap status", StatusJson(manager.Status()));
-      },
+  http::Add(
+      router, "GET", "/pcap/status", kStatusTexts,
+      [&manager](http::Exchange& ex) { ex.Ok(StatusJson(manager.GetStatus())); },
       http::Exec::kInline);
 }
 

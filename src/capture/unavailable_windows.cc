@@ -1,24 +1,32 @@
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "capture/unavailable.h"
+#include "http/handler.h"
 #include "json/bind.h"
 
 namespace wf::capture {
 namespace {
 
 struct StartConfig {
-  std::string device;
-  std::string bpf_filter;
+  std::string Interface;
+  std::string BPFFilter;
 };
 
 const json::Record<StartConfig>& StartConfigRecord() {
-  static const auto* const record = &(new json::Record<StartConfig>("StartConfig"))
-                                         ->Field("Interface", "interface", &StartConfig::device)
-                                         .Field("BPFFilter", "bpfFilter", &StartConfig::bpf_filter);
-  return *record;
+  static const auto kRecord = json::Record<StartConfig>("StartConfig")
+                                  .Field("Interface", "interface", &StartConfig::Interface)
+                                  .Field("BPFFilter", "bpfFilter", &StartConfig::BPFFilter);
+  return kRecord;
 }
+
+// As on Linux, the capture routes log nothing of their own.
+const http::RouteTexts kStartTexts{.failed_answer = "Failed to start pcap"};
+const http::RouteTexts kReloadTexts{.failed_answer = "Failed to reload pcap"};
+const http::RouteTexts kStopTexts{.ok = "pcap stopped"};
+const http::RouteTexts kStatusTexts{.ok = "pcap status"};
 
 // Npcap installs wpcap.dll in System32\Npcap; the system directory alone is
 // searched after it (never the working directory).
@@ -43,27 +51,25 @@ std::string StartError(const StartConfig& config) {
   if (WpcapLoads()) return "packet capture is not built into this version for Windows";
   // Without wpcap.dll the device listing fails, so only a named device gets
   // as far as the load error.
-  return config.device.empty() ? "no devices found" : "couldn't load wpcap.dll";
+  return config.Interface.empty() ? "no devices found" : "couldn't load wpcap.dll";
 }
 
-void AddStart(http::Router& router, const char* path, std::string prefix) {
-  router.Add("POST", path, [prefix](const http::Request& req, http::Response& res) {
-    Result<StartConfig> config = StartConfigRecord().Bind(req.body);
-    if (!config.ok()) return res.Envelope(400, config.error().text());
-    res.Envelope(500, prefix + StartError(*config));
-  });
+// Start and reload bind the body, then fail as capture without Npcap does.
+void HandleStart(http::Exchange& ex) {
+  std::optional<StartConfig> config = ex.Bind(StartConfigRecord());
+  if (!config) return;
+  (void)ex.Failed(wf::Status(Error(StartError(*config))));
 }
 
 }  // namespace
 
 void RegisterUnavailableCaptureRoutes(http::Router& router) {
-  AddStart(router, "/pcap/start", "Failed to start pcap: ");
-  AddStart(router, "/pcap/reload", "Failed to reload pcap: ");
-  router.Add("POST", "/pcap/stop",
-             [](const http::Request&, http::Response& res) { res.Envelope(200, "pcap stopped"); });
-  router.Add(
-      "GET", "/pcap/status",
-      [](const http::Request&, http::Response& res) {
+  http::Add(router, "POST", "/pcap/start", kStartTexts, HandleStart);
+  http::Add(router, "POST", "/pcap/reload", kReloadTexts, HandleStart);
+  http::Add(router, "POST", "/pcap/stop", kStopTexts, [](http::Exchange& ex) { ex.Ok(); });
+  http::Add(
+      router, "GET", "/pcap/status", kStatusTexts,
+      [](http::Exchange& ex) {
         json::Writer w;
         w.BeginObject()
             .Key("running").Bool(false)
@@ -74,7 +80,7 @@ void RegisterUnavailableCaptureRoutes(http::Router& router) {
             .Key("since").String("0001-01-01T00:00:00Z")
             .Key("captured").Uint(0)
             .EndObject();
-        res.Envelope(200, "pcap status", w.Take());
+        ex.Ok(w.Take());
       },
       http::Exec::kInline);
 }

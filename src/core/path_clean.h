@@ -1,5 +1,5 @@
 // Lexical path cleaning shared by the platforms' path rules (Linux's in
-// app/paths.h, Windows' in core/win_path.h).
+// core/posix_path.h, Windows' in core/win_path.h).
 //
 // Thread-safe (no state).
 #pragma once

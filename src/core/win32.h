@@ -21,9 +21,4 @@ std::string Narrow(std::wstring_view utf16);
 // line break ("Access is denied."); "Win32 error N" when it has none.
 std::string Win32ErrorText(uint32_t code);
 
-// Creates the directory `dir` (UTF-8, either separator) and its missing
-// ancestors. Errors read "mkdir <path>: <system message>", naming the
-// directory that could not be made.
-[[nodiscard]] Status CreateDirectories(const std::string& dir);
-
 }  // namespace wf::core

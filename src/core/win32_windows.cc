@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include "core/win32.h"
-#include "core/win_path.h"
 
 namespace wf::core {
 
@@ -42,36 +41,6 @@ std::string Win32ErrorText(uint32_t code) {
     text.pop_back();
   }
   return text.empty() ? "Win32 error " + std::to_string(code) : text;
-}
-
-namespace {
-
-bool IsDirectory(const std::wstring& path) {
-  DWORD attrs = ::GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-}  // namespace
-
-Status CreateDirectories(const std::string& dir) {
-  const std::string clean = winpath::Clean(dir);
-  if (IsDirectory(Widen(clean))) return OkStatus();
-  // Forward from the volume: every prefix that ends before a separator.
-  const size_t volume = winpath::VolumeName(clean).size();
-  for (size_t pos = volume;;) {
-    pos = clean.find('\\', pos + 1);
-    const std::string prefix = clean.substr(0, pos);
-    if (prefix.size() > volume) {
-      const std::wstring wide = Widen(prefix);
-      if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
-        DWORD err = ::GetLastError();
-        if (err != ERROR_ALREADY_EXISTS || !IsDirectory(wide)) {
-          return Error("mkdir " + prefix + ": " + Win32ErrorText(err));
-        }
-      }
-    }
-    if (pos == std::string::npos) return OkStatus();
-  }
 }
 
 }  // namespace wf::core

@@ -26,7 +26,7 @@
 
 namespace wf::dns {
 
-struct Status {
+struct DNSStatus {
   std::string InterfaceName;
   bool IsAuto = false;
   // Every dotted quad of the tool's output in order; nullopt when none.
@@ -45,7 +45,7 @@ class Manager {
 
   // Errors: "invalid interface name: <check error>", "failed to get DNS
   // status: <tool or record failure>".
-  [[nodiscard]] virtual Result<Status> GetDNSStatus(const std::string& name) = 0;
+  [[nodiscard]] virtual Result<DNSStatus> GetDNSStatus(const std::string& name) = 0;
   // Errors: "failed to get routing table: <reason>", "no default route found".
   [[nodiscard]] virtual Result<std::string> GetDefaultInterface() = 0;
   // Every interface but loopback in index order; nullopt when there is none.

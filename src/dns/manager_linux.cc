@@ -14,11 +14,11 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "dns/internal/link_record.h"
-#include "dns/internal/run_tool_linux.h"
 #include "dns/manager.h"
 #include "dns/rules.h"
 #include "dns/validate.h"
 #include "platform/route_table.h"
+#include "platform/run_tool.h"
 #include "platform/spawn.h"
 
 namespace wf::dns {
@@ -37,12 +37,12 @@ class LinuxManager : public Manager {
         options_(std::move(options)),
         record_(options_.record_path.empty() ? RecordPath(config) : options_.record_path) {}
 
-  Result<Status> GetDNSStatus(const std::string& name) override {
+  Result<DNSStatus> GetDNSStatus(const std::string& name) override {
     core::Log("Getting DNS status for interface: {}", name);
     if (wf::Status valid = ValidateInterfaceName(name); !valid.ok()) {
       return Error::Wrap("invalid interface name", valid.error());
     }
-    internal::ToolRun run = Resolvectl({"dns", "--", name});
+    platform::ToolResult run = Resolvectl({"dns", "--", name});
     if (!run.status.ok()) {
       core::Log("Failed to get DNS status: {}, output: {}", run.status.error().text(), run.output);
       return Error::Wrap("failed to get DNS status", run.status.error());
@@ -54,7 +54,7 @@ class LinuxManager : public Manager {
       core::Log("Failed to get DNS status: {}", saved.error().text());
       return Error::Wrap("failed to get DNS status", saved.error());
     }
-    Status status;
+    DNSStatus status;
     status.InterfaceName = name;
     status.IsAuto = !saved->has_value();
     status.DNSServers = DottedQuads(run.output);
@@ -130,7 +130,7 @@ class LinuxManager : public Manager {
       core::Log("Failed to set auto DNS: {}", saved.error().text());
       return Error::Wrap("failed to set auto DNS", saved.error());
     }
-    internal::ToolRun run = Resolvectl({"revert", "--", *iface});
+    platform::ToolResult run = Resolvectl({"revert", "--", *iface});
     std::string output = run.output;
     if (run.status.ok()) {
       // revert leaves the link without servers until its DHCP client
@@ -173,7 +173,7 @@ class LinuxManager : public Manager {
     if (first_change) {
       if (wf::Status s = SaveCurrentServers(*iface); !s.ok()) return s;
     }
-    internal::ToolRun run = Resolvectl({"dns", "--", *iface, primary});
+    platform::ToolResult run = Resolvectl({"dns", "--", *iface, primary});
     if (!run.status.ok()) {
       core::Log("Failed to set primary DNS: {}, output: {}", run.status.error().text(),
                 run.output);
@@ -199,14 +199,16 @@ class LinuxManager : public Manager {
   }
 
  private:
-  internal::ToolRun Resolvectl(const std::vector<std::string>& args) {
+  // A resolvectl that could not start fails like one that ended badly.
+  platform::ToolResult Resolvectl(std::vector<std::string> args) {
     // "--" ends resolvectl's options, so an interface name can never be
     // read as one.
-    return internal::RunTool(options_.resolvectl, args);
+    return platform::Flatten(
+        platform::RunTool({.program = options_.resolvectl, .args = std::move(args)}));
   }
 
   wf::Status SaveCurrentServers(const std::string& iface) {
-    internal::ToolRun run = Resolvectl({"dns", "--", iface});
+    platform::ToolResult run = Resolvectl({"dns", "--", iface});
     if (!run.status.ok()) {
       core::Log("Failed to save DNS servers: {}, output: {}", run.status.error().text(),
                 run.output);

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "dns/validate.h"
+#include "http/handler.h"
 #include "json/bind.h"
 #include "json/json.h"
 
@@ -17,97 +18,83 @@ struct SetDnsRequest {
 struct SetAutoDnsRequest {};
 
 const json::Record<SetDnsRequest>& SetDnsRequestRecord() {
-  static const auto* record = new json::Record<SetDnsRequest>(
+  static const auto kRecord =
       json::Record<SetDnsRequest>("SetDnsRequest")
           .Field("PrimaryDns", "primaryDns", &SetDnsRequest::PrimaryDns, json::kRequired)
-          .Field("SecondaryDns", "secondaryDns", &SetDnsRequest::SecondaryDns));
-  return *record;
+          .Field("SecondaryDns", "secondaryDns", &SetDnsRequest::SecondaryDns);
+  return kRecord;
 }
 
 const json::Record<SetAutoDnsRequest>& SetAutoDnsRequestRecord() {
-  static const auto* record =
-      new json::Record<SetAutoDnsRequest>(json::Record<SetAutoDnsRequest>("SetAutoDnsRequest"));
-  return *record;
+  static const auto kRecord = json::Record<SetAutoDnsRequest>("SetAutoDnsRequest");
+  return kRecord;
 }
 
-void HandleSet(Manager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received DNS set request");
-  Result<SetDnsRequest> body = SetDnsRequestRecord().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse DNS set request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
+const http::RouteTexts kSetTexts{
+    .received = "Received DNS set request",
+    .bad_body = "Failed to parse DNS set request",
+    .failed = "Failed to set DNS",
+    .succeeded = "Successfully set DNS",
+    .ok = "DNS has been set successfully"};
+const http::RouteTexts kAutoTexts{
+    .received = "Received DNS auto request",
+    .bad_body = "Failed to parse DNS auto request",
+    .failed = "Failed to set auto DNS",
+    .succeeded = "Successfully set auto DNS",
+    .ok = "Auto DNS has been set successfully"};
+// Received line: "Received DNS status request for interface: <name>".
+const http::RouteTexts kStatusTexts{
+    .failed = "Failed to get DNS status",
+    .ok = "DNS status retrieved successfully"};
+const http::RouteTexts kInterfacesTexts{
+    .received = "Received network interfaces list request",
+    .failed = "Failed to list network interfaces",
+    .ok = "Network interfaces retrieved successfully"};
+
+void HandleSet(Manager& manager, http::Exchange& ex) {
+  std::optional<SetDnsRequest> body = ex.Bind(SetDnsRequestRecord());
+  if (!body) return;
+  if (ex.Invalid(ValidateDNSServer(body->PrimaryDns), "Primary DNS validation failed",
+                 "Invalid primary DNS")) {
     return;
   }
-  if (wf::Status valid = ValidateDNSServer(body->PrimaryDns); !valid.ok()) {
-    core::Log("Primary DNS validation failed: {}", valid.error().text());
-    res.Envelope(400, "Invalid primary DNS: " + valid.error().text());
+  if (!body->SecondaryDns.empty() &&
+      ex.Invalid(ValidateDNSServer(body->SecondaryDns), "Secondary DNS validation failed",
+                 "Invalid secondary DNS")) {
     return;
-  }
-  if (!body->SecondaryDns.empty()) {
-    if (wf::Status valid = ValidateDNSServer(body->SecondaryDns); !valid.ok()) {
-      core::Log("Secondary DNS validation failed: {}", valid.error().text());
-      res.Envelope(400, "Invalid secondary DNS: " + valid.error().text());
-      return;
-    }
   }
   core::Log("Setting DNS: primary={}, secondary={}", body->PrimaryDns, body->SecondaryDns);
-  if (wf::Status s = manager.SetDNS(body->PrimaryDns, body->SecondaryDns); !s.ok()) {
-    core::Log("Failed to set DNS: {}", s.error().text());
-    res.Envelope(500, "Failed to set DNS: " + s.error().text());
-    return;
-  }
-  core::Log("Successfully set DNS");
-  res.Envelope(200, "DNS has been set successfully");
+  if (ex.Failed(manager.SetDNS(body->PrimaryDns, body->SecondaryDns))) return;
+  ex.Succeeded();
+  ex.Ok();
 }
 
-void HandleAuto(Manager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received DNS auto request");
-  if (Result<SetAutoDnsRequest> body = SetAutoDnsRequestRecord().Bind(req.body); !body.ok()) {
-    core::Log("Failed to parse DNS auto request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
+void HandleAuto(Manager& manager, http::Exchange& ex) {
+  if (!ex.Bind(SetAutoDnsRequestRecord())) return;
   core::Log("Setting auto DNS");
-  if (wf::Status s = manager.SetAutoDNS(); !s.ok()) {
-    core::Log("Failed to set auto DNS: {}", s.error().text());
-    res.Envelope(500, "Failed to set auto DNS: " + s.error().text());
-    return;
-  }
-  core::Log("Successfully set auto DNS");
-  res.Envelope(200, "Auto DNS has been set successfully");
+  if (ex.Failed(manager.SetAutoDNS())) return;
+  ex.Succeeded();
+  ex.Ok();
 }
 
-void HandleStatus(Manager& manager, const http::Request& req, http::Response& res) {
-  const std::string name = req.Param("interface");
+void HandleStatus(Manager& manager, http::Exchange& ex) {
+  const std::string name = ex.request().Param("interface");
   core::Log("Received DNS status request for interface: {}", name);
-  if (wf::Status valid = ValidateInterfaceName(name); !valid.ok()) {
-    core::Log("Interface name validation failed: {}", valid.error().text());
-    res.Envelope(400, valid.error().text());
-    return;
-  }
-  Result<Status> status = manager.GetDNSStatus(name);
-  if (!status.ok()) {
-    core::Log("Failed to get DNS status: {}", status.error().text());
-    res.Envelope(500, "Failed to get DNS status: " + status.error().text());
-    return;
-  }
-  res.Envelope(200, "DNS status retrieved successfully", EncodeStatus(*status));
+  if (ex.Invalid(ValidateInterfaceName(name), "Interface name validation failed")) return;
+  Result<DNSStatus> status = manager.GetDNSStatus(name);
+  if (ex.Failed(status)) return;
+  ex.Ok(EncodeStatus(*status));
 }
 
-void HandleInterfaces(Manager& manager, const http::Request&, http::Response& res) {
-  core::Log("Received network interfaces list request");
+void HandleInterfaces(Manager& manager, http::Exchange& ex) {
   Result<std::optional<std::vector<NetworkInterface>>> list = manager.ListNetworkInterfaces();
-  if (!list.ok()) {
-    core::Log("Failed to list network interfaces: {}", list.error().text());
-    res.Envelope(500, "Failed to list network interfaces: " + list.error().text());
-    return;
-  }
-  res.Envelope(200, "Network interfaces retrieved successfully", EncodeInterfaces(*list));
+  if (ex.Failed(list)) return;
+  ex.Ok(EncodeInterfaces(*list));
 }
 
 }  // namespace
 
-std::string EncodeStatus(const Status& status) {
+std::string EncodeStatus(const DNSStatus& status) {
   json::Writer w;
   w.BeginObject();
   w.Key("interfaceName").String(status.InterfaceName);
@@ -140,19 +127,14 @@ std::string EncodeInterfaces(const std::optional<std::vector<NetworkInterface>>&
 }
 
 void RegisterDNSRoutes(http::Router& router, Manager& manager) {
-  router.Add("POST", "/dns/set", [&manager](const http::Request& req, http::Response& res) {
-    HandleSet(manager, req, res);
-  });
-  router.Add("POST", "/dns/auto", [&manager](const http::Request& req, http::Response& res) {
-    HandleAuto(manager, req, res);
-  });
-  router.Add("GET", "/dns/status/:interface",
-             [&manager](const http::Request& req, http::Response& res) {
-               HandleStatus(manager, req, res);
-             });
-  router.Add("GET", "/dns/interfaces", [&manager](const http::Request& req, http::Response& res) {
-    HandleInterfaces(manager, req, res);
-  });
+  http::Add(router, "POST", "/dns/set", kSetTexts,
+            [&manager](http::Exchange& ex) { HandleSet(manager, ex); });
+  http::Add(router, "POST", "/dns/auto", kAutoTexts,
+            [&manager](http::Exchange& ex) { HandleAuto(manager, ex); });
+  http::Add(router, "GET", "/dns/status/:interface", kStatusTexts,
+            [&manager](http::Exchange& ex) { HandleStatus(manager, ex); });
+  http::Add(router, "GET", "/dns/interfaces", kInterfacesTexts,
+            [&manager](http::Exchange& ex) { HandleInterfaces(manager, ex); });
 }
 
 }  // namespace wf::dns

@@ -15,7 +15,7 @@ namespace wf::dns {
 void RegisterDNSRoutes(http::Router& router, Manager& manager);
 
 // {"interfaceName":..,"isAuto":..,"dnsServers":[..] or null}
-std::string EncodeStatus(const Status& status);
+std::string EncodeStatus(const DNSStatus& status);
 // [{"name":..,"displayName":..,"isActive":..},...] or null.
 std::string EncodeInterfaces(const std::optional<std::vector<NetworkInterface>>& list);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "dns/validate.h"
+#include "input/checks.h"
 
 namespace wf::dns {
 namespace {
@@ -93,7 +94,7 @@ std::optional<std::vector<std::string>> DottedQuads(std::string_view text) {
   return out;
 }
 
-std::string DescribeStatus(const Status& status) {
+std::string DescribeStatus(const DNSStatus& status) {
   std::string out = "&{InterfaceName:" + status.InterfaceName +
                     " IsAuto:" + (status.IsAuto ? "true" : "false") + " DNSServers:[";
   if (status.DNSServers.has_value()) {
@@ -130,8 +131,8 @@ std::optional<std::string> NetshDefaultRoute(std::string_view output) {
   return std::nullopt;
 }
 
-Status ParseNetshDnsStatus(std::string_view name, std::string_view output) {
-  Status status;
+DNSStatus ParseNetshDnsStatus(std::string_view name, std::string_view output) {
+  DNSStatus status;
   status.InterfaceName = std::string(name);
   status.IsAuto = output.find("DHCP") != std::string_view::npos ||
                   output.find("dhcp") != std::string_view::npos;

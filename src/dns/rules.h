@@ -22,7 +22,7 @@ namespace wf::dns {
 std::optional<std::vector<std::string>> DottedQuads(std::string_view text);
 
 // The status as logged: "&{InterfaceName:eth0 IsAuto:false DNSServers:[1.1.1.1 8.8.8.8]}".
-std::string DescribeStatus(const Status& status);
+std::string DescribeStatus(const DNSStatus& status);
 
 namespace windows {
 
@@ -36,7 +36,7 @@ std::optional<std::string> NetstatDefaultRouteAddress(std::string_view output);
 std::optional<std::string> NetshDefaultRoute(std::string_view output);
 
 // isAuto when "DHCP" or "dhcp" appears anywhere; the dotted quads in order.
-Status ParseNetshDnsStatus(std::string_view name, std::string_view output);
+DNSStatus ParseNetshDnsStatus(std::string_view name, std::string_view output);
 
 // One interface per line with at least 4 fields, the heading ("Admin State")
 // and shorter lines skipped: the name is the fourth field onwards joined by

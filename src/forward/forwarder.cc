@@ -2,7 +2,10 @@
 // Relays live in internal/relay.cc.
 #include "forward/forwarder.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <utility>
 
 #include "core/log.h"
 #include "forward/internal/core.h"
@@ -51,6 +54,11 @@ Result<std::unique_ptr<Listener>> OpenListener(asio::io_context& loop, const tcp
   return listener;
 }
 
+// The end of a burst of connections closed over a limit.
+void LogRefused(const PortForwarder::Core& core, int64_t refused) {
+  core.Log(fmt::format("Closed {} connections over the limit", refused));
+}
+
 // Accepts until the run stops. Each accepted socket goes to the next event
 // loop; its relay is counted in the run before it starts.
 void Accept(std::shared_ptr<PortForwarder::Core> core, std::shared_ptr<Run> run,
@@ -71,14 +79,34 @@ void Accept(std::shared_ptr<PortForwarder::Core> core, std::shared_ptr<Run> run,
         }
         boost::system::error_code peer_ec;
         std::string client = EndpointText(socket.remote_endpoint(peer_ec));
-        core->Log("New client connection from " + client);
         auto relay = std::make_shared<Relay>(core, run, std::move(socket), client);
-        if (core->Register(*run, relay)) {
-          asio::post(relay->executor(), [relay] { relay->Start(); });
-        } else {
-          // Accepted just as the forwarder stopped: it must not hold the stop.
-          core->Log("Client connection closed: " + client);
+        const Admission admission = core->Register(*run, relay);
+        switch (admission.outcome) {
+          case Admission::kAdmitted:
+            if (admission.refused > 0) LogRefused(*core, admission.refused);
+            core->Log("New client connection from " + client);
+            asio::post(relay->executor(), [relay] { relay->Start(); });
+            break;
+          case Admission::kStopped:
+            // Accepted just as the forwarder stopped: it must not hold the stop.
+            core->Log("New client connection from " + client);
+            core->Log("Client connection closed: " + client);
+            break;
+          case Admission::kForwarderFull:
+          case Admission::kServiceFull:
+            // Closed at once (by dropping the relay), so a flood neither
+            // waits in the listen queue nor takes descriptors; one line per
+            // burst.
+            if (admission.refused == 1) {
+              const bool mine = admission.outcome == Admission::kForwarderFull;
+              core->Log(fmt::format("Connection limit of {} reached ({}): closing new connections",
+                                    mine ? "this forwarder" : "all forwarders",
+                                    mine ? core->runtime.limits.per_forwarder
+                                         : core->runtime.limits.total()));
+            }
+            break;
         }
+        relay.reset();
         if (core->Stopped(*run)) return core->TaskDone(*run);
         Accept(std::move(core), std::move(run), listener);
       });
@@ -105,15 +133,27 @@ void PortForwarder::Core::Log(std::string_view message) const {
   if (config.EnableLog) core::Log("[PortForwarder] {}", message);
 }
 
-bool PortForwarder::Core::Register(Run& r, const std::shared_ptr<Relay>& relay) {
+Admission PortForwarder::Core::Register(Run& r, const std::shared_ptr<Relay>& relay) {
   wf::MutexLock lock(mu);
-  if (r.stopped) return false;
-  r.connections.insert(relay);
-  ++r.tasks;
-  return true;
+  Admission admission;
+  if (r.stopped) return admission;
+  if (static_cast<int64_t>(r.connections.size()) >= runtime.limits.per_forwarder) {
+    admission.outcome = Admission::kForwarderFull;
+  } else if (!runtime.budget.TryTake(internal::kRelaySocketDescriptors)) {
+    admission.outcome = Admission::kServiceFull;
+  } else {
+    r.connections.insert(relay);
+    ++r.tasks;
+    admission.outcome = Admission::kAdmitted;
+    admission.refused = std::exchange(r.refused, 0);
+    return admission;
+  }
+  admission.refused = ++r.refused;
+  return admission;
 }
 
 void PortForwarder::Core::TaskDone(Run& r, const std::shared_ptr<Relay>& relay) {
+  if (relay) runtime.budget.Give(internal::kRelaySocketDescriptors);
   bool finished;
   {
     wf::MutexLock lock(mu);
@@ -175,6 +215,7 @@ Status PortForwarder::Start() {
 Status PortForwarder::Stop() {
   std::shared_ptr<Run> run;
   std::vector<std::shared_ptr<Relay>> relays;
+  int64_t refused;
   {
     wf::MutexLock lock(core_->mu);
     if (!core_->run) return OkStatus();
@@ -182,8 +223,10 @@ Status PortForwarder::Stop() {
     run->stopped = true;
     relays.assign(run->connections.begin(), run->connections.end());
     run->connections.clear();
+    refused = std::exchange(run->refused, 0);
   }
   core_->Log("Stopping port forwarder...");
+  if (refused > 0) LogRefused(*core_, refused);
   // Sockets are closed on their own event loops; nothing here waits for a
   // peer or a dial.
   for (auto& listener : run->listeners) {

@@ -2,7 +2,10 @@
 // accepted connection to one remote host and port, byte for byte, in both
 // directions.
 //
-// Relays run on the I/O threads of an IoRuntime (no thread per connection).
+// Relays run on the I/O threads of an IoRuntime (no thread per connection),
+// within the runtime's relay limits (forward/limits.h). While the target has
+// not answered the dial, the relay reads what the client sends (up to its
+// first buffer) and cancels the dial as soon as the client leaves.
 // Each direction starts with a small buffer; once it carries bulk data, on
 // Linux it moves through a pipe with splice(2), so payload never enters user
 // space; where that does not apply (no pipe available, splice refused) the
@@ -24,19 +27,26 @@
 #include <string>
 
 #include "core/error.h"
+#include "forward/limits.h"
 
 namespace wf::forward {
 
 // The I/O threads that carry forwarders' sockets: each thread runs its own
 // event loop, and a relayed connection stays on one thread for its life.
 // Threads start on construction and are joined on destruction, which must
-// come after every PortForwarder using it is destroyed. Construction also
-// raises this process's open-file soft limit to its hard limit, as each relay
-// holds two sockets and up to two pipes.
+// come after every PortForwarder using it is destroyed.
+//
+// The runtime also holds the relay limits of forward/limits.h for all its
+// forwarders: a connection over its forwarder's cap or over the budget of
+// all of them is closed as soon as it is accepted.
 class IoRuntime {
  public:
-  // `threads` 0 picks the number of processors, at most 4.
+  // `threads` 0 picks the number of processors, at most 4. Raises this
+  // process's open-file soft limit to its hard limit (each relay holds two
+  // sockets and up to two pipes) and takes the limits from the result.
   explicit IoRuntime(int threads = 0);
+  // With the given limits (tests).
+  IoRuntime(int threads, const RelayLimits& limits);
   ~IoRuntime();
   IoRuntime(const IoRuntime&) = delete;
   IoRuntime& operator=(const IoRuntime&) = delete;

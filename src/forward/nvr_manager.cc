@@ -1,7 +1,6 @@
 #include "forward/nvr_manager.h"
 
-
-#include <set>
+#include <utility>
 
 #include "core/log.h"
 
@@ -9,11 +8,25 @@ namespace wf::forward {
 
 const Error kErrForwarderNotFound("forwarder not found");
 
+NvrManager::Turn::Turn(NvrManager& manager) : manager_(manager) {
+  wf::MutexLock lock(manager_.mu_);
+  while (manager_.turn_taken_) manager_.turn_free_.Wait(manager_.mu_);
+  manager_.turn_taken_ = true;
+}
+
+NvrManager::Turn::~Turn() {
+  {
+    wf::MutexLock lock(manager_.mu_);
+    manager_.turn_taken_ = false;
+  }
+  manager_.turn_free_.NotifyOne();
+}
+
 NvrManager::NvrManager() = default;
 
 NvrManager::~NvrManager() {
   // Forwarders stop before the I/O threads they run on are joined.
-  wf::MutexLock lifecycle(lifecycle_mu_);
+  Turn turn(*this);
   TakeAll().clear();
   runtime_.reset();
 }
@@ -24,6 +37,15 @@ std::shared_ptr<PortForwarder> NvrManager::Find(const std::string& id) {
   return it == forwarders_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<PortForwarder> NvrManager::Take(const std::string& id) {
+  wf::MutexLock lock(mu_);
+  auto it = forwarders_.find(id);
+  if (it == forwarders_.end()) return nullptr;
+  std::shared_ptr<PortForwarder> taken = std::move(it->second);
+  forwarders_.erase(it);
+  return taken;
+}
+
 std::map<std::string, std::shared_ptr<PortForwarder>> NvrManager::TakeAll() {
   wf::MutexLock lock(mu_);
   return std::exchange(forwarders_, {});
@@ -31,22 +53,14 @@ std::map<std::string, std::shared_ptr<PortForwarder>> NvrManager::TakeAll() {
 
 Status NvrManager::StartForwarder(const std::string& id, int64_t local_port,
                                   const std::string& remote_host, int64_t remote_port) {
-  wf::MutexLock lifecycle(lifecycle_mu_);
+  Turn turn(*this);
   core::Log("[NVR] 启动端口转发: {} ({}:{} -> localhost:{})", id, remote_host, remote_port,
             local_port);
-  std::shared_ptr<PortForwarder> old;
-  {
-    wf::MutexLock lock(mu_);
-    if (auto it = forwarders_.find(id); it != forwarders_.end()) {
-      old = std::move(it->second);
-      forwarders_.erase(it);
-    }
-  }
   // The old one is stopped first, so the new one can take the same port.
-  if (old) {
-    if (Status s = old->Stop(); !s.ok())
+  if (std::shared_ptr<PortForwarder> old = Take(id)) {
+    if (Status s = old->Stop(); !s.ok()) {
       core::Log("[NVR] 停止现有端口转发失败: {}", s.error().text());
-    old.reset();
+    }
   }
   if (!runtime_) runtime_ = std::make_unique<IoRuntime>();
   PortForwarderConfig config;
@@ -67,17 +81,14 @@ Status NvrManager::StartForwarder(const std::string& id, int64_t local_port,
 }
 
 Status NvrManager::StopForwarder(const std::string& id) {
-  wf::MutexLock lifecycle(lifecycle_mu_);
+  Turn turn(*this);
   core::Log("[NVR] 停止端口转发: {}", id);
   std::shared_ptr<PortForwarder> forwarder = Find(id);
   if (!forwarder) return kErrForwarderNotFound;
   if (Status s = forwarder->Stop(); !s.ok()) {
     return Error::Wrap("failed to stop forwarder", s.error());
   }
-  {
-    wf::MutexLock lock(mu_);
-    forwarders_.erase(id);
-  }
+  (void)Take(id);
   core::Log("[NVR] 端口转发已停止: {}", id);
   return OkStatus();
 }
@@ -106,33 +117,33 @@ Status NvrManager::StartAllForwarders(const std::vector<NvrConfig>& configs) {
   }
   std::vector<const NvrConfig*> enabled;
   for (const NvrConfig& c : configs) {
-    if (c.enabled) enabled.push_back(&c);
+    if (c.Enabled) enabled.push_back(&c);
   }
   if (enabled.empty()) {
     core::Log("[NVR] 没有已启用的端口转发配置");
     return OkStatus();
   }
   core::Log("[NVR] 准备启动 {} 个端口转发服务", enabled.size());
-  // Serialised with stops: a forwarder that a concurrent stop has just
+  // A turn like the stops: a forwarder that a concurrent stop has just
   // dropped must not be started again behind the manager's back.
-  wf::MutexLock lifecycle(lifecycle_mu_);
+  Turn turn(*this);
   int succeeded = 0;
   int failed = 0;
   for (const NvrConfig* c : enabled) {
-    std::shared_ptr<PortForwarder> forwarder = Find(c->id);
+    std::shared_ptr<PortForwarder> forwarder = Find(c->ID);
     if (!forwarder) {
-      core::Log("[NVR] 未找到端口转发实例: {}", c->id);
+      core::Log("[NVR] 未找到端口转发实例: {}", c->ID);
       ++failed;
       continue;
     }
     // It keeps its own configuration; this one's addresses are only logged.
-    core::Log("[NVR] 启动端口转发: {} ({}:{} -> localhost:{})", c->id, c->remoteHost, c->remotePort,
-              c->localPort);
+    core::Log("[NVR] 启动端口转发: {} ({}:{} -> localhost:{})", c->ID, c->RemoteHost, c->RemotePort,
+              c->LocalPort);
     if (Status s = forwarder->Start(); !s.ok()) {
-      core::Log("[NVR] 启动端口转发失败 {}: {}", c->id, s.error().text());
+      core::Log("[NVR] 启动端口转发失败 {}: {}", c->ID, s.error().text());
       ++failed;
     } else {
-      core::Log("[NVR] 端口转发启动成功: {}", c->id);
+      core::Log("[NVR] 端口转发启动成功: {}", c->ID);
       ++succeeded;
     }
   }
@@ -141,7 +152,7 @@ Status NvrManager::StartAllForwarders(const std::vector<NvrConfig>& configs) {
 }
 
 Status NvrManager::StopAllForwarders() {
-  wf::MutexLock lifecycle(lifecycle_mu_);
+  Turn turn(*this);
   std::map<std::string, std::shared_ptr<PortForwarder>> all = TakeAll();
   if (all.empty()) {
     core::Log("[NVR] 没有运行中的端口转发");
@@ -165,7 +176,7 @@ Status NvrManager::StopAllForwarders() {
 }
 
 Status NvrManager::Cleanup() {
-  wf::MutexLock lifecycle(lifecycle_mu_);
+  Turn turn(*this);
   std::map<std::string, std::shared_ptr<PortForwarder>> all = TakeAll();
   if (all.empty()) return OkStatus();
   core::Log("[NVR] 正在停止 {} 个端口转发...", all.size());

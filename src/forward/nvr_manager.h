@@ -1,10 +1,19 @@
 // NvrManager: the port forwarders of the client's NVR feature, kept by a
 // client-chosen identifier while they run. Nothing is persisted.
 //
-// Thread-safe. Start, stop, start-all, stop-all and cleanup are serialised
-// with each other; GetForwarderStatus never waits for them (it reads the
-// forwarders present at the time). The forwarders' I/O threads start with
-// the first forwarder and are joined when the manager is destroyed.
+// Thread-safe. Start, stop, start-all, stop-all and cleanup take turns: one
+// runs at a time, so a forwarder stopped under an id is gone before the next
+// one starts (and can take over its port). GetForwarderStatus never waits for
+// them (it reads the forwarders present at the time). The forwarders' I/O
+// threads start with the first forwarder and are joined when the manager is
+// destroyed.
+//
+// Locking: the manager's one lock, mu_, guards the map and the turn and is
+// held only to read or change them. It is never held while logging, calling
+// a forwarder (whose own lock is therefore never taken under it) or waiting,
+// except for the turn itself; an operation that holds the turn holds no lock
+// while it stops forwarders (which waits for their relays to close, never
+// for a peer or a dial).
 #pragma once
 
 #include <cstdint>
@@ -24,11 +33,11 @@ extern const Error kErrForwarderNotFound;  // "forwarder not found"
 
 // One element of a start-all request.
 struct NvrConfig {
-  std::string id;
-  int64_t localPort = 0;
-  std::string remoteHost;
-  int64_t remotePort = 0;
-  bool enabled = false;
+  std::string ID;
+  int64_t LocalPort = 0;
+  std::string RemoteHost;
+  int64_t RemotePort = 0;
+  bool Enabled = false;
 };
 
 class NvrManager {
@@ -56,18 +65,32 @@ class NvrManager {
   [[nodiscard]] Status Cleanup();
 
  private:
+  // Holds the turn of a lifecycle operation for its scope.
+  class Turn {
+   public:
+    explicit Turn(NvrManager& manager);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    NvrManager& manager_;
+  };
+
   std::shared_ptr<PortForwarder> Find(const std::string& id);
+  // Takes the forwarder kept under `id` out of the map, if any.
+  std::shared_ptr<PortForwarder> Take(const std::string& id);
   // Empties the map and returns what it held, in id order.
   std::map<std::string, std::shared_ptr<PortForwarder>> TakeAll();
 
-  // Lock order: lifecycle_mu_, then mu_, then a forwarder's own lock.
-  // Serialises the operations that start or stop forwarders, and guards
-  // runtime_. Held while forwarders stop (which never waits on a peer).
-  wf::Mutex lifecycle_mu_;
-  std::unique_ptr<IoRuntime> runtime_ WF_GUARDED_BY(lifecycle_mu_);  // created by the first start
-  // Guards forwarders_ only; never held while calling a forwarder.
   wf::Mutex mu_;
+  wf::CondVar turn_free_;  // turn_taken_ went false
+  bool turn_taken_ WF_GUARDED_BY(mu_) = false;
   std::map<std::string, std::shared_ptr<PortForwarder>> forwarders_ WF_GUARDED_BY(mu_);
+
+  // Created by the first start. Used only by the holder of the turn (and
+  // the destructor), which hands it on through mu_.
+  std::unique_ptr<IoRuntime> runtime_;
 };
 
 }  // namespace wf::forward

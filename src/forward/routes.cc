@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "http/handler.h"
+#include "forward/target.h"
 #include "json/bind.h"
 #include "json/json.h"
 
@@ -32,43 +34,69 @@ struct StartAllRequest {
 };
 
 const json::Record<StartForwardRequest>& StartRecord() {
-  static const auto* record = new json::Record<StartForwardRequest>(
+  static const auto kRecord =
       json::Record<StartForwardRequest>("StartForwardRequest")
           .Field("ID", "id", &StartForwardRequest::ID, json::kRequired)
           .Field("LocalPort", "localPort", &StartForwardRequest::LocalPort, json::kRequired)
           .Field("RemoteHost", "remoteHost", &StartForwardRequest::RemoteHost, json::kRequired)
-          .Field("RemotePort", "remotePort", &StartForwardRequest::RemotePort, json::kRequired));
-  return *record;
+          .Field("RemotePort", "remotePort", &StartForwardRequest::RemotePort, json::kRequired);
+  return kRecord;
 }
 
 const json::Record<StopForwardRequest>& StopRecord() {
-  static const auto* record = new json::Record<StopForwardRequest>(
-      json::Record<StopForwardRequest>("StopForwardRequest")
-          .Field("ID", "id", &StopForwardRequest::ID, json::kRequired));
-  return *record;
+  static const auto kRecord = json::Record<StopForwardRequest>("StopForwardRequest")
+                                  .Field("ID", "id", &StopForwardRequest::ID, json::kRequired);
+  return kRecord;
 }
 
 const json::Record<GetStatusRequest>& StatusRecord() {
-  static const auto* record = new json::Record<GetStatusRequest>(
-      json::Record<GetStatusRequest>("GetStatusRequest")
-          .Field("IDs", "ids", &GetStatusRequest::IDs, json::kRequired));
-  return *record;
+  static const auto kRecord = json::Record<GetStatusRequest>("GetStatusRequest")
+                                  .Field("IDs", "ids", &GetStatusRequest::IDs, json::kRequired);
+  return kRecord;
 }
 
 const json::Record<StartAllRequest>& StartAllRecord() {
-  static const auto* nvr_config =
-      new json::Record<NvrConfig>(json::Record<NvrConfig>("NvrConfig")
-                                      .Field("ID", "id", &NvrConfig::id)
-                                      .Field("LocalPort", "localPort", &NvrConfig::localPort)
-                                      .Field("RemoteHost", "remoteHost", &NvrConfig::remoteHost)
-                                      .Field("RemotePort", "remotePort", &NvrConfig::remotePort)
-                                      .Field("Enabled", "enabled", &NvrConfig::enabled));
-  static const auto* record =
-      new json::Record<StartAllRequest>(json::Record<StartAllRequest>("StartAllRequest")
-                                            .Field("Configs", "configs", &StartAllRequest::Configs,
-                                                   *nvr_config, "[]NvrConfig", json::kRequired));
-  return *record;
+  static const auto kRecord =
+      json::Record<StartAllRequest>("StartAllRequest")
+          .Field("Configs", "configs", &StartAllRequest::Configs,
+                 json::Record<NvrConfig>("NvrConfig")
+                     .Field("ID", "id", &NvrConfig::ID)
+                     .Field("LocalPort", "localPort", &NvrConfig::LocalPort)
+                     .Field("RemoteHost", "remoteHost", &NvrConfig::RemoteHost)
+                     .Field("RemotePort", "remotePort", &NvrConfig::RemotePort)
+                     .Field("Enabled", "enabled", &NvrConfig::Enabled),
+                 "[]NvrConfig", json::kRequired);
+  return kRecord;
 }
+
+const http::RouteTexts kStartTexts{
+    .received = "Received request to start NVR port forwarder",
+    .bad_body = "Failed to parse start forward request",
+    .failed = "Failed to start port forwarder",
+    .succeeded = "Successfully started port forwarder: {}",
+    .ok = "Port forwarder started successfully"};
+const http::RouteTexts kStopTexts{
+    .received = "Received request to stop NVR port forwarder",
+    .bad_body = "Failed to parse stop forward request",
+    .failed = "Failed to stop port forwarder",
+    .succeeded = "Successfully stopped port forwarder: {}",
+    .ok = "Port forwarder stopped successfully"};
+const http::RouteTexts kStatusTexts{
+    .received = "Received request to get NVR port forwarder status",
+    .bad_body = "Failed to parse get status request",
+    .succeeded = "Successfully retrieved status for {} port forwarders",
+    .ok = "Status retrieved successfully"};
+const http::RouteTexts kStartAllTexts{
+    .received = "Received request to start all NVR port forwarders",
+    .bad_body = "Failed to parse start all request",
+    .failed = "Failed to start all port forwarders",
+    .succeeded = "Successfully started all enabled port forwarders",
+    .ok = "All enabled port forwarders started successfully"};
+const http::RouteTexts kStopAllTexts{
+    .received = "Received request to stop all NVR port forwarders",
+    .failed = "Failed to stop all port forwarders",
+    .succeeded = "Successfully stopped all port forwarders",
+    .ok = "All port forwarders stopped successfully"};
 
 constexpr std::string_view kSuccessData = R"({"success":true})";
 
@@ -85,104 +113,67 @@ std::string StatusData(const std::map<std::string, ForwarderStatus>& statuses) {
   return w.Take();
 }
 
-// Binds the body into a request record. On failure logs
-// "<parse_failure>: <error>", answers 400 with the error text, and returns
-// nothing.
-template <typename R>
-std::optional<R> BindBody(const json::Record<R>& record, std::string_view parse_failure,
-                          const http::Request& req, http::Response& res) {
-  Result<R> body = record.Bind(req.body);
-  if (body.ok()) return std::move(body).value();
-  core::LogLine(std::string(parse_failure) + ": " + body.error().text());
-  res.Envelope(400, body.error().text());
-  return std::nullopt;
-}
-
-// For a failed manager call: logs "<what>: <error>" and answers 500 with the
-// same text. Returns whether `s` failed.
-bool AnswerFailure(const Status& s, std::string_view what, http::Response& res) {
-  if (s.ok()) return false;
-  std::string message = std::string(what) + ": " + s.error().text();
-  core::LogLine(message);
-  res.Envelope(500, message);
-  return true;
-}
-
-void HandleStart(NvrManager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received request to start NVR port forwarder");
-  std::optional<StartForwardRequest> body =
-      BindBody(StartRecord(), "Failed to parse start forward request", req, res);
+void HandleStart(NvrManager& manager, http::Exchange& ex) {
+  std::optional<StartForwardRequest> body = ex.Bind(StartRecord());
   if (!body) return;
+  if (ex.Invalid(CheckTarget("StartForwardRequest", body->RemoteHost, body->RemotePort),
+                 "Failed to parse start forward request")) {
+    return;
+  }
   Status s = manager.StartForwarder(body->ID, body->LocalPort, body->RemoteHost, body->RemotePort);
-  if (AnswerFailure(s, "Failed to start port forwarder", res)) return;
-  core::Log("Successfully started port forwarder: {}", body->ID);
-  res.Envelope(200, "Port forwarder started successfully", kSuccessData);
+  if (ex.Failed(s)) return;
+  ex.Succeeded(body->ID);
+  ex.Ok(kSuccessData);
 }
 
-void HandleStop(NvrManager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received request to stop NVR port forwarder");
-  std::optional<StopForwardRequest> body =
-      BindBody(StopRecord(), "Failed to parse stop forward request", req, res);
+void HandleStop(NvrManager& manager, http::Exchange& ex) {
+  std::optional<StopForwardRequest> body = ex.Bind(StopRecord());
   if (!body) return;
   Status s = manager.StopForwarder(body->ID);
   if (!s.ok() && s.error().Is(kErrForwarderNotFound)) {
     core::Log("Port forwarder not found: {}", body->ID);
-    res.Envelope(404, "Forwarder not found");
-    return;
+    return ex.Answer(404, "Forwarder not found");
   }
-  if (AnswerFailure(s, "Failed to stop port forwarder", res)) return;
-  core::Log("Successfully stopped port forwarder: {}", body->ID);
-  res.Envelope(200, "Port forwarder stopped successfully", kSuccessData);
+  if (ex.Failed(s)) return;
+  ex.Succeeded(body->ID);
+  ex.Ok(kSuccessData);
 }
 
-void HandleStatus(NvrManager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received request to get NVR port forwarder status");
-  std::optional<GetStatusRequest> body =
-      BindBody(StatusRecord(), "Failed to parse get status request", req, res);
+void HandleStatus(NvrManager& manager, http::Exchange& ex) {
+  std::optional<GetStatusRequest> body = ex.Bind(StatusRecord());
   if (!body) return;
   std::map<std::string, ForwarderStatus> statuses = manager.GetForwarderStatus(*body->IDs);
-  core::Log("Successfully retrieved status for {} port forwarders", statuses.size());
-  res.Envelope(200, "Status retrieved successfully", StatusData(statuses));
+  ex.Succeeded(statuses.size());
+  ex.Ok(StatusData(statuses));
 }
 
-void HandleStartAll(NvrManager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received request to start all NVR port forwarders");
-  std::optional<StartAllRequest> body =
-      BindBody(StartAllRecord(), "Failed to parse start all request", req, res);
+void HandleStartAll(NvrManager& manager, http::Exchange& ex) {
+  std::optional<StartAllRequest> body = ex.Bind(StartAllRecord());
   if (!body) return;
-  Status s = manager.StartAllForwarders(*body->Configs);
-  if (AnswerFailure(s, "Failed to start all port forwarders", res)) return;
-  core::Log("Successfully started all enabled port forwarders");
-  res.Envelope(200, "All enabled port forwarders started successfully", kSuccessData);
+  if (ex.Failed(manager.StartAllForwarders(*body->Configs))) return;
+  ex.Succeeded();
+  ex.Ok(kSuccessData);
 }
 
-void HandleStopAll(NvrManager& manager, const http::Request&, http::Response& res) {
-  core::Log("Received request to stop all NVR port forwarders");
-  if (AnswerFailure(manager.StopAllForwarders(), "Failed to stop all port forwarders", res)) {
-    return;
-  }
-  core::Log("Successfully stopped all port forwarders");
-  res.Envelope(200, "All port forwarders stopped successfully", kSuccessData);
+void HandleStopAll(NvrManager& manager, http::Exchange& ex) {
+  if (ex.Failed(manager.StopAllForwarders())) return;
+  ex.Succeeded();
+  ex.Ok(kSuccessData);
 }
 
 }  // namespace
 
 void RegisterNvrRoutes(http::Router& router, NvrManager& manager) {
-  router.Add("POST", "/nvr/start-all", [&manager](const http::Request& req, http::Response& res) {
-    HandleStartAll(manager, req, res);
-  });
-  router.Add("POST", "/nvr/stop-all", [&manager](const http::Request& req, http::Response& res) {
-    HandleStopAll(manager, req, res);
-  });
-  router.Add("POST", "/nvr/start", [&manager](const http::Request& req, http::Response& res) {
-    HandleStart(manager, req, res);
-  });
-  router.Add("POST", "/nvr/stop", [&manager](const http::Request& req, http::Response& res) {
-    HandleStop(manager, req, res);
-  });
-  router.Add("POST", "/nvr/status", [&manager](const http::Request& req, http::Response& res) {
-    HandleStatus(manager, req, res);
-  });
+  http::Add(router, "POST", "/nvr/start-all", kStartAllTexts,
+            [&manager](http::Exchange& ex) { HandleStartAll(manager, ex); });
+  http::Add(router, "POST", "/nvr/stop-all", kStopAllTexts,
+            [&manager](http::Exchange& ex) { HandleStopAll(manager, ex); });
+  http::Add(router, "POST", "/nvr/start", kStartTexts,
+            [&manager](http::Exchange& ex) { HandleStart(manager, ex); });
+  http::Add(router, "POST", "/nvr/stop", kStopTexts,
+            [&manager](http::Exchange& ex) { HandleStop(manager, ex); });
+  http::Add(router, "POST", "/nvr/status", kStatusTexts,
+            [&manager](http::Exchange& ex) { HandleStatus(manager, ex); });
 }
 
 }  // namespace wf::forward

@@ -10,8 +10,8 @@
 
 namespace wf::forward {
 
-IoRuntime::Impl::Impl(int threads) {
-  platform::RaiseOpenFileLimit();
+IoRuntime::Impl::Impl(int threads, const RelayLimits& limits_in)
+    : limits(limits_in), budget(limits_in.relay_descriptors) {
   int n = threads > 0 ? threads
                       : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   for (int i = 0; i < n; ++i) {
@@ -48,7 +48,14 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
   return address.to_string() + ":" + port;
 }
 
-IoRuntime::IoRuntime(int threads) : impl_(std::make_unique<Impl>(threads)) {}
+IoRuntime::IoRuntime(int threads) {
+  // The limits follow the raised limit.
+  platform::RaiseOpenFileLimit();
+  impl_ = std::make_unique<Impl>(threads, ProcessRelayLimits());
+}
+
+IoRuntime::IoRuntime(int threads, const RelayLimits& limits)
+    : impl_(std::make_unique<Impl>(threads, limits)) {}
 IoRuntime::~IoRuntime() = default;
 
 }  // namespace wf::forward

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "http/handler.h"
 #include "json/bind.h"
 #include "json/json.h"
 #include "nettest/text.h"
@@ -19,50 +20,48 @@ struct TestRequest {
 };
 
 const json::Record<TestRequest>& TestRequestRecord() {
-  static const auto* target = new json::Record<Target>(
-      json::Record<Target>("Target")
-          .Field("Address", "address", &Target::Address)
-          .Field("Port", "port", &Target::Port)
-          .Field("Type", "type", &Target::Type));
-  static const auto* record = new json::Record<TestRequest>(
+  static const auto kRecord =
       json::Record<TestRequest>("TestRequest")
-          .Field("Targets", "targets", &TestRequest::Targets, *target, "[]Target", json::kRequired)
-          .Field("Timeout", "timeout", &TestRequest::Timeout));
-  return *record;
+          .Field("Targets", "targets", &TestRequest::Targets,
+                 json::Record<Target>("Target")
+                     .Field("Address", "address", &Target::Address)
+                     .Field("Port", "port", &Target::Port)
+                     .Field("Type", "type", &Target::Type),
+                 "[]Target", json::kRequired)
+          .Field("Timeout", "timeout", &TestRequest::Timeout);
+  return kRecord;
 }
+
+const http::RouteTexts kTestTexts{
+    .received = "Received network connectivity test request",
+    .bad_body = "Failed to parse network test request",
+    .succeeded = "Network test completed: {}/{} targets successful",
+    .ok = "Network connectivity test completed"};
 
 // Whole seconds as nanoseconds stop at what a 64-bit count of nanoseconds
 // holds (about 292 years); beyond that the product would wrap around.
 constexpr int64_t kMaxTimeoutSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
 
-void HandleTest(Manager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received network connectivity test request");
-  Result<TestRequest> body = TestRequestRecord().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse network test request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
+void HandleTest(Manager& manager, http::Exchange& ex) {
+  std::optional<TestRequest> body = ex.Bind(TestRequestRecord());
+  if (!body) return;
   const std::vector<Target>& targets = *body->Targets;
   if (targets.empty()) {
     core::Log("No targets specified for network test");
-    res.Envelope(400, "At least one target must be specified");
-    return;
+    return ex.Answer(400, "At least one target must be specified");
   }
   for (size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].Address.empty()) {
       core::Log("Target {} has empty address", i);
-      res.Envelope(400, fmt::format("Target {}: address cannot be empty", i));
-      return;
+      return ex.Answer(400, fmt::format("Target {}: address cannot be empty", i));
     }
   }
   int64_t seconds = body->Timeout > 0 ? std::min(body->Timeout, kMaxTimeoutSeconds) : 5;
   core::Log("Starting network connectivity test for {} targets with timeout {}", targets.size(),
             FormatSeconds(seconds));
   TestResponse response = manager.TestConnectivity(targets, std::chrono::seconds(seconds));
-  core::Log("Network test completed: {}/{} targets successful", response.Summary.Success,
-            response.Summary.Total);
-  res.Envelope(200, "Network connectivity test completed", EncodeTestResponse(response));
+  ex.Succeeded(response.Summary.Success, response.Summary.Total);
+  ex.Ok(EncodeTestResponse(response));
 }
 
 }  // namespace
@@ -93,9 +92,8 @@ std::string EncodeTestResponse(const TestResponse& response) {
 }
 
 void RegisterNetworkRoutes(http::Router& router, Manager& manager) {
-  router.Add("POST", "/network/test", [&manager](const http::Request& req, http::Response& res) {
-    HandleTest(manager, req, res);
-  });
+  http::Add(router, "POST", "/network/test", kTestTexts,
+            [&manager](http::Exchange& ex) { HandleTest(manager, ex); });
 }
 
 }  // namespace wf::nettest

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/errno_text.h"
 #include "platform/exec_search.h"
 #include "platform/spawn.h"
 

@@ -6,4 +6,6 @@ namespace wf::platform {
 // runtime's own stream limit does not bound them.
 void RaiseOpenFileLimit() {}
 
+int64_t OpenFileLimit() { return 16384; }
+
 }  // namespace wf::platform

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/errno_text.h"  // the texts of the errors below
 
 namespace wf::platform {
 
@@ -105,9 +106,6 @@ struct ExitStatus {
 // have left its group). Succeeds when either delivery succeeded; the error
 // is the system's reason ("no such process", "operation not permitted").
 [[nodiscard]] Status SignalGroup(pid_t pid, int sig);
-
-// The lower-case system text for an errno value ("no such file or directory").
-std::string ErrnoText(int err);
 
 // The lower-case name of a signal ("killed", "terminated"), or "signal N".
 std::string SignalName(int sig);

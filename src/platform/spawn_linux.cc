@@ -197,17 +197,6 @@ Status SignalGroup(pid_t pid, int sig) {
   return Error(ErrnoText(group_err == ESRCH ? errno : group_err));
 }
 
-std::string ErrnoText(int err) {
-  char buf[256];
-  // GNU strerror_r returns the text (possibly not in buf).
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string SignalName(int sig) {
   static constexpr std::array<const char*, 32> kNames = {
       nullptr,

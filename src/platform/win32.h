@@ -1,5 +1,5 @@
 // Win32 building blocks shared by the Windows implementations of process
-// supervision and the proxy manager: owned handles, texts that must reach
+// supervision and the tool runner: owned handles, texts that must reach
 // the system whole, pipes whose read end can be waited on, and starting a
 // child in a Job object. Windows build only (include it from *_windows.cc
 // files); plain text conversion is core/win32.h.
@@ -71,6 +71,9 @@ struct SpawnOptions {
   // Variables set in the child's copy of the environment (the way to hand
   // a tool data that must never become part of its command text).
   std::vector<std::pair<std::string, std::string>> set_env;
+  // A console program gets no console window (CREATE_NO_WINDOW): for system
+  // tools the service runs behind the user's back.
+  bool no_window = false;
 };
 
 struct Child {

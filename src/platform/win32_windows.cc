@@ -166,6 +166,7 @@ Result<Child> Spawn(const SpawnOptions& options) {
     si.lpAttributeList = have_attrs ? attrs : nullptr;
     DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
     if (have_attrs) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    if (options.no_window) flags |= CREATE_NO_WINDOW;
     // CreateProcessW may write into the command line buffer.
     std::wstring mutable_line = *line;
     const BOOL ok = ::CreateProcessW(program->c_str(), mutable_line.data(), nullptr, nullptr, TRUE,

@@ -6,9 +6,10 @@
 
 #include "core/log.h"
 #include "core/timefmt.h"
+#include "http/handler.h"
+#include "input/checks.h"
 #include "json/bind.h"
 #include "json/json.h"
-#include "proxy/validate.h"
 
 namespace wf::process {
 namespace {
@@ -25,21 +26,42 @@ struct StopRequest {
 };
 
 const json::Record<StartRequest>& StartRequestRecord() {
-  static const auto* record = new json::Record<StartRequest>(
-      json::Record<StartRequest>("StartRequest")
-          .Field("Name", "name", &StartRequest::Name, json::kRequired)
-          .Field("Command", "command", &StartRequest::Command, json::kRequired)
-          .Field("Args", "args", &StartRequest::Args));
-  return *record;
+  static const auto kRecord = json::Record<StartRequest>("StartRequest")
+                                  .Field("Name", "name", &StartRequest::Name, json::kRequired)
+                                  .Field("Command", "command", &StartRequest::Command, json::kRequired)
+                                  .Field("Args", "args", &StartRequest::Args);
+  return kRecord;
 }
 
 const json::Record<StopRequest>& StopRequestRecord() {
-  static const auto* record = new json::Record<StopRequest>(
+  static const auto kRecord =
       json::Record<StopRequest>("StopRequest")
           .Field("ProcessID", "processId", &StopRequest::ProcessID, json::kRequired)
-          .Field("Force", "force", &StopRequest::Force));
-  return *record;
+          .Field("Force", "force", &StopRequest::Force);
+  return kRecord;
 }
+
+const http::RouteTexts kStartTexts{
+    .received = "Received request to start process",
+    .bad_body = "Failed to parse start process request",
+    .failed = "Failed to start process",
+    .succeeded = "Successfully started process: {}",
+    .ok = "Process started successfully"};
+const http::RouteTexts kStopTexts{
+    .received = "Received request to stop process",
+    .bad_body = "Failed to parse stop process request",
+    .failed = "Failed to stop process",
+    .succeeded = "Successfully stopped process: {} (force: {})",
+    .ok = "Process stopped successfully"};
+const http::RouteTexts kListTexts{
+    .received = "Received request to list processes",
+    .ok = "Process list retrieved successfully"};
+// Received line: "Received request to get process info: <id>".
+const http::RouteTexts kInfoTexts{
+    .failed = "Failed to get process info",
+    .failed_status = 404,
+    .failed_answer = "Process not found",
+    .ok = "Process information retrieved successfully"};
 
 std::string ProcessIdData(const std::string& id) {
   json::Writer w;
@@ -79,71 +101,44 @@ void WriteInfo(json::Writer& w, const Info& info) {
   w.EndObject();
 }
 
-void HandleStart(Manager& manager, Hub& hub, const http::Request& req, http::Response& res) {
-  core::Log("Received request to start process");
-  Result<StartRequest> body = StartRequestRecord().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse start process request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
-  if (Status valid = proxy::ValidateProcessName(body->Name); !valid.ok()) {
-    core::Log("Process name validation failed: {}", valid.error().text());
-    res.Envelope(400, valid.error().text());
-    return;
-  }
+void HandleStart(Manager& manager, Hub& hub, http::Exchange& ex) {
+  std::optional<StartRequest> body = ex.Bind(StartRequestRecord());
+  if (!body) return;
+  if (ex.Invalid(input::ValidateProcessName(body->Name), "Process name validation failed")) return;
   StartConfig config;
   config.Name = body->Name;
   config.Command = body->Command;
   config.Args = body->Args;
   // Attached before the child runs, so subscribers see its first line.
   config.Handlers.push_back(hub.CreateEventHandler());
-  if (Status started = manager.StartProcess(std::move(config)); !started.ok()) {
-    core::Log("Failed to start process: {}", started.error().text());
-    res.Envelope(500, "Failed to start process: " + started.error().text());
-    return;
-  }
-  core::Log("Successfully started process: {}", body->Name);
-  res.Envelope(200, "Process started successfully", ProcessIdData(body->Name));
+  if (ex.Failed(manager.StartProcess(std::move(config)))) return;
+  ex.Succeeded(body->Name);
+  ex.Ok(ProcessIdData(body->Name));
 }
 
-void HandleStop(Manager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received request to stop process");
-  Result<StopRequest> body = StopRequestRecord().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse stop process request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
+void HandleStop(Manager& manager, http::Exchange& ex) {
+  std::optional<StopRequest> body = ex.Bind(StopRequestRecord());
+  if (!body) return;
   const bool force = body->Force.value_or(true);
-  if (Status stopped = manager.StopProcess(body->ProcessID, force); !stopped.ok()) {
-    core::Log("Failed to stop process: {}", stopped.error().text());
-    res.Envelope(500, "Failed to stop process: " + stopped.error().text());
-    return;
-  }
-  core::Log("Successfully stopped process: {} (force: {})", body->ProcessID, force);
-  res.Envelope(200, "Process stopped successfully", ProcessIdData(body->ProcessID));
+  if (ex.Failed(manager.StopProcess(body->ProcessID, force))) return;
+  ex.Succeeded(body->ProcessID, force);
+  ex.Ok(ProcessIdData(body->ProcessID));
 }
 
-void HandleList(Manager& manager, const http::Request&, http::Response& res) {
-  core::Log("Received request to list processes");
+void HandleList(Manager& manager, http::Exchange& ex) {
   json::Writer w;
   w.BeginArray();
   for (const Info& info : manager.ListProcesses()) WriteInfo(w, info);
   w.EndArray();
-  res.Envelope(200, "Process list retrieved successfully", w.str());
+  ex.Ok(w.str());
 }
 
-void HandleInfo(Manager& manager, const http::Request& req, http::Response& res) {
-  const std::string id = req.Param("id");
+void HandleInfo(Manager& manager, http::Exchange& ex) {
+  const std::string id = ex.request().Param("id");
   core::Log("Received request to get process info: {}", id);
   Result<Info> info = manager.GetProcess(id);
-  if (!info.ok()) {
-    core::Log("Failed to get process info: {}", info.error().text());
-    res.Envelope(404, "Process not found: " + info.error().text());
-    return;
-  }
-  res.Envelope(200, "Process information retrieved successfully", EncodeInfo(*info));
+  if (ex.Failed(info)) return;
+  ex.Ok(EncodeInfo(*info));
 }
 
 http::WebSocketRoute StreamRoute(Hub& hub) {
@@ -180,19 +175,14 @@ std::string EncodeInfo(const Info& info) {
 }
 
 void RegisterProcessRoutes(http::Router& router, Manager& manager, Hub& hub) {
-  router.Add("POST", "/process/start",
-             [&manager, &hub](const http::Request& req, http::Response& res) {
-               HandleStart(manager, hub, req, res);
-             });
-  router.Add("POST", "/process/stop", [&manager](const http::Request& req, http::Response& res) {
-    HandleStop(manager, req, res);
-  });
-  router.Add("GET", "/process/list", [&manager](const http::Request& req, http::Response& res) {
-    HandleList(manager, req, res);
-  });
-  router.Add("GET", "/process/:id", [&manager](const http::Request& req, http::Response& res) {
-    HandleInfo(manager, req, res);
-  });
+  http::Add(router, "POST", "/process/start", kStartTexts,
+            [&manager, &hub](http::Exchange& ex) { HandleStart(manager, hub, ex); });
+  http::Add(router, "POST", "/process/stop", kStopTexts,
+            [&manager](http::Exchange& ex) { HandleStop(manager, ex); });
+  http::Add(router, "GET", "/process/list", kListTexts,
+            [&manager](http::Exchange& ex) { HandleList(manager, ex); });
+  http::Add(router, "GET", "/process/:id", kInfoTexts,
+            [&manager](http::Exchange& ex) { HandleInfo(manager, ex); });
   router.AddWebSocket("/process/:id/ws", StreamRoute(hub));
 }
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "proxy/validate.h"
+#include "input/checks.h"
 #include "proxy/wininet.h"
 
 namespace wf::proxy::gnome {
@@ -21,7 +21,7 @@ std::vector<Write> PacWrites(std::string_view url) {
 Result<std::vector<Write>> GlobalWrites(std::string_view host, std::string_view port,
                                         std::string_view bypass) {
   int64_t number = 0;
-  if (!ParseInt64(port, &number) || number < 0 || number > 65535) {
+  if (!input::ParseInt64(port, &number) || number < 0 || number > 65535) {
     return Error("port " + std::string(port) + " is out of range 0..65535");
   }
   std::vector<Write> writes;

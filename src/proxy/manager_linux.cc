@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "input/checks.h"
 #include "proxy/gnome_settings.h"
 #include "proxy/internal/desktop_settings_linux.h"
 #include "proxy/internal/proc_kill_linux.h"

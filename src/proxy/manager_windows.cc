@@ -10,12 +10,12 @@
 
 #include "core/log.h"
 #include "core/win32.h"
+#include "input/checks.h"
 #include "platform/exec_search.h"
+#include "platform/run_tool.h"
 #include "platform/win32.h"
-#include "proxy/internal/run_tool_windows.h"
 #include "proxy/kill_name.h"
 #include "proxy/manager.h"
-#include "proxy/validate.h"
 #include "proxy/wininet.h"
 
 namespace wf::proxy {
@@ -185,8 +185,10 @@ class WindowsManager : public Manager {
   }
 
   Status KillWithPowerShell(std::string_view name) {
-    internal::ToolRun run = internal::RunTool("powershell", {"-Command", kKillScript}, true,
-                                              {{kKillNameVariable, std::string(name)}});
+    platform::ToolResult run = platform::Flatten(platform::RunTool(
+        {.program = "powershell",
+         .args = {"-Command", kKillScript},
+         .env = {{kKillNameVariable, std::string(name)}}}));
     if (run.status.ok()) {
       core::Log("Successfully killed processes with name: {} using PowerShell", name);
       return OkStatus();
@@ -200,8 +202,10 @@ class WindowsManager : public Manager {
   }
 
   Status KillWithTaskkill(std::string_view name) {
-    internal::ToolRun list = internal::RunTool(
-        "tasklist", {"/FI", fmt::format("IMAGENAME eq *{}*", name), "/FO", "CSV", "/NH"}, false);
+    platform::ToolResult list = platform::Flatten(platform::RunTool(
+        {.program = "tasklist",
+         .args = {"/FI", fmt::format("IMAGENAME eq *{}*", name), "/FO", "CSV", "/NH"},
+         .merge_stderr = false}));
     if (!list.status.ok()) return Error::Wrap("failed to list processes", list.status.error());
     const std::vector<std::string> pids = wininet::ParseTasklistPids(list.output);
     if (pids.empty()) {
@@ -209,7 +213,8 @@ class WindowsManager : public Manager {
       return OkStatus();
     }
     for (const std::string& pid : pids) {
-      internal::ToolRun kill = internal::RunTool("taskkill", {"/PID", pid, "/F"}, false);
+      platform::ToolResult kill = platform::Flatten(platform::RunTool(
+          {.program = "taskkill", .args = {"/PID", pid, "/F"}, .merge_stderr = false}));
       if (!kill.status.ok()) {
         core::Log("Warning: failed to kill process with PID {}: {}", pid, kill.status.error().text());
       }

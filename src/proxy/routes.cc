@@ -1,8 +1,11 @@
 #include "proxy/routes.h"
 
+#include <optional>
 #include <string>
 
 #include "core/log.h"
+#include "http/handler.h"
+#include "input/checks.h"
 #include "json/bind.h"
 #include "proxy/kill_name.h"
 #include "proxy/validate.h"
@@ -25,128 +28,107 @@ struct KillRequest {
 };
 
 const json::Record<Pac>& PacRecord() {
-  static const auto* record =
-      new json::Record<Pac>(json::Record<Pac>("Pac").Field("URL", "url", &Pac::URL));
-  return *record;
+  static const auto kRecord = json::Record<Pac>("Pac").Field("URL", "url", &Pac::URL);
+  return kRecord;
 }
 
 const json::Record<Global>& GlobalRecord() {
-  static const auto* record = new json::Record<Global>(json::Record<Global>("Global")
-                                                           .Field("HOST", "host", &Global::HOST)
-                                                           .Field("PORT", "port", &Global::PORT)
-                                                           .Field("BYPASS", "bypass", &Global::BYPASS));
-  return *record;
+  static const auto kRecord = json::Record<Global>("Global")
+                                  .Field("HOST", "host", &Global::HOST)
+                                  .Field("PORT", "port", &Global::PORT)
+                                  .Field("BYPASS", "bypass", &Global::BYPASS);
+  return kRecord;
 }
 
 const json::Record<KillRequest>& KillRequestRecord() {
-  static const auto* record = new json::Record<KillRequest>(
-      json::Record<KillRequest>("KillRequest")
-          .Field("ProcessName", "processName", &KillRequest::ProcessName));
-  return *record;
+  static const auto kRecord = json::Record<KillRequest>("KillRequest")
+                                  .Field("ProcessName", "processName", &KillRequest::ProcessName);
+  return kRecord;
 }
+
+// Received line: "Received PAC proxy request with URL: <path and query>".
+const http::RouteTexts kPacTexts{
+    .bad_body = "Failed to parse PAC request",
+    .failed = "Failed to set PAC proxy",
+    .succeeded = "Successfully set PAC proxy for all services",
+    .ok = "PAC proxy has been set for all services"};
+// Received line: "Received global proxy request with URL: <path and query>".
+const http::RouteTexts kGlobalTexts{
+    .bad_body = "Failed to parse global proxy request",
+    .failed = "Failed to set global proxy",
+    .succeeded = "Successfully set global proxy for all services",
+    .ok = "Global proxy has been set for all services"};
+const http::RouteTexts kOffTexts{
+    .received = "Received request to turn off proxy",
+    .failed = "Failed to turn off proxy",
+    .succeeded = "Successfully turned off proxy",
+    .ok = "Proxy has been turned off"};
+const http::RouteTexts kKillTexts{
+    .received = "Received request to kill process",
+    .bad_body = "Failed to parse kill request",
+    .failed = "Failed to kill process",
+    .succeeded = "Successfully killed process: {}",
+    .ok = "Process has been killed successfully"};
 
 std::string RequestUrl(const http::Request& req) {
   return req.query.empty() ? req.path : req.path + "?" + req.query;
 }
 
-void HandlePac(Manager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received PAC proxy request with URL: {}", RequestUrl(req));
-  Result<Pac> body = PacRecord().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse PAC request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
+void HandlePac(Manager& manager, http::Exchange& ex) {
+  core::Log("Received PAC proxy request with URL: {}", RequestUrl(ex.request()));
+  std::optional<Pac> body = ex.Bind(PacRecord());
+  if (!body) return;
   core::Log("Received PAC URL: {}", body->URL);
   Result<std::string> url = ValidatePacURL(body->URL);
-  if (!url.ok()) {
-    core::Log("PAC URL validation failed: {}", url.error().text());
-    res.Envelope(400, url.error().text());
-    return;
-  }
+  if (ex.Invalid(url, "PAC URL validation failed")) return;
   core::Log("Setting PAC proxy");
-  if (Status s = manager.SetPACProxy(*url); !s.ok()) {
-    core::Log("Failed to set PAC proxy: {}", s.error().text());
-    res.Envelope(500, "Failed to set PAC proxy: " + s.error().text());
-    return;
-  }
-  core::Log("Successfully set PAC proxy for all services");
-  res.Envelope(200, "PAC proxy has been set for all services");
+  if (ex.Failed(manager.SetPACProxy(*url))) return;
+  ex.Succeeded();
+  ex.Ok();
 }
 
-void HandleGlobal(Manager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received global proxy request with URL: {}", RequestUrl(req));
-  Result<Global> body = GlobalRecord().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse global proxy request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
-  if (Status valid = ValidateGlobalProxy(body->HOST, body->PORT, body->BYPASS); !valid.ok()) {
-    core::Log("Global proxy validation failed: {}", valid.error().text());
-    res.Envelope(400, valid.error().text());
+void HandleGlobal(Manager& manager, http::Exchange& ex) {
+  core::Log("Received global proxy request with URL: {}", RequestUrl(ex.request()));
+  std::optional<Global> body = ex.Bind(GlobalRecord());
+  if (!body) return;
+  if (ex.Invalid(ValidateGlobalProxy(body->HOST, body->PORT, body->BYPASS),
+                 "Global proxy validation failed")) {
     return;
   }
   core::Log("Received global proxy settings: {{{} {} {}}}", body->HOST, body->PORT, body->BYPASS);
-  if (Status s = manager.SetGlobalProxy(body->HOST, body->PORT, body->BYPASS); !s.ok()) {
-    core::Log("Failed to set global proxy: {}", s.error().text());
-    res.Envelope(500, "Failed to set global proxy: " + s.error().text());
-    return;
-  }
-  core::Log("Successfully set global proxy for all services");
-  res.Envelope(200, "Global proxy has been set for all services");
+  if (ex.Failed(manager.SetGlobalProxy(body->HOST, body->PORT, body->BYPASS))) return;
+  ex.Succeeded();
+  ex.Ok();
 }
 
-void HandleOff(Manager& manager, const http::Request&, http::Response& res) {
-  core::Log("Received request to turn off proxy");
-  if (Status s = manager.TurnOffProxy(); !s.ok()) {
-    core::Log("Failed to turn off proxy: {}", s.error().text());
-    res.Envelope(500, "Failed to turn off proxy: " + s.error().text());
-    return;
-  }
-  core::Log("Successfully turned off proxy");
-  res.Envelope(200, "Proxy has been turned off");
+void HandleOff(Manager& manager, http::Exchange& ex) {
+  if (ex.Failed(manager.TurnOffProxy())) return;
+  ex.Succeeded();
+  ex.Ok();
 }
 
-void HandleKill(Manager& manager, const http::Request& req, http::Response& res) {
-  core::Log("Received request to kill process");
-  Result<KillRequest> body = KillRequestRecord().Bind(req.body);
-  if (!body.ok()) {
-    core::Log("Failed to parse kill request: {}", body.error().text());
-    res.Envelope(400, body.error().text());
-    return;
-  }
+void HandleKill(Manager& manager, http::Exchange& ex) {
+  std::optional<KillRequest> body = ex.Bind(KillRequestRecord());
+  if (!body) return;
   core::Log("Received process name: {}", body->ProcessName);
-  if (Status valid = ValidateKillName(body->ProcessName); !valid.ok()) {
-    core::Log("Process name validation failed: {}", valid.error().text());
-    res.Envelope(400, valid.error().text());
-    return;
-  }
+  if (ex.Invalid(ValidateKillName(body->ProcessName), "Process name validation failed")) return;
   core::Log("Killing process: {}", body->ProcessName);
-  if (Status s = manager.Kill(body->ProcessName); !s.ok()) {
-    core::Log("Failed to kill process: {}", s.error().text());
-    res.Envelope(500, "Failed to kill process: " + s.error().text());
-    return;
-  }
-  core::Log("Successfully killed process: {}", body->ProcessName);
-  res.Envelope(200, "Process has been killed successfully");
+  if (ex.Failed(manager.Kill(body->ProcessName))) return;
+  ex.Succeeded(body->ProcessName);
+  ex.Ok();
 }
 
 }  // namespace
 
 void RegisterProxyRoutes(http::Router& router, Manager& manager) {
-  router.Add("POST", "/pac", [&manager](const http::Request& req, http::Response& res) {
-    HandlePac(manager, req, res);
-  });
-  router.Add("POST", "/global", [&manager](const http::Request& req, http::Response& res) {
-    HandleGlobal(manager, req, res);
-  });
-  router.Add("GET", "/off", [&manager](const http::Request& req, http::Response& res) {
-    HandleOff(manager, req, res);
-  });
-  router.Add("POST", "/kill", [&manager](const http::Request& req, http::Response& res) {
-    HandleKill(manager, req, res);
-  });
+  http::Add(router, "POST", "/pac", kPacTexts,
+            [&manager](http::Exchange& ex) { HandlePac(manager, ex); });
+  http::Add(router, "POST", "/global", kGlobalTexts,
+            [&manager](http::Exchange& ex) { HandleGlobal(manager, ex); });
+  http::Add(router, "GET", "/off", kOffTexts,
+            [&manager](http::Exchange& ex) { HandleOff(manager, ex); });
+  http::Add(router, "POST", "/kill", kKillTexts,
+            [&manager](http::Exchange& ex) { HandleKill(manager, ex); });
 }
 
 }  // namespace wf::proxy

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "proxy/validate.h"
+#include "input/checks.h"
 
 namespace wf::proxy::wininet {
 namespace {
@@ -49,7 +49,7 @@ std::string FilterWinInetBypass(std::string_view bypass) {
     while (i < bypass.size() && !IsSpace(bypass[i])) ++i;
     std::string_view piece = bypass.substr(start, i - start);
     if (piece.empty() || piece.find('/') != std::string_view::npos) continue;
-    if (IsIPAddress(piece) && piece != "127.0.0.1") continue;
+    if (input::IsIPAddress(piece) && piece != "127.0.0.1") continue;
     if (seen.insert(piece).second) kept.push_back(piece);
   }
   std::string out;

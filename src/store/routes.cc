@@ -1,12 +1,12 @@
 #include "store/routes.h"
 
-
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <functional>
 
 #include "core/log.h"
+#include "http/handler.h"
 #include "json/bind.h"
 #include "json/json.h"
 
@@ -43,17 +43,65 @@ struct ArrayRemoveRequest {
   int64_t Index = 0;
 };
 
-// The texts of one keyed route. Formats take the key (and for the key line
-// the document key and the path; for the success line also the index).
-struct RouteTexts {
-  const char* entry;
-  const char* parse_failure;
+const json::Record<InitStoreRequest>& InitStoreRequestRecord() {
+  static const auto kRecord = json::Record<InitStoreRequest>("InitStoreRequest")
+                                  .Field("DataDir", "dataDir", &InitStoreRequest::DataDir);
+  return kRecord;
+}
+
+const json::Record<SetRequest>& SetRequestRecord() {
+  static const auto kRecord = json::Record<SetRequest>("SetRequest")
+                                  .Field("Key", "key", &SetRequest::Key)
+                                  .Field("Value", "value", &SetRequest::Value);
+  return kRecord;
+}
+
+const json::Record<GetRequest>& GetRequestRecord() {
+  static const auto kRecord =
+      json::Record<GetRequest>("GetRequest").Field("Key", "key", &GetRequest::Key);
+  return kRecord;
+}
+
+const json::Record<DeleteRequest>& DeleteRequestRecord() {
+  static const auto kRecord =
+      json::Record<DeleteRequest>("DeleteRequest").Field("Key", "key", &DeleteRequest::Key);
+  return kRecord;
+}
+
+const json::Record<ArrayPushRequest>& ArrayPushRequestRecord() {
+  static const auto kRecord = json::Record<ArrayPushRequest>("ArrayPushRequest")
+                                  .Field("Key", "key", &ArrayPushRequest::Key)
+                                  .Field("Value", "value", &ArrayPushRequest::Value);
+  return kRecord;
+}
+
+const json::Record<ArrayPopRequest>& ArrayPopRequestRecord() {
+  static const auto kRecord =
+      json::Record<ArrayPopRequest>("ArrayPopRequest").Field("Key", "key", &ArrayPopRequest::Key);
+  return kRecord;
+}
+
+const json::Record<ArrayInsertRequest>& ArrayInsertRequestRecord() {
+  static const auto kRecord = json::Record<ArrayInsertRequest>("ArrayInsertRequest")
+                                  .Field("Key", "key", &ArrayInsertRequest::Key)
+                                  .Field("Index", "index", &ArrayInsertRequest::Index)
+                                  .Field("Value", "value", &ArrayInsertRequest::Value);
+  return kRecord;
+}
+
+const json::Record<ArrayRemoveRequest>& ArrayRemoveRequestRecord() {
+  static const auto kRecord = json::Record<ArrayRemoveRequest>("ArrayRemoveRequest")
+                                  .Field("Key", "key", &ArrayRemoveRequest::Key)
+                                  .Field("Index", "index", &ArrayRemoveRequest::Index);
+  return kRecord;
+}
+
+// A keyed route: the frame's texts, plus the line logged once the key is
+// split (a format taking the key, the document key and the path). The
+// success line takes the key and, where the request has one, the index.
+struct KeyedTexts {
+  http::RouteTexts texts;
   const char* key_line;
-  const char* failure_line;
-  int error_status;
-  const char* error_prefix;
-  const char* success_line;
-  const char* success_message;
 };
 
 template <typename R>
@@ -69,7 +117,7 @@ int64_t IndexOf(const R& req) {
 // a store error, or a route-level 400 answered without a log line.
 struct Outcome {
   std::string data = "null";
-  std::optional<Error> error;
+  Status status;
   std::optional<std::string> bad_request;
 };
 
@@ -79,165 +127,129 @@ using StoreCall =
 
 // The frame the seven keyed routes share.
 template <typename R>
-void HandleKeyed(const http::Request& req, http::Response& resp, StoreService& service,
-                 const RouteTexts& texts, const json::Record<R>& record, const StoreCall<R>& call) {
-  core::LogLine(texts.entry);
+void HandleKeyed(http::Exchange& ex, StoreService& service, const KeyedTexts& keyed,
+                 const json::Record<R>& record, const StoreCall<R>& call) {
   Store* store = service.store();
-  if (store == nullptr) {
-    resp.Envelope(503, "Store not initialized");
-    return;
-  }
-  std::optional<internal::BodyBudget::Hold> hold;
-  if (req.body.size() >= StoreService::kBudgetedBody) {
-    hold.emplace(service.bodies().Acquire(req.body.size(), StoreService::kBodyWait));
-    if (!hold->ok()) {
-      resp.Envelope(503, "Store busy: too many large requests in progress");
-      return;
-    }
-  }
-  Result<R> bound = record.Bind(req.body);
-  if (!bound.ok()) {
-    core::LogLine(fmt::format(fmt::runtime(texts.parse_failure), bound.error().text()));
-    resp.Envelope(400, bound.error().text());
-    return;
-  }
+  if (store == nullptr) return ex.Answer(503, "Store not initialized");
+  std::optional<R> bound = ex.Bind(record);
+  if (!bound) return;
   const std::string& key = bound->Key;
-  if (key.empty()) {
-    resp.Envelope(400, "key cannot be empty");
-    return;
-  }
+  if (key.empty()) return ex.Answer(400, "key cannot be empty");
   // SQLite and the logs would cut the key at the NUL: refuse it.
   if (key.find('\0') != std::string::npos) {
-    resp.Envelope(400, "key cannot contain a NUL character");
-    return;
+    return ex.Answer(400, "key cannot contain a NUL character");
   }
   auto [doc_key, path] = SplitStoreKey(key);
-  core::LogLine(fmt::format(fmt::runtime(texts.key_line), key, doc_key, path));
+  core::LogLine(fmt::format(fmt::runtime(keyed.key_line), key, doc_key, path));
   Outcome outcome = call(*store, *bound, doc_key, path);
-  if (outcome.bad_request) {
-    resp.Envelope(400, *outcome.bad_request);
-    return;
-  }
-  if (outcome.error) {
-    core::LogLine(fmt::format(fmt::runtime(texts.failure_line), outcome.error->text()));
-    resp.Envelope(texts.error_status, std::string(texts.error_prefix) + outcome.error->text());
-    return;
-  }
-  core::LogLine(fmt::format(fmt::runtime(texts.success_line), key, IndexOf(*bound)));
-  resp.Envelope(200, texts.success_message, outcome.data);
+  if (outcome.bad_request) return ex.Answer(400, *outcome.bad_request);
+  if (ex.Failed(outcome.status)) return;
+  ex.Succeeded(key, IndexOf(*bound));
+  ex.Ok(outcome.data);
 }
 
-Outcome FromStatus(const Status& s) {
+Outcome FromStatus(Status s) {
   Outcome o;
-  if (!s.ok()) o.error = s.error();
+  o.status = std::move(s);
   return o;
 }
 
 Outcome FromValue(const Result<json::Value>& r) {
   Outcome o;
   if (!r.ok()) {
-    o.error = r.error();
+    o.status = r.error();
   } else {
     o.data = json::Encode(*r);
   }
   return o;
 }
 
-template <typename R>
-void AddKeyed(http::Router& router, StoreService& service, const char* method, const char* pattern,
-              const RouteTexts& texts, const json::Record<R>& record, StoreCall<R> call) {
-  router.Add(method, pattern,
-             [&service, &texts, &record, call = std::move(call)](const http::Request& req,
-                                                                 http::Response& resp) {
-               HandleKeyed(req, resp, service, texts, record, call);
-             });
+Outcome BadRequest(std::string message) {
+  Outcome o;
+  o.bad_request = std::move(message);
+  return o;
 }
 
-void HandleInit(const http::Request& req, http::Response& resp, StoreService& service) {
-  static const auto kRecord = json::Record<InitStoreRequest>("InitStoreRequest")
-                                  .Field("DataDir", "dataDir", &InitStoreRequest::DataDir);
-  core::Log("Received request to initialize Store");
-  Result<InitStoreRequest> bound = kRecord.Bind(req.body);
-  if (!bound.ok()) {
-    core::Log("Failed to parse init store request: {}", bound.error().text());
-    resp.Envelope(400, bound.error().text());
-    return;
-  }
+template <typename R>
+void AddKeyed(http::Router& router, StoreService& service, const char* method, const char* pattern,
+              const KeyedTexts& keyed, const json::Record<R>& record, StoreCall<R> call) {
+  http::Add(router, method, pattern, keyed.texts,
+            [&service, &keyed, &record, call = std::move(call)](http::Exchange& ex) {
+              HandleKeyed(ex, service, keyed, record, call);
+            });
+}
+
+const http::RouteTexts kInitTexts{
+    .received = "Received request to initialize Store",
+    .bad_body = "Failed to parse init store request",
+    .failed = "Failed to initialize store",
+    .succeeded = "Successfully initialized Store",
+    .ok = "Store initialized successfully"};
+
+void HandleInit(http::Exchange& ex, StoreService& service) {
+  std::optional<InitStoreRequest> bound = ex.Bind(InitStoreRequestRecord());
+  if (!bound) return;
   Error error("");
   switch (service.Init(bound->DataDir, &error)) {
     case StoreService::InitOutcome::kAlreadyInitialized:
       core::Log("Store already initialized");
-      resp.Envelope(409, "Store already initialized");
-      return;
+      return ex.Answer(409, "Store already initialized");
     case StoreService::InitOutcome::kFailed:
-      core::Log("Failed to initialize store: {}", error.text());
-      resp.Envelope(500, "Failed to initialize store: " + error.text());
-      return;
+      if (ex.Failed(Status(error))) return;
+      break;
     case StoreService::InitOutcome::kCreated:
       break;
   }
-  core::Log("Successfully initialized Store");
+  ex.Succeeded();
   json::Value data = json::Value::object();
   data["dataDir"] = bound->DataDir;
-  resp.Envelope(200, "Store initialized successfully", json::Encode(data));
+  ex.Ok(json::Encode(data));
 }
 
-const RouteTexts kSetTexts{"Received request to set value",
-                           "Failed to parse set request: {}",
-                           "Setting key: {} (docKey: {}, path: {})",
-                           "Failed to set value: {}",
-                           500,
-                           "Failed to set value: ",
-                           "Successfully set value for key: {}",
-                           "Value set successfully"};
-const RouteTexts kGetTexts{"Received request to get value",
-                           "Failed to parse get request: {}",
-                           "Getting key: {} (docKey: {}, path: {})",
-                           "Failed to get value: {}",
-                           404,
-                           "Value not found: ",
-                           "Successfully retrieved value for key: {}",
-                           "Value retrieved successfully"};
-const RouteTexts kDeleteTexts{"Received request to delete value",
-                              "Failed to parse delete request: {}",
-                              "Deleting key: {} (docKey: {}, path: {})",
-                              "Failed to delete value: {}",
-                              500,
-                              "Failed to delete value: ",
-                              "Successfully deleted value for key: {}",
-                              "Value deleted successfully"};
-const RouteTexts kPushTexts{"Received request to push to array",
-                            "Failed to parse array push request: {}",
-                            "Pushing to array key: {} (docKey: {}, path: {})",
-                            "Failed to push to array: {}",
-                            500,
-                            "Failed to push to array: ",
-                            "Successfully pushed to array for key: {}",
-                            "Value pushed to array successfully"};
-const RouteTexts kPopTexts{"Received request to pop from array",
-                           "Failed to parse array pop request: {}",
-                           "Popping from array key: {} (docKey: {}, path: {})",
-                           "Failed to pop from array: {}",
-                           500,
-                           "Failed to pop from array: ",
-                           "Successfully popped from array for key: {}",
-                           "Value popped from array successfully"};
-const RouteTexts kInsertTexts{"Received request to insert into array",
-                              "Failed to parse array insert request: {}",
-                              "Inserting into array key: {} (docKey: {}, path: {})",
-                              "Failed to insert into array: {}",
-                              500,
-                              "Failed to insert into array: ",
-                              "Successfully inserted into array for key: {}[{}]",
-                              "Value inserted into array successfully"};
-const RouteTexts kRemoveTexts{"Received request to remove from array",
-                              "Failed to parse array remove request: {}",
-                              "Removing from array key: {} (docKey: {}, path: {})",
-                              "Failed to remove from array: {}",
-                              500,
-                              "Failed to remove from array: ",
-                              "Successfully removed from array for key: {}[{}]",
-                              "Value removed from array successfully"};
+const KeyedTexts kSetTexts{{.received = "Received request to set value",
+                            .bad_body = "Failed to parse set request",
+                            .failed = "Failed to set value",
+                            .succeeded = "Successfully set value for key: {}",
+                            .ok = "Value set successfully"},
+                           "Setting key: {} (docKey: {}, path: {})"};
+const KeyedTexts kGetTexts{{.received = "Received request to get value",
+                            .bad_body = "Failed to parse get request",
+                            .failed = "Failed to get value",
+                            .failed_status = 404,
+                            .failed_answer = "Value not found",
+                            .succeeded = "Successfully retrieved value for key: {}",
+                            .ok = "Value retrieved successfully"},
+                           "Getting key: {} (docKey: {}, path: {})"};
+const KeyedTexts kDeleteTexts{{.received = "Received request to delete value",
+                               .bad_body = "Failed to parse delete request",
+                               .failed = "Failed to delete value",
+                               .succeeded = "Successfully deleted value for key: {}",
+                               .ok = "Value deleted successfully"},
+                              "Deleting key: {} (docKey: {}, path: {})"};
+const KeyedTexts kPushTexts{{.received = "Received request to push to array",
+                             .bad_body = "Failed to parse array push request",
+                             .failed = "Failed to push to array",
+                             .succeeded = "Successfully pushed to array for key: {}",
+                             .ok = "Value pushed to array successfully"},
+                            "Pushing to array key: {} (docKey: {}, path: {})"};
+const KeyedTexts kPopTexts{{.received = "Received request to pop from array",
+                            .bad_body = "Failed to parse array pop request",
+                            .failed = "Failed to pop from array",
+                            .succeeded = "Successfully popped from array for key: {}",
+                            .ok = "Value popped from array successfully"},
+                           "Popping from array key: {} (docKey: {}, path: {})"};
+const KeyedTexts kInsertTexts{{.received = "Received request to insert into array",
+                               .bad_body = "Failed to parse array insert request",
+                               .failed = "Failed to insert into array",
+                               .succeeded = "Successfully inserted into array for key: {}[{}]",
+                               .ok = "Value inserted into array successfully"},
+                              "Inserting into array key: {} (docKey: {}, path: {})"};
+const KeyedTexts kRemoveTexts{{.received = "Received request to remove from array",
+                               .bad_body = "Failed to parse array remove request",
+                               .failed = "Failed to remove from array",
+                               .succeeded = "Successfully removed from array for key: {}[{}]",
+                               .ok = "Value removed from array successfully"},
+                              "Removing from array key: {} (docKey: {}, path: {})"};
 
 }  // namespace
 
@@ -274,76 +286,48 @@ Status StoreService::Close() {
 }
 
 void RegisterStoreRoutes(http::Router& router, StoreService& service) {
-  static const auto kSetRecord = json::Record<SetRequest>("SetRequest")
-                                     .Field("Key", "key", &SetRequest::Key)
-                                     .Field("Value", "value", &SetRequest::Value);
-  static const auto kGetRecord =
-      json::Record<GetRequest>("GetRequest").Field("Key", "key", &GetRequest::Key);
-  static const auto kDeleteRecord =
-      json::Record<DeleteRequest>("DeleteRequest").Field("Key", "key", &DeleteRequest::Key);
-  static const auto kPushRecord = json::Record<ArrayPushRequest>("ArrayPushRequest")
-                                      .Field("Key", "key", &ArrayPushRequest::Key)
-                                      .Field("Value", "value", &ArrayPushRequest::Value);
-  static const auto kPopRecord =
-      json::Record<ArrayPopRequest>("ArrayPopRequest").Field("Key", "key", &ArrayPopRequest::Key);
-  static const auto kInsertRecord = json::Record<ArrayInsertRequest>("ArrayInsertRequest")
-                                        .Field("Key", "key", &ArrayInsertRequest::Key)
-                                        .Field("Index", "index", &ArrayInsertRequest::Index)
-                                        .Field("Value", "value", &ArrayInsertRequest::Value);
-  static const auto kRemoveRecord = json::Record<ArrayRemoveRequest>("ArrayRemoveRequest")
-                                        .Field("Key", "key", &ArrayRemoveRequest::Key)
-                                        .Field("Index", "index", &ArrayRemoveRequest::Index);
-
-  router.Add("POST", "/store/init", [&service](const http::Request& req, http::Response& resp) {
-    HandleInit(req, resp, service);
-  });
-
+  http::Add(router, "POST", "/store/init", kInitTexts,
+            [&service](http::Exchange& ex) { HandleInit(ex, service); });
   AddKeyed<SetRequest>(
-      router, service, "PUT", "/store/set", kSetTexts, kSetRecord,
+      router, service, "PUT", "/store/set", kSetTexts, SetRequestRecord(),
       [](Store& store, const SetRequest& r, std::string_view doc, std::string_view path) {
         // "$" names the whole document, as an empty path does: a root that
         // is not an object would break every later read of the document.
         if (!path.empty() && path != "$") return FromStatus(store.SetPath(doc, path, r.Value));
         if (!r.Value.is_object()) {
-          Outcome o;
-          o.bad_request = "value must be a JSON object when setting a document";
-          return o;
+          return BadRequest("value must be a JSON object when setting a document");
         }
         if (!path.empty()) return FromStatus(store.SetPath(doc, path, r.Value));
         return FromStatus(store.ReplaceStore(doc, r.Value));
       });
   AddKeyed<GetRequest>(
-      router, service, "POST", "/store/get", kGetTexts, kGetRecord,
+      router, service, "POST", "/store/get", kGetTexts, GetRequestRecord(),
       [](Store& store, const GetRequest&, std::string_view doc, std::string_view path) {
         return FromValue(path.empty() ? store.GetStore(doc) : store.GetPath(doc, path));
       });
   AddKeyed<DeleteRequest>(
-      router, service, "POST", "/store/delete", kDeleteTexts, kDeleteRecord,
+      router, service, "POST", "/store/delete", kDeleteTexts, DeleteRequestRecord(),
       [](Store& store, const DeleteRequest&, std::string_view doc, std::string_view path) {
-        if (path.empty()) {
-          Outcome o;
-          o.bad_request = "cannot delete entire document, must specify a path";
-          return o;
-        }
+        if (path.empty()) return BadRequest("cannot delete entire document, must specify a path");
         return FromStatus(store.DeletePath(doc, path));
       });
   AddKeyed<ArrayPushRequest>(
-      router, service, "POST", "/store/array/push", kPushTexts, kPushRecord,
+      router, service, "POST", "/store/array/push", kPushTexts, ArrayPushRequestRecord(),
       [](Store& store, const ArrayPushRequest& r, std::string_view doc, std::string_view path) {
         return FromStatus(store.ArrayPush(doc, path, r.Value));
       });
   AddKeyed<ArrayPopRequest>(
-      router, service, "POST", "/store/array/pop", kPopTexts, kPopRecord,
+      router, service, "POST", "/store/array/pop", kPopTexts, ArrayPopRequestRecord(),
       [](Store& store, const ArrayPopRequest&, std::string_view doc, std::string_view path) {
         return FromValue(store.ArrayPop(doc, path));
       });
   AddKeyed<ArrayInsertRequest>(
-      router, service, "POST", "/store/array/insert", kInsertTexts, kInsertRecord,
+      router, service, "POST", "/store/array/insert", kInsertTexts, ArrayInsertRequestRecord(),
       [](Store& store, const ArrayInsertRequest& r, std::string_view doc, std::string_view path) {
         return FromStatus(store.ArrayInsert(doc, path, r.Index, r.Value));
       });
   AddKeyed<ArrayRemoveRequest>(
-      router, service, "POST", "/store/array/remove", kRemoveTexts, kRemoveRecord,
+      router, service, "POST", "/store/array/remove", kRemoveTexts, ArrayRemoveRequestRecord(),
       [](Store& store, const ArrayRemoveRequest& r, std::string_view doc, std::string_view path) {
         return FromStatus(store.ArrayRemoveAt(doc, path, r.Index));
       });

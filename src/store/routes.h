@@ -10,8 +10,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +18,6 @@
 #include "core/error.h"
 #include "core/mutex.h"
 #include "http/route.h"
-#include "store/internal/body_budget.h"
 #include "store/store.h"
 
 namespace wf::store {
@@ -50,15 +47,7 @@ class StoreService {
   // Closes the store if present (shutdown); OkStatus when absent.
   [[nodiscard]] Status Close();
 
-  // Bodies of at least kBudgetedBody bytes share kBodyBudget: larger
-  // requests wait (at most kBodyWait) while others are being worked on.
-  static constexpr size_t kBudgetedBody = 64 << 10;
-  static constexpr size_t kBodyBudget = 64 << 20;
-  static constexpr std::chrono::seconds kBodyWait{30};
-  internal::BodyBudget& bodies() { return bodies_; }
-
  private:
-  internal::BodyBudget bodies_{kBodyBudget};
   wf::Mutex mu_;
   // Guarded by mu_: true while an Init is opening the store.
   bool initializing_ WF_GUARDED_BY(mu_) = false;

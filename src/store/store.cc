@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/make_dirs.h"
 #include "store/internal/data_dir.h"
 #include "store/internal/sqlite.h"
 
@@ -224,7 +225,7 @@ Status RunWrite(Connection& conn, Sql which, std::string_view context, const Bin
 
 Result<std::unique_ptr<Store>> NewStore(const std::string& data_dir) {
   std::string dir = data_dir.empty() ? internal::DefaultDataDir() : data_dir;
-  if (Status s = internal::MakeDataDir(dir); !s.ok()) {
+  if (Status s = platform::MakeDirs(dir); !s.ok()) {
     return Error::Wrap("failed to create data directory", s.error());
   }
   std::string db_path = internal::DatabasePath(dir, kDatabaseFileName);

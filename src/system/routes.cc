@@ -3,112 +3,129 @@
 #include <string>
 
 #include "core/log.h"
+#include "http/handler.h"
 #include "json/json.h"
 
 namespace wf::system {
 namespace {
 
-// One collector route: its texts differ, the flow does not.
+// The routes that answer one collector's value: their texts differ, the flow
+// does not.
 struct CollectorRoute {
   const char* path;
   std::string_view type;
-  const char* subject;  // "system information", "CPU information", ...
+  http::RouteTexts texts;
 };
 
-constexpr CollectorRoute kCollectorRoutes[] = {
-    {"/system/info", kSystemInfo, "system information"},
-    {"/system/uuid", kSystemUuid, "system UUID"},
-    {"/system/cpu", kCpuInfo, "CPU information"},
-    {"/system/processes", kProcessInfo, "process information"},
-    {"/system/ports", kPortInfo, "port information"},
-    {"/system/network", kNetworkStats, "network stats"},
-    {"/system/usb", kUsbDeviceInfo, "USB device information"},
+const CollectorRoute kCollectorRoutes[] = {
+    {"/system/info", kSystemInfo,
+     {.received = "Received request to collect system information",
+      .failed = "Failed to collect system information",
+      .ok = "System information collected successfully"}},
+    {"/system/uuid", kSystemUuid,
+     {.received = "Received request to collect system UUID",
+      .failed = "Failed to collect system UUID",
+      .ok = "System UUID collected successfully"}},
+    {"/system/cpu", kCpuInfo,
+     {.received = "Received request to collect CPU information",
+      .failed = "Failed to collect CPU information",
+      .ok = "CPU information collected successfully"}},
+    {"/system/processes", kProcessInfo,
+     {.received = "Received request to collect process information",
+      .failed = "Failed to collect process information",
+      .ok = "Process information collected successfully"}},
+    {"/system/ports", kPortInfo,
+     {.received = "Received request to collect port information",
+      .failed = "Failed to collect port information",
+      .ok = "Port information collected successfully"}},
+    {"/system/network", kNetworkStats,
+     {.received = "Received request to collect network stats",
+      .failed = "Failed to collect network stats",
+      .ok = "Network stats collected successfully"}},
+    {"/system/usb", kUsbDeviceInfo,
+     {.received = "Received request to collect USB device information",
+      .failed = "Failed to collect USB device information",
+      .ok = "USB device information collected successfully"}},
 };
 
-// "<Subject> collected successfully" with the first letter raised.
-std::string SuccessMessage(std::string_view subject) {
-  std::string s(subject);
-  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
-  return s + " collected successfully";
+const http::RouteTexts kAllTexts{
+    .received = "Received request to collect all system information",
+    .ok = "All system information collected successfully"};
+const http::RouteTexts kDiskDevicesTexts{
+    .received = "Received request to collect disk device information",
+    .failed = "Failed to collect disk device information",
+    .ok = "Disk device information collected successfully"};
+const http::RouteTexts kDiskSizesTexts{
+    .received = "Received request to collect filesystem size information",
+    .failed = "Failed to collect filesystem size information",
+    .ok = "Filesystem size information collected successfully"};
+const http::RouteTexts kTypesTexts{
+    .received = "Received request to get supported collector types",
+    .ok = "Supported collector types retrieved successfully"};
+// Received line: "Received request to check network adapter: <pattern>".
+const http::RouteTexts kAdapterTexts{
+    .failed = "Failed to check network adapter",
+    .ok = "Network adapter check completed"};
+
+// A collector's value is already-encoded JSON.
+void Answer(http::Exchange& ex, const Result<std::string>& value) {
+  if (ex.Failed(value)) return;
+  ex.Ok(*value);
 }
 
-void Answer(http::Response& res, std::string_view subject, const Result<std::string>& value) {
-  if (!value.ok()) {
-    core::Log("Failed to collect {}: {}", subject, value.error().text());
-    res.Envelope(500, "Failed to collect " + std::string(subject) + ": " + value.error().text());
-    return;
-  }
-  res.Envelope(200, SuccessMessage(subject), *value);
-}
-
-void HandleAll(Manager& manager, http::Response& res) {
-  core::Log("Received request to collect all system information");
+void HandleAll(Manager& manager, http::Exchange& ex) {
   json::Writer w;
   w.BeginObject();
   for (const auto& [type, value] : manager.CollectAll()) w.Key(type).Raw(value);
   w.EndObject();
-  res.Envelope(200, "All system information collected successfully", w.str());
+  ex.Ok(w.str());
 }
 
-void HandleTypes(Manager& manager, http::Response& res) {
-  core::Log("Received request to get supported collector types");
+void HandleTypes(Manager& manager, http::Exchange& ex) {
   json::Writer w;
   w.BeginArray();
   for (const CollectorType& type : manager.Types()) w.String(type);
   w.EndArray();
-  res.Envelope(200, "Supported collector types retrieved successfully", w.str());
+  ex.Ok(w.str());
 }
 
-void HandleDiskSizes(Manager& manager, const http::Request& req, http::Response& res) {
-  constexpr std::string_view kSubject = "filesystem size information";
-  core::Log("Received request to collect {}", kSubject);
+void HandleDiskSizes(Manager& manager, http::Exchange& ex) {
   std::vector<std::string> drives;
-  if (std::optional<std::string> drive = req.Query("drive"); drive && !drive->empty()) {
+  if (std::optional<std::string> drive = ex.request().Query("drive"); drive && !drive->empty()) {
     drives.push_back(*drive);
   }
-  Answer(res, kSubject, manager.disks().FsSizes(drives));
+  Answer(ex, manager.disks().FsSizes(drives));
 }
 
-void HandleAdapter(Manager& manager, const http::Request& req, http::Response& res) {
-  std::string pattern = req.Query("pattern").value_or("");
+void HandleAdapter(Manager& manager, http::Exchange& ex) {
+  std::string pattern = ex.request().Query("pattern").value_or("");
   if (pattern.empty()) pattern = "TAP-Windows";
   core::Log("Received request to check network adapter: {}", pattern);
   Result<std::string> found = manager.CheckNetworkAdapter(pattern);
-  if (!found.ok()) {
-    core::Log("Failed to check network adapter: {}", found.error().text());
-    res.Envelope(500, "Failed to check network adapter: " + found.error().text());
-    return;
-  }
+  if (ex.Failed(found)) return;
   json::Writer w;
   w.BeginObject().Key("result").String(*found).EndObject();
-  res.Envelope(200, "Network adapter check completed", w.str());
+  ex.Ok(w.str());
 }
 
 }  // namespace
 
 void RegisterSystemRoutes(http::Router& router, Manager& manager) {
-  router.Add("GET", "/system/all",
-             [&manager](const http::Request&, http::Response& res) { HandleAll(manager, res); });
+  http::Add(router, "GET", "/system/all", kAllTexts,
+            [&manager](http::Exchange& ex) { HandleAll(manager, ex); });
   for (const CollectorRoute& route : kCollectorRoutes) {
-    router.Add("GET", route.path, [&manager, route](const http::Request&, http::Response& res) {
-      core::Log("Received request to collect {}", route.subject);
-      Answer(res, route.subject, manager.Collect(route.type));
+    http::Add(router, "GET", route.path, route.texts, [&manager, &route](http::Exchange& ex) {
+      Answer(ex, manager.Collect(route.type));
     });
   }
-  router.Add("GET", "/system/disk/devices", [&manager](const http::Request&, http::Response& res) {
-    constexpr std::string_view kSubject = "disk device information";
-    core::Log("Received request to collect {}", kSubject);
-    Answer(res, kSubject, manager.disks().BlockDevices());
-  });
-  router.Add("GET", "/system/disk/sizes",
-             [&manager](const http::Request& req, http::Response& res) {
-               HandleDiskSizes(manager, req, res);
-             });
-  router.Add("GET", "/system/types",
-             [&manager](const http::Request&, http::Response& res) { HandleTypes(manager, res); });
-  router.Add("GET", "/system/adapter", [&manager](const http::Request& req, http::Response& res) {
-    HandleAdapter(manager, req, res);
-  });
+  http::Add(router, "GET", "/system/disk/devices", kDiskDevicesTexts,
+            [&manager](http::Exchange& ex) { Answer(ex, manager.disks().BlockDevices()); });
+  http::Add(router, "GET", "/system/disk/sizes", kDiskSizesTexts,
+            [&manager](http::Exchange& ex) { HandleDiskSizes(manager, ex); });
+  http::Add(router, "GET", "/system/types", kTypesTexts,
+            [&manager](http::Exchange& ex) { HandleTypes(manager, ex); });
+  http::Add(router, "GET", "/system/adapter", kAdapterTexts,
+            [&manager](http::Exchange& ex) { HandleAdapter(manager, ex); });
 }
 
 }  // namespace wf::system

@@ -373,5 +373,153 @@ class ForwardTests(unittest.TestCase):
         ])
 
 
+# The flood tests run the service with a small open-file limit, so a flood of
+# a few hundred connections reaches every limit. For 256 descriptors the
+# documented limits (src/forward/limits.h) are: 128 reserved for the rest of
+# the service, 128 for relays, so 64 relays in all and 48 per forwarder.
+OPEN_FILES = 256
+SERVICE_CAP = 64
+FORWARDER_CAP = 48
+
+
+class LimitedService(Service):
+    def command(self):
+        return ["prlimit", "--nofile=%d:%d" % (OPEN_FILES, OPEN_FILES), "--"] + \
+            super().command()
+
+
+class StalledTarget:
+    """A listener whose accept queue is full and which never accepts: a dial
+    to it hangs (the SYNs are dropped) until the system gives up, minutes
+    later."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.fillers = []
+        for _ in range(3):
+            s = socket.socket()
+            s.setblocking(False)
+            try:
+                s.connect(("127.0.0.1", self.port))
+            except BlockingIOError:
+                pass
+            self.fillers.append(s)
+
+    def close(self):
+        for s in self.fillers:
+            s.close()
+        self.listener.close()
+
+
+def closed_by_peer(clients, expected, timeout=10):
+    """Waits until `expected` of the clients read an end of stream (or a
+    reset); returns those clients."""
+    closed = []
+    waiting = list(clients)
+    deadline = time.time() + timeout
+    while len(closed) < expected and time.time() < deadline:
+        sel = selectors.DefaultSelector()
+        for c in waiting:
+            sel.register(c, selectors.EVENT_READ)
+        for key, _ in sel.select(timeout=0.2):
+            try:
+                data = key.fileobj.recv(1)
+            except OSError:
+                data = b""
+            if not data:
+                closed.append(key.fileobj)
+                waiting.remove(key.fileobj)
+        sel.close()
+    return closed
+
+
+class ForwardFloodTests(unittest.TestCase):
+    def setUp(self):
+        self.svc = LimitedService(listen="tcp")
+        self.target = StalledTarget()
+        self.sockets = []
+
+    def tearDown(self):
+        for s in self.sockets:
+            s.close()
+        self.svc.cleanup()
+        self.target.close()
+
+    def descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self.svc.proc.pid))
+
+    def start(self, fid):
+        port = closed_port()
+        r = self.svc.request("POST", "/nvr/start", {
+            "id": fid, "localPort": port, "remoteHost": "127.0.0.1",
+            "remotePort": self.target.port})
+        self.assertEqual(r.status, 200, r)
+        return port
+
+    def active(self, fid):
+        r = self.svc.request("POST", "/nvr/status", {"ids": [fid]}, timeout=5)
+        self.assertEqual(r.status, 200, r)
+        return r.json()["data"]["data"][fid]["activeConnections"]
+
+    def clients(self, port, n):
+        out = [connect(port) for _ in range(n)]
+        self.sockets += out
+        return out
+
+    def test_clients_leaving_take_their_dials_along(self):
+        port = self.start("cam")
+        baseline = self.descriptors()
+        clients = self.clients(port, 40)
+        self.assertTrue(eventually(lambda: self.active("cam") == 40))
+        # Two per relay; the baseline may have counted an API connection
+        # that was just closing.
+        self.assertGreaterEqual(self.descriptors(), baseline + 75)
+        for c in clients:
+            c.close()
+        self.assertTrue(eventually(lambda: self.active("cam") == 0, timeout=5),
+                        "dials outlived their clients")
+        self.assertTrue(eventually(lambda: self.descriptors() <= baseline, timeout=5),
+                        "%d descriptors, %d before" % (self.descriptors(), baseline))
+
+    def test_flood_is_capped_and_the_api_answers(self):
+        a, b = self.start("a"), self.start("b")
+        flood_a = self.clients(a, 100)
+        closed = closed_by_peer(flood_a, 100 - FORWARDER_CAP)
+        self.assertEqual(len(closed), 100 - FORWARDER_CAP)
+        self.assertEqual(self.active("a"), FORWARDER_CAP)
+        flood_b = self.clients(b, 100)
+        closed = closed_by_peer(flood_b, 100 - (SERVICE_CAP - FORWARDER_CAP))
+        self.assertEqual(len(closed), 100 - (SERVICE_CAP - FORWARDER_CAP))
+        self.assertEqual(self.active("b"), SERVICE_CAP - FORWARDER_CAP)
+        # Relays hold at most the budget; the reserve is left to the API.
+        self.assertLessEqual(self.descriptors(), OPEN_FILES - 100)
+        for _ in range(20):
+            self.assertEqual(self.svc.request("GET", "/health", timeout=5).status, 200)
+        r = self.svc.request("POST", "/nvr/stop", {"id": "b"}, timeout=5)
+        self.assertEqual(r.status, 200, r)
+
+        # One line per burst, however many connections it closed.
+        log = self.svc.log_text()
+        self.assertEqual(log.count("[PortForwarder] Connection limit of this forwarder "
+                                   "reached (%d): closing new connections" % FORWARDER_CAP), 1,
+                         log[-3000:])
+        self.assertEqual(log.count("[PortForwarder] Connection limit of all forwarders "
+                                   "reached (%d): closing new connections" % SERVICE_CAP), 1)
+        self.assertIn("[PortForwarder] Closed %d connections over the limit" %
+                      (100 - (SERVICE_CAP - FORWARDER_CAP)), log)
+        # Once its clients have left, the forwarder takes new ones again and
+        # sums up the burst.
+        for c in flood_a:
+            c.close()
+        self.assertTrue(eventually(lambda: self.active("a") == 0, timeout=5))
+        self.clients(a, 1)
+        self.assertTrue(eventually(lambda: self.active("a") == 1, timeout=5))
+        self.svc.wait_log("[PortForwarder] Closed %d connections over the limit" %
+                          (100 - FORWARDER_CAP))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -15,11 +15,11 @@ class BufferTransfer : public Transfer {
   explicit BufferTransfer(size_t size) : buffer_(new char[size]), size_(size) {}
 
   IoStatus Fill(int src) override {
-    ssize_t n = ::recv(src, buffer_.get(), size_, 0);
+    if (begin_ == end_) begin_ = end_ = 0;
+    ssize_t n = ::recv(src, buffer_.get() + end_, size_ - end_, 0);
     if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
-    begin_ = 0;
-    end_ = static_cast<size_t>(n);
-    return {end_, 0};
+    end_ += static_cast<size_t>(n);
+    return {static_cast<size_t>(n), 0};
   }
 
   IoStatus Drain(int dst) override {

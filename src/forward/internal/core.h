@@ -2,8 +2,8 @@
 // may outlive the PortForwarder object by a few event-loop turns.
 //
 // Lock: Core::mu guards `run` and, for every Run, its `stopped`,
-// `connections` and `tasks`. It is never held while logging or touching a
-// socket.
+// `connections`, `tasks` and `refused`. It is never held while logging or
+// touching a socket. The runtime's descriptor budget is lock-free.
 #pragma once
 
 #include <memory>
@@ -35,6 +35,20 @@ struct Run {
   bool stopped = false;
   std::unordered_set<std::shared_ptr<Relay>> connections;
   int tasks = 0;  // accept loops and registered relays not yet finished
+  int64_t refused = 0;  // connections closed over a limit since the last admitted one
+};
+
+// What Register decided for a new connection.
+struct Admission {
+  enum Outcome {
+    kAdmitted,
+    kStopped,         // the run has stopped
+    kForwarderFull,   // the forwarder runs its cap of relays
+    kServiceFull,     // the relays of all forwarders hold their whole budget
+  } outcome = kStopped;
+  // kAdmitted: connections refused in the burst this admission ends.
+  // Refusals: 1 for the first of a burst (log it), more after.
+  int64_t refused = 0;
 };
 
 struct PortForwarder::Core {
@@ -43,11 +57,13 @@ struct PortForwarder::Core {
   // Writes "[PortForwarder] <message>" when logging is enabled.
   void Log(std::string_view message) const;
 
-  // Counts a relay in `run` unless the run has stopped; false means the
-  // caller closes the connection at once.
-  bool Register(Run& run, const std::shared_ptr<Relay>& relay);
-  // Ends one task of `run` (an accept loop or a relay) and wakes a stop that
-  // waits for the run to finish.
+  // Counts a relay in `run` and charges its sockets to the budget, unless
+  // the run has stopped or a limit is reached; then the caller closes the
+  // connection at once.
+  Admission Register(Run& run, const std::shared_ptr<Relay>& relay);
+  // Ends one task of `run` (an accept loop or a relay, whose sockets are
+  // closed and go back to the budget) and wakes a stop that waits for the
+  // run to finish.
   void TaskDone(Run& run, const std::shared_ptr<Relay>& relay = nullptr);
   bool Stopped(const Run& run) const;
 

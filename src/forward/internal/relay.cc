@@ -31,6 +31,10 @@ Relay::Relay(std::shared_ptr<PortForwarder::Core> core, std::shared_ptr<Run> run
 
 void Relay::Start() {
   if (phase_ != Phase::kDialing) return;  // aborted before it began
+  boost::system::error_code ignored;
+  client_.native_non_blocking(true, ignored);
+  WatchClient();
+  if (phase_ != Phase::kDialing) return;  // the client has already left
   const PortForwarderConfig& config = core_->config;
   if (config.RemotePort < 0 || config.RemotePort > 65535) {
     DialFailed("dial tcp: address " + std::to_string(config.RemotePort) + ": invalid port");
@@ -57,6 +61,35 @@ void Relay::Start() {
       });
 }
 
+void Relay::WatchClient() {
+  // Nothing else reads the client until the target answers. A dial to a
+  // target that never answers lasts minutes; tied to its client, it ends as
+  // soon as the client does, and a flood of clients that come and go holds
+  // no descriptors. The first buffer keeps what the client sends meanwhile;
+  // once it is full, the client waits for the target like any sender whose
+  // peer is slow, and the dial runs its course.
+  Direction& dir = dirs_[0];
+  if (!dir.transfer) SetTransfer(dir, internal::NewBufferTransfer(internal::kSmallBuffer));
+  while (dir.transfer->pending() < dir.transfer->capacity()) {
+    internal::IoStatus in = dir.transfer->Fill(client_.native_handle());
+    if (in.error == EAGAIN) {
+      client_.async_wait(tcp::socket::wait_read,
+                         [self = shared_from_this()](const boost::system::error_code& ec) {
+                           if (self->phase_ != Phase::kDialing) return;
+                           if (ec) return self->DialFailed(self->Canceled());
+                           self->WatchClient();
+                         });
+      return;
+    }
+    // The client ended its stream or broke the connection: it has left.
+    if (in.error != 0 || in.bytes == 0) return DialFailed(Canceled());
+  }
+}
+
+std::string Relay::Canceled() const {
+  return "dial tcp " + core_->target + ": operation was canceled";
+}
+
 void Relay::Connect(const tcp::resolver::results_type& endpoints) {
   asio::async_connect(upstream_, endpoints,
                       [self = shared_from_this()](const boost::system::error_code& ec,
@@ -75,11 +108,11 @@ void Relay::OnConnected(const boost::system::error_code& ec) {
   core_->Log("Connected to remote server " + core_->target);
   phase_ = Phase::kRelaying;
   boost::system::error_code ignored;
+  client_.cancel(ignored);  // the watch of the dial; Pump reads from now on
   // Small writes (prompts, keystrokes, request lines) go out at once, as
   // they would on a direct connection.
   client_.set_option(tcp::no_delay(true), ignored);
   upstream_.set_option(tcp::no_delay(true), ignored);
-  client_.native_non_blocking(true, ignored);
   upstream_.native_non_blocking(true, ignored);
   Pump(0);
   if (phase_ == Phase::kRelaying) Pump(1);
@@ -104,25 +137,29 @@ void Relay::Pump(int d) {
       // Pass the end of this direction on and keep serving the other one.
       boost::system::error_code ignored;
       dir.dst->shutdown(tcp::socket::shutdown_send, ignored);
-      dir.transfer.reset();
+      SetTransfer(dir, nullptr);
       dir.done = true;
       if (dirs_[0].done && dirs_[1].done) Finish();
       return;
     }
-    if (!dir.transfer) dir.transfer = internal::NewBufferTransfer(internal::kSmallBuffer);
+    if (!dir.transfer) SetTransfer(dir, internal::NewBufferTransfer(internal::kSmallBuffer));
     if (dir.bulk) {
       // Nothing is staged, so the stage can change under the stream.
       dir.bulk = false;
-      std::unique_ptr<internal::Transfer> next;
-      if (dir.zero_copy) next = internal::NewSpliceTransfer();
-      dir.transfer = next ? std::move(next) : internal::NewBufferTransfer(internal::kLargeBuffer);
+      std::unique_ptr<internal::Transfer> pipe;
+      if (dir.zero_copy) pipe = NewPipe();
+      if (pipe) {
+        SetTransfer(dir, std::move(pipe), true);
+      } else {
+        SetTransfer(dir, internal::NewBufferTransfer(internal::kLargeBuffer));
+      }
     }
     internal::IoStatus in = dir.transfer->Fill(dir.src->native_handle());
     if (in.error == EAGAIN) return Wait(d, *dir.src, tcp::socket::wait_read);
     if (in.error == EINVAL && dir.zero_copy) {
       // This source cannot be spliced; nothing was staged yet.
       dir.zero_copy = false;
-      dir.transfer = internal::NewBufferTransfer(internal::kLargeBuffer);
+      SetTransfer(dir, internal::NewBufferTransfer(internal::kLargeBuffer));
       continue;
     }
     if (in.error != 0) return Fail(SocketError("read", *dir.src, ErrnoText(in.error)));
@@ -133,6 +170,21 @@ void Relay::Pump(int d) {
   }
   // Still busy: let the loop's other connections have a turn first.
   asio::post(executor(), [self = shared_from_this(), d] { self->Pump(d); });
+}
+
+void Relay::SetTransfer(Direction& dir, std::unique_ptr<internal::Transfer> next, bool pipe) {
+  dir.transfer = std::move(next);  // closes an old pipe first
+  if (dir.pipe_charged) core_->runtime.budget.Give(internal::kPipeDescriptors);
+  dir.pipe_charged = pipe;
+}
+
+std::unique_ptr<internal::Transfer> Relay::NewPipe() {
+  // Pipes come out of the relays' budget too; without room the direction
+  // takes the buffered copy.
+  if (!core_->runtime.budget.TryTake(internal::kPipeDescriptors)) return nullptr;
+  std::unique_ptr<internal::Transfer> pipe = internal::NewSpliceTransfer();
+  if (!pipe) core_->runtime.budget.Give(internal::kPipeDescriptors);
+  return pipe;
 }
 
 void Relay::Wait(int d, TcpSocket& socket, tcp::socket::wait_type type) {
@@ -152,7 +204,7 @@ void Relay::Abort() {
     case Phase::kFinished:
       return;
     case Phase::kDialing:
-      DialFailed("dial tcp " + core_->target + ": operation was canceled");
+      DialFailed(Canceled());
       return;
     case Phase::kRelaying:
       // What the copy from the client sees once the stop closes it.
@@ -172,7 +224,7 @@ void Relay::Finish() {
   if (resolver_) resolver_->cancel();
   upstream_.close(ignored);
   client_.close(ignored);
-  for (Direction& dir : dirs_) dir.transfer.reset();
+  for (Direction& dir : dirs_) SetTransfer(dir, nullptr);
   core_->Log("Client connection closed: " + client_text_);
   core_->TaskDone(*run_, shared_from_this());
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "forward/forwarder.h"
+#include "forward/internal/descriptor_budget.h"
+#include "forward/limits.h"
 
 namespace wf::forward {
 
@@ -24,12 +26,16 @@ using TcpResolver = tcp::resolver::rebind_executor<IoExecutor>::other;
 using Timer = asio::steady_timer::rebind_executor<IoExecutor>::other;
 
 struct IoRuntime::Impl {
-  explicit Impl(int threads);
+  Impl(int threads, const RelayLimits& limits);
   // Lets the loops run out of work and joins their threads.
   ~Impl();
 
   // The event loops in turn, spreading connections over the threads.
   asio::io_context& Next();
+
+  // Immutable after construction.
+  const RelayLimits limits;
+  internal::DescriptorBudget budget;  // of every forwarder on these loops
 
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::vector<asio::executor_work_guard<IoExecutor>> work;

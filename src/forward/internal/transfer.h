@@ -1,7 +1,9 @@
 // How one direction of a relay moves bytes from a source socket to a
 // destination socket: through a pipe with splice(2) (Linux) or through a
-// buffer in user space. Both stage at most one batch: Fill only when nothing
-// is pending, then Drain until nothing is.
+// buffer in user space. Fill adds to what is staged, up to the capacity; it
+// is called only while pending() < capacity() and nothing of the batch has
+// been drained yet. Drain writes the batch out; the next Fill follows once
+// nothing is pending.
 //
 // Descriptors are non-blocking; a Transfer belongs to one relay direction and
 // is used by one thread at a time.

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "nettest/text.h"
+#include "platform/errno_text.h"
 
 namespace wf::nettest::internal {
 
@@ -74,11 +75,11 @@ std::string CurlMulti::FailureReason(const Transfer& t, CURLcode code) {
   if (code == CURLE_TOO_MANY_REDIRECTS) return "stopped after 10 redirects";
   if (code == CURLE_COULDNT_CONNECT && !t.endpoint.empty()) {
     if (t.socket_errno != 0) {
-      return fmt::format("dial tcp {}: socket: {}", t.endpoint, LowerFirst(std::strerror(t.socket_errno)));
+      return fmt::format("dial tcp {}: socket: {}", t.endpoint, platform::ErrnoText(t.socket_errno));
     }
     if (long os_errno = InfoLong(t.easy, CURLINFO_OS_ERRNO); os_errno != 0) {
       return fmt::format("dial tcp {}: connect: {}", t.endpoint,
-                         LowerFirst(std::strerror(static_cast<int>(os_errno))));
+                         platform::ErrnoText(static_cast<int>(os_errno)));
     }
   }
   if (t.errbuf[0] != '\0') return t.errbuf;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "nettest/text.h"
+#include "platform/errno_text.h"
 
 namespace wf::nettest::internal {
 
@@ -79,7 +80,7 @@ void Dialer::TryNext() {
     if (fd < 0) {
       // Out of descriptors (or sockets of this family): later attempts would
       // fail the same way, so report it now.
-      Finish({false, 0, fmt::format("dial tcp {}: socket: {}", Endpoint(), LowerFirst(std::strerror(errno)))});
+      Finish({false, 0, fmt::format("dial tcp {}: socket: {}", Endpoint(), platform::ErrnoText(errno))});
       return;
     }
     int err = 0;
@@ -127,7 +128,7 @@ int Dialer::SocketError(int fd) {
 
 // Notes the failed attempt and moves to the next address, then the next port.
 void Dialer::Failed(int err) {
-  last_error_ = fmt::format("dial tcp {}: connect: {}", Endpoint(), LowerFirst(std::strerror(err)));
+  last_error_ = fmt::format("dial tcp {}: connect: {}", Endpoint(), platform::ErrnoText(err));
   if (++address_index_ == addresses_.size()) {
     address_index_ = 0;
     ++port_index_;

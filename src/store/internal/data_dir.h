@@ -16,10 +16,6 @@ namespace wf::store::internal {
 // USERPROFILE, then the Windows directory).
 std::string DefaultDataDir();
 
-// Creates `dir` and its missing ancestors (mode 0755 where modes exist).
-// Errors read "mkdir <path>: <reason>".
-[[nodiscard]] Status MakeDataDir(const std::string& dir);
-
 // The database file's path in `dir`, cleaned by the platform's rules.
 std::string DatabasePath(std::string_view dir, std::string_view file_name);
 

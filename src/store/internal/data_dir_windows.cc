@@ -13,8 +13,6 @@ std::string DefaultDataDir() {
   return core::Narrow(std::wstring_view(buf, n));
 }
 
-Status MakeDataDir(const std::string& dir) { return core::CreateDirectories(dir); }
-
 std::string DatabasePath(std::string_view dir, std::string_view file_name) {
   return core::winpath::Join({dir, file_name});
 }

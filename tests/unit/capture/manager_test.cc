@@ -52,7 +52,7 @@ class ManagerTest : public ::testing::Test {
     for (int i = 0; i < 100; ++i) {
       SendDnsQuery(name, 53);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Status s = manager_->Status();
+      CaptureStatus s = manager_->GetStatus();
       if (s.stats && s.stats->count("DNS") && s.stats->at("DNS").count(name)) return true;
     }
     return false;
@@ -61,7 +61,7 @@ class ManagerTest : public ::testing::Test {
 };
 
 TEST_F(ManagerTest, StatusBeforeAnyStart) {
-  Status s = manager_->Status();
+  CaptureStatus s = manager_->GetStatus();
   EXPECT_FALSE(s.running);
   EXPECT_FALSE(s.since.has_value());
   EXPECT_FALSE(s.stats.has_value());
@@ -73,7 +73,7 @@ TEST_F(ManagerTest, StatusBeforeAnyStart) {
 TEST_F(ManagerTest, CountsOutgoingPacketsAndKeepsTheLastRunAfterStop) {
   RequireRoot();
   ASSERT_TRUE(manager_->Start({"", "udp port 53"}).ok());
-  Status s = manager_->Status();
+  CaptureStatus s = manager_->GetStatus();
   EXPECT_TRUE(s.running);
   EXPECT_EQ(s.device, "lo");
   EXPECT_EQ(s.bpf_filter, "udp port 53");
@@ -81,11 +81,11 @@ TEST_F(ManagerTest, CountsOutgoingPacketsAndKeepsTheLastRunAfterStop) {
 
   // A second start changes nothing.
   ASSERT_TRUE(manager_->Start({"lo", "tcp"}).ok());
-  EXPECT_EQ(manager_->Status().bpf_filter, "udp port 53");
+  EXPECT_EQ(manager_->GetStatus().bpf_filter, "udp port 53");
 
   ASSERT_TRUE(WaitForDomain("manager.example"));
   ASSERT_TRUE(manager_->Stop().ok());
-  Status after = manager_->Status();
+  CaptureStatus after = manager_->GetStatus();
   EXPECT_FALSE(after.running);
   EXPECT_EQ(after.device, "lo");
   EXPECT_EQ(after.since, s.since);
@@ -96,7 +96,7 @@ TEST_F(ManagerTest, CountsOutgoingPacketsAndKeepsTheLastRunAfterStop) {
   // Nothing counts once stopped.
   SendDnsQuery("late.example", 53);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(manager_->Status().captured, after.captured);
+  EXPECT_EQ(manager_->GetStatus().captured, after.captured);
 }
 
 TEST_F(ManagerTest, ALoneFrameIsCountedWithoutFurtherTraffic) {
@@ -106,7 +106,7 @@ TEST_F(ManagerTest, ALoneFrameIsCountedWithoutFurtherTraffic) {
   uint64_t count = 0;
   for (int i = 0; i < 200 && count == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Status s = manager_->Status();
+    CaptureStatus s = manager_->GetStatus();
     if (s.stats && s.stats->count("DNS") && s.stats->at("DNS").count("alone.example")) {
       count = s.stats->at("DNS").at("alone.example");
     }
@@ -120,7 +120,7 @@ TEST_F(ManagerTest, ReloadRestartsWithNewSettingsAndFreshCounters) {
   ASSERT_TRUE(manager_->Reload({"lo", "udp port 53"}).ok());  // idle: simply starts
   ASSERT_TRUE(WaitForDomain("first.example"));
   ASSERT_TRUE(manager_->Reload({"lo", "udp port 53 or udp port 5353"}).ok());
-  Status s = manager_->Status();
+  CaptureStatus s = manager_->GetStatus();
   EXPECT_TRUE(s.running);
   EXPECT_EQ(s.bpf_filter, "udp port 53 or udp port 5353");
   EXPECT_FALSE(s.stats && s.stats->count("DNS") && s.stats->at("DNS").count("first.example"));
@@ -134,12 +134,12 @@ TEST_F(ManagerTest, OpenAndFilterErrorsCarryLibpcapText) {
   ASSERT_FALSE(bad_filter.ok());
   EXPECT_NE(bad_filter.error().text().find("syntax error"), std::string::npos)
       << bad_filter.error().text();
-  EXPECT_FALSE(manager_->Status().running);
+  EXPECT_FALSE(manager_->GetStatus().running);
 
   wf::Status no_device = manager_->Start({"nosuchdev0", ""});
   ASSERT_FALSE(no_device.ok());
   EXPECT_TRUE(no_device.error().text().starts_with("nosuchdev0: ")) << no_device.error().text();
-  EXPECT_FALSE(manager_->Status().running);
+  EXPECT_FALSE(manager_->GetStatus().running);
 }
 
 // A device whose frames and failure the test scripts.
@@ -230,14 +230,14 @@ TEST(ManagerSourceTest, AFailedReadEndsTheRunAndStartWorksAgain) {
     std::lock_guard lock(script->mu);
     script->frames.push_back(LocalDnsQuery("before.example"));
   }
-  ASSERT_TRUE(Eventually([&] { return manager->Status().captured == 1; }));
+  ASSERT_TRUE(Eventually([&] { return manager->GetStatus().captured == 1; }));
 
   {
     std::lock_guard lock(script->mu);
     script->fail = true;  // the device goes away
   }
-  ASSERT_TRUE(Eventually([&] { return !manager->Status().running; }));
-  Status failed = manager->Status();
+  ASSERT_TRUE(Eventually([&] { return !manager->GetStatus().running; }));
+  CaptureStatus failed = manager->GetStatus();
   EXPECT_EQ(failed.captured, 1u);  // what was read before stays counted
   EXPECT_EQ(failed.stats->at("DNS").at("before.example"), 1u);
 
@@ -249,9 +249,9 @@ TEST(ManagerSourceTest, AFailedReadEndsTheRunAndStartWorksAgain) {
     script->frames.push_back(LocalDnsQuery("after.example"));
   }
   ASSERT_TRUE(manager->Start({"fake0", ""}).ok());
-  EXPECT_TRUE(manager->Status().running);
-  ASSERT_TRUE(Eventually([&] { return manager->Status().captured == 1; }));
-  EXPECT_EQ(manager->Status().stats->at("DNS").count("before.example"), 0u);
+  EXPECT_TRUE(manager->GetStatus().running);
+  ASSERT_TRUE(Eventually([&] { return manager->GetStatus().captured == 1; }));
+  EXPECT_EQ(manager->GetStatus().stats->at("DNS").count("before.example"), 0u);
   ASSERT_TRUE(manager->Stop().ok());
   std::lock_guard lock(script->mu);
   EXPECT_EQ(script->opened, 2);
@@ -267,7 +267,7 @@ TEST(ManagerSourceTest, ClassifierFailureIsAStartErrorAndLeavesNothingOpen) {
   wf::Status started = manager->Start({"fake0", ""});
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error().text(), "ndpi init failed: ndpi_init_detection_module failed");
-  EXPECT_FALSE(manager->Status().running);
+  EXPECT_FALSE(manager->GetStatus().running);
   std::lock_guard lock(script->mu);
   EXPECT_EQ(script->opened, 1);
   EXPECT_EQ(script->open_now, 0);

@@ -20,12 +20,12 @@ class FakeManager : public Manager {
     last = c;
     return fail ? wf::Status(Error("no devices found")) : OkStatus();
   }
-  capture::Status Status() override { return status; }
+  CaptureStatus GetStatus() override { return status; }
   wf::Status Stop() override { return OkStatus(); }
 
   bool fail = false;
   StartConfig last;
-  capture::Status status;
+  CaptureStatus status;
 };
 
 TEST(CaptureRoutesTest, OrderAndAnswers) {
@@ -63,8 +63,8 @@ TEST(CaptureRoutesTest, OrderAndAnswers) {
   }
 
   router.Call("POST /pcap/start", R"({"Interface":"eth0","bpfFilter":"udp"})");
-  EXPECT_EQ(manager.last.device, "eth0");
-  EXPECT_EQ(manager.last.bpf_filter, "udp");
+  EXPECT_EQ(manager.last.Interface, "eth0");
+  EXPECT_EQ(manager.last.BPFFilter, "udp");
 
   manager.status.running = true;
   manager.status.device = "eth0";

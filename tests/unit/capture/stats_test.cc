@@ -53,11 +53,11 @@ TEST(TallyTest, MergeAddsCounts) {
 }
 
 TEST(StatusJsonTest, InitialAndRunningForms) {
-  EXPECT_EQ(StatusJson(Status{}),
+  EXPECT_EQ(StatusJson(CaptureStatus{}),
             R"({"running":false,"interface":"","interfaceName":"","description":"",)"
             R"("bpfFilter":"","since":"0001-01-01T00:00:00Z","captured":0})");
 
-  Status s;
+  CaptureStatus s;
   s.running = true;
   s.device = "lo";
   s.bpf_filter = "udp port 53";

@@ -64,10 +64,10 @@ class DnsManagerTest : public ::testing::Test {
     for (const std::string& a : args) line += (line.empty() ? "" : "\t") + a;
     std::ofstream(dir_ + "/fail", std::ios::app) << line << "\n";
   }
-  Status StatusOf(Manager& m, const std::string& link) {
-    Result<Status> s = m.GetDNSStatus(link);
+  DNSStatus StatusOf(Manager& m, const std::string& link) {
+    Result<DNSStatus> s = m.GetDNSStatus(link);
     EXPECT_TRUE(s.ok()) << s.error().text();
-    return s.ok() ? *s : Status{};
+    return s.ok() ? *s : DNSStatus{};
   }
 
   core::Config config_;
@@ -78,7 +78,7 @@ class DnsManagerTest : public ::testing::Test {
 
 TEST_F(DnsManagerTest, SetSavesTheLinkOnceAndAutoGivesItBack) {
   auto m = Make();
-  Status before = StatusOf(*m, "eth0");
+  DNSStatus before = StatusOf(*m, "eth0");
   EXPECT_TRUE(before.IsAuto);
   EXPECT_EQ(before.DNSServers, (std::optional<Strings>{{"192.168.1.1"}}));
   TakeCalls();
@@ -87,7 +87,7 @@ TEST_F(DnsManagerTest, SetSavesTheLinkOnceAndAutoGivesItBack) {
   EXPECT_EQ(TakeCalls(), (std::vector<Strings>{{"dns", "--", "eth0"},
                                                {"dns", "--", "eth0", "1.1.1.1"},
                                                {"dns", "--", "eth0", "1.1.1.1", "8.8.8.8"}}));
-  Status set = StatusOf(*m, "eth0");
+  DNSStatus set = StatusOf(*m, "eth0");
   EXPECT_FALSE(set.IsAuto);
   EXPECT_EQ(set.DNSServers, (std::optional<Strings>{{"1.1.1.1", "8.8.8.8"}}));
   EXPECT_TRUE(StatusOf(*m, "wlan0").IsAuto);  // other links are untouched
@@ -313,7 +313,7 @@ TEST_F(DnsManagerTest, ARecordThatCannotBeTrustedStopsEveryChange) {
     wf::Status set = m->SetDNS("1.1.1.1", "");
     ASSERT_FALSE(set.ok());
     EXPECT_EQ(set.error().text(), "failed to save DNS servers: " + error);
-    Result<Status> status = m->GetDNSStatus("eth0");
+    Result<DNSStatus> status = m->GetDNSStatus("eth0");
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().text(), "failed to get DNS status: " + error);
     // Only the status read ran the tool; the servers are where they were.
@@ -360,7 +360,7 @@ TEST_F(DnsManagerTest, Failures) {
   no_tool.record_path = dir_ + "/no-tool/dns-links.json";
   auto without_tool = NewLinuxManager(config_, no_tool);
 
-  auto status_error = [](Result<Status> r) -> wf::Status {
+  auto status_error = [](Result<DNSStatus> r) -> wf::Status {
     if (r.ok()) return OkStatus();
     return r.error();
   };

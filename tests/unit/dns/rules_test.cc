@@ -29,9 +29,9 @@ TEST(DottedQuads, MatchesInOrderWithoutOverlap) {
 }
 
 TEST(DescribeStatus, AsLogged) {
-  Status s{"Wi-Fi", false, Strings{"1.1.1.1", "8.8.8.8"}};
+  DNSStatus s{"Wi-Fi", false, Strings{"1.1.1.1", "8.8.8.8"}};
   EXPECT_EQ(DescribeStatus(s), "&{InterfaceName:Wi-Fi IsAuto:false DNSServers:[1.1.1.1 8.8.8.8]}");
-  EXPECT_EQ(DescribeStatus(Status{"eth0", true, std::nullopt}),
+  EXPECT_EQ(DescribeStatus(DNSStatus{"eth0", true, std::nullopt}),
             "&{InterfaceName:eth0 IsAuto:true DNSServers:[]}");
 }
 
@@ -56,16 +56,16 @@ TEST(WindowsRules, NetshRouteFallback) {
 }
 
 TEST(WindowsRules, NetshDnsStatus) {
-  Status dhcp = windows::ParseNetshDnsStatus("Ethernet", Fixture("netsh_dns_dhcp.txt"));
+  DNSStatus dhcp = windows::ParseNetshDnsStatus("Ethernet", Fixture("netsh_dns_dhcp.txt"));
   EXPECT_EQ(dhcp.InterfaceName, "Ethernet");
   EXPECT_TRUE(dhcp.IsAuto);
   EXPECT_EQ(dhcp.DNSServers, (std::optional<Strings>{{"192.168.1.1", "8.8.8.8"}}));
 
-  Status fixed = windows::ParseNetshDnsStatus("Wi-Fi", Fixture("netsh_dns_static.txt"));
+  DNSStatus fixed = windows::ParseNetshDnsStatus("Wi-Fi", Fixture("netsh_dns_static.txt"));
   EXPECT_FALSE(fixed.IsAuto);
   EXPECT_EQ(fixed.DNSServers, (std::optional<Strings>{{"1.1.1.1", "1.0.0.1"}}));
 
-  Status none = windows::ParseNetshDnsStatus("Ethernet 2", Fixture("netsh_dns_none.txt"));
+  DNSStatus none = windows::ParseNetshDnsStatus("Ethernet 2", Fixture("netsh_dns_none.txt"));
   EXPECT_FALSE(none.IsAuto);
   EXPECT_EQ(none.DNSServers, std::nullopt);
   EXPECT_TRUE(windows::ParseNetshDnsStatus("x", "source=dhcp").IsAuto);

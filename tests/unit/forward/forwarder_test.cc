@@ -168,6 +168,76 @@ TEST_F(ForwarderTest, StopCancelsDialInProgress) {
   EXPECT_EQ(forwarder->GetStatus().activeConnections, 0);
 }
 
+// A client that leaves while its dial hangs (the target drops SYNs) takes the
+// dial with it: its relay ends and both descriptors are free at once, not when
+// the system gives up on the connect minutes later. Whatever the client sent
+// first does not keep the dial alive.
+TEST_F(ForwarderTest, ClientLeavingCancelsItsDial) {
+  struct Case {
+    const char* name;
+    std::string early_data;
+    bool reset;  // leave with a reset instead of an end of stream
+  };
+  const Case cases[] = {
+      {"closes", "", false},
+      {"sends then closes", "GET / HTTP/1.1\r\n\r\n", false},
+      {"resets", "", true},
+  };
+  testing::StalledListener target;
+  auto forwarder = Forwarder("127.0.0.1", target.port());
+  ASSERT_TRUE(forwarder->Start().ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = testing::OpenDescriptors();
+    Fd client = Connect("127.0.0.1", Port(*forwarder));
+    ASSERT_TRUE(client.valid());
+    ASSERT_TRUE(testing::SendAll(client.get(), c.early_data.data(), c.early_data.size()));
+    ASSERT_TRUE(Eventually([&] { return forwarder->GetStatus().activeConnections == 1; }));
+    if (c.reset) {
+      linger hard{1, 0};
+      setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    }
+    client = Fd();
+    EXPECT_TRUE(Eventually([&] { return forwarder->GetStatus().activeConnections == 0; }))
+        << "the dial outlived its client";
+    EXPECT_TRUE(Eventually([&] { return testing::OpenDescriptors() <= before; }))
+        << testing::OpenDescriptors() << " descriptors open, " << before << " before";
+  }
+}
+
+// What a client sends while the target has not yet answered the dial reaches
+// the target once it does.
+TEST_F(ForwarderTest, DataSentDuringTheDialArrives) {
+  uint16_t target_port = 0;
+  Fd listener = testing::Listen("127.0.0.1", 0, &target_port);
+  std::vector<Fd> fillers = testing::FillAcceptQueue("127.0.0.1", target_port);
+  auto forwarder = Forwarder("127.0.0.1", target_port);
+  ASSERT_TRUE(forwarder->Start().ok());
+  Fd client = Connect("127.0.0.1", Port(*forwarder));
+  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(testing::SendAll(client.get(), "early", 5));
+  ASSERT_TRUE(Eventually([&] { return forwarder->GetStatus().activeConnections == 1; }));
+  // Room in the accept queue: the forwarder's next SYN (a second or three
+  // later) gets through. The fillers leave, so their accepted ends read an
+  // end of stream at once.
+  fillers.clear();
+  timeval tv{15, 0};
+  setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  Fd server;
+  for (int i = 0; i < 5 && !server.valid(); ++i) {
+    Fd next(::accept(listener.get(), nullptr, nullptr));
+    if (!next.valid()) break;
+    setsockopt(next.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    std::string probe;
+    if (testing::ReadExactly(next.get(), 5, &probe) && probe == "early") server = std::move(next);
+  }
+  ASSERT_TRUE(server.valid()) << "the early bytes never reached the target";
+  ASSERT_TRUE(testing::SendAll(server.get(), "answer", 6));
+  std::string answer;
+  EXPECT_TRUE(testing::ReadExactly(client.get(), 6, &answer));
+  EXPECT_EQ(answer, "answer");
+}
+
 // A stop closes open relays at once; the same forwarder then starts again
 // on the same port although the old connections sit in TIME_WAIT.
 TEST_F(ForwarderTest, StopClosesRelaysAndPortIsReusableAtOnce) {
@@ -285,6 +355,83 @@ TEST_F(ForwarderTest, ThousandConnectionBurst) {
   EXPECT_EQ(forwarder->GetStatus().activeConnections, kClients);
   clients.clear();
   EXPECT_TRUE(Eventually([&] { return forwarder->GetStatus().activeConnections == 0; }));
+}
+
+// Connections over a forwarder's cap, or over the budget of all forwarders,
+// are closed as soon as they are accepted; once relays end, their room is
+// free again.
+TEST(ForwarderLimitsTest, ConnectionsOverTheCapsAreClosedAtOnce) {
+  RelayLimits limits;
+  limits.relay_descriptors = 6;  // three relays in all
+  limits.per_forwarder = 2;
+  IoRuntime runtime(2, limits);
+  testing::StalledListener target;
+  auto forwarder = [&] {
+    PortForwarderConfig config;
+    config.LocalPort = testing::ClosedPort();
+    config.RemoteHost = "127.0.0.1";
+    config.RemotePort = target.port();
+    config.EnableLog = false;
+    auto f = std::make_unique<PortForwarder>(config, runtime);
+    EXPECT_TRUE(f->Start().ok());
+    return f;
+  };
+  auto a = forwarder();
+  auto b = forwarder();
+  auto port = [](const PortForwarder& f) { return static_cast<uint16_t>(f.config().LocalPort); };
+  // Connects and tells whether the forwarder closed the connection at once.
+  auto closed_at_once = [](Fd& client) {
+    timeval tv{2, 0};
+    setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    char byte;
+    return ::recv(client.get(), &byte, 1, 0) == 0;
+  };
+
+  std::vector<Fd> held;
+  for (int i = 0; i < 2; ++i) held.push_back(Connect("127.0.0.1", port(*a)));
+  ASSERT_TRUE(Eventually([&] { return a->GetStatus().activeConnections == 2; }));
+  Fd over_a = Connect("127.0.0.1", port(*a));
+  EXPECT_TRUE(closed_at_once(over_a)) << "past the forwarder's cap";
+
+  held.push_back(Connect("127.0.0.1", port(*b)));
+  ASSERT_TRUE(Eventually([&] { return b->GetStatus().activeConnections == 1; }));
+  Fd over_all = Connect("127.0.0.1", port(*b));
+  EXPECT_TRUE(closed_at_once(over_all)) << "past the budget of all forwarders";
+  EXPECT_EQ(a->GetStatus().activeConnections, 2);
+  EXPECT_EQ(b->GetStatus().activeConnections, 1);
+
+  held.erase(held.begin());  // one of a's clients leaves: its dial ends too
+  ASSERT_TRUE(Eventually([&] { return a->GetStatus().activeConnections == 1; }));
+  Fd again = Connect("127.0.0.1", port(*b));
+  EXPECT_TRUE(Eventually([&] { return b->GetStatus().activeConnections == 2; }));
+}
+
+// Pipes come out of the same budget: with no room for one, a bulk transfer
+// takes the buffered copy and still arrives unchanged.
+TEST(ForwarderLimitsTest, BulkDataWithoutRoomForPipes) {
+  RelayLimits limits;
+  limits.relay_descriptors = 2;  // one relay's sockets, nothing more
+  limits.per_forwarder = 1;
+  IoRuntime runtime(1, limits);
+  const std::string upload = testing::RandomBytes(4u << 20, 5);
+  testing::HashThenAnswerServer target("done");
+  PortForwarderConfig config;
+  config.LocalPort = testing::ClosedPort();
+  config.RemoteHost = "127.0.0.1";
+  config.RemotePort = target.port();
+  config.EnableLog = false;
+  PortForwarder forwarder(config, runtime);
+  ASSERT_TRUE(forwarder.Start().ok());
+  Fd client = Connect("127.0.0.1", static_cast<uint16_t>(config.LocalPort));
+  ASSERT_TRUE(testing::SendAll(client.get(), upload.data(), upload.size()));
+  ::shutdown(client.get(), SHUT_WR);
+  std::string received;
+  ASSERT_TRUE(testing::ReadToEnd(client.get(), &received));
+  ASSERT_EQ(received.size(), 8u + 4);
+  uint64_t hash;
+  std::memcpy(&hash, received.data(), 8);
+  EXPECT_EQ(hash, testing::Fnv1a(upload.data(), upload.size()));
+  EXPECT_EQ(received.substr(8), "done");
 }
 
 }  // namespace

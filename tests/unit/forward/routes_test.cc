@@ -77,6 +77,44 @@ TEST_F(NvrRoutesTest, BindingFailuresAnswer400) {
   }
 }
 
+// Targets that can never be dialled are refused before anything starts, in
+// the form of the other validation failures; nothing runs under the id.
+TEST_F(NvrRoutesTest, ImpossibleTargetsAnswer400) {
+  auto failed_on = [](const std::string& field, const std::string& tag) {
+    return "Key: 'StartForwardRequest." + field + "' Error:Field validation for '" + field +
+           "' failed on the '" + tag + "' tag";
+  };
+  struct Case {
+    std::string remote_host, remote_port, message;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "-1", failed_on("RemotePort", "min")},
+      {"127.0.0.1", "65536", failed_on("RemotePort", "max")},
+      {"127.0.0.1", "4294967376", failed_on("RemotePort", "max")},  // 2^32 + 80
+      {"127.0.0.1", "-9223372036854775808", failed_on("RemotePort", "min")},
+      {"127.0.0.1\\u0000.evil.example", "80", failed_on("RemoteHost", "excludesrune")},
+      {"\\u0000", "70000",
+       failed_on("RemoteHost", "excludesrune") + "\\n" + failed_on("RemotePort", "max")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remote_host + " " + c.remote_port);
+    const std::string body = R"({"id":"cam","localPort":)" +
+                             std::to_string(testing::ClosedPort()) + R"(,"remoteHost":")" +
+                             c.remote_host + R"(","remotePort":)" + c.remote_port + "}";
+    http::Response res = router_.Post("/nvr/start", body);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.body, Envelope(400, "null", c.message));
+    EXPECT_FALSE(manager_.GetForwarderStatus({"cam"}).at("cam").isRunning);
+  }
+  // The edges of the range are targets like any other.
+  for (const char* port : {"1", "65535"}) {
+    const std::string body = R"({"id":"edge","localPort":)" +
+                             std::to_string(testing::ClosedPort()) +
+                             R"(,"remoteHost":"127.0.0.1","remotePort":)" + port + "}";
+    EXPECT_EQ(router_.Post("/nvr/start", body).status, 200) << port;
+  }
+}
+
 TEST_F(NvrRoutesTest, StartStatusStopRoundTrip) {
   uint16_t port = testing::ClosedPort();
   http::Response res = router_.Post("/nvr/start", StartBody("cam", port));

@@ -1,6 +1,7 @@
 #include "test_peers.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -242,18 +243,34 @@ HashThenAnswerServer::~HashThenAnswerServer() {
   thread_.join();
 }
 
-StalledListener::StalledListener() {
-  listener_ = Listen("127.0.0.1", 0, &port_);
+std::vector<Fd> FillAcceptQueue(const std::string& host, uint16_t port) {
   sockaddr_storage addr;
   socklen_t len;
-  MakeAddress("127.0.0.1", port_, &addr, &len);
+  MakeAddress(host, port, &addr, &len);
   // With a backlog of 0 one or two queued connections fill the accept queue;
   // after that the kernel drops new SYNs.
+  std::vector<Fd> fillers;
   for (int i = 0; i < 3; ++i) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    Fd fd(::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len);
-    fillers_.push_back(std::move(fd));
+    fillers.push_back(std::move(fd));
   }
+  return fillers;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++n;
+    ::closedir(dir);
+    n -= 3;  // ".", ".." and the directory's own descriptor
+  }
+  return n;
+}
+
+StalledListener::StalledListener() {
+  listener_ = Listen("127.0.0.1", 0, &port_);
+  fillers_ = FillAcceptQueue("127.0.0.1", port_);
 }
 
 }  // namespace wf::forward::testing

@@ -73,6 +73,13 @@ class HashThenAnswerServer {
   std::thread thread_;
 };
 
+// Connects to a listener of backlog 0 until its accept queue is full; the
+// kernel then drops further SYNs to it. The returned sockets hold the queue.
+std::vector<Fd> FillAcceptQueue(const std::string& host, uint16_t port);
+
+// The number of descriptors this process has open.
+int OpenDescriptors();
+
 // A listener whose accept queue is full and which never accepts: a new
 // connection to it stays in its dial (the SYN is dropped and retried) until
 // the system's connect time-out, minutes away.

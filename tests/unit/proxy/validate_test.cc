@@ -95,32 +95,5 @@ TEST(ValidateGlobalProxy, HostPortAndBypass) {
   }
 }
 
-TEST(ValidateProcessName, EmptyAndIllegal) {
-  EXPECT_EQ(ErrorText(ValidateProcessName("")), "process name cannot be empty");
-  EXPECT_TRUE(ValidateProcessName("chrome.exe").ok());
-  EXPECT_TRUE(ValidateProcessName("my app*?").ok());
-  for (char c : std::string("&|;`$(){}[]<>\\\"'")) {
-    SCOPED_TRACE(std::string(1, c));
-    EXPECT_EQ(ErrorText(ValidateProcessName(std::string("a") + c)),
-              "process name contains illegal characters");
-  }
-}
-
-TEST(IsIPAddress, FourDecimalPartsOrIPv6WithoutZone) {
-  for (const char* yes : {"0.0.0.0", "127.0.0.1", "255.255.255.255", "::", "::1", "2001:db8::1",
-                          "::ffff:1.2.3.4", "FE80::1", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7::",
-                          "1:2:3:4:5:6:1.2.3.4", "::1.2.3.4", "ab::cd:0"}) {
-    EXPECT_TRUE(IsIPAddress(yes)) << yes;
-  }
-  for (const char* no : {"", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1.2.3.04", "256.1.1.1",
-                         "1.2.3.4 ", "fe80::1%eth0", "[::1]", "1.2.3.4/8", "localhost",
-                         "::ffff:01.2.3.4", "1::2::3", "0x7f.0.0.1", "1:2:3:4:5:6:7:8:9",
-                         "1:2:3:4:5:6:7", "12345::", ":1", "1:", ":::", "1.2.3.4::",
-                         "1:2:3:4:5:6:7:1.2.3.4", "1::2:3:4:5:6:7:8", "g::1", "::1:"}) {
-    EXPECT_FALSE(IsIPAddress(no)) << no;
-  }
-  EXPECT_FALSE(IsIPAddress(std::string("1.2.3.4\0", 8)));
-}
-
 }  // namespace
 }  // namespace wf::proxy

@@ -1,11 +1,11 @@
-#include "app/paths.h"
+#include "core/posix_path.h"
 
 #include <gtest/gtest.h>
 
-namespace wf::app {
+namespace wf::core::posixpath {
 namespace {
 
-TEST(PathsTest, CleanPath) {
+TEST(PosixPath, Clean) {
   struct Case {
     const char* in;
     const char* want;
@@ -17,14 +17,14 @@ TEST(PathsTest, CleanPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(CleanPath(c.in), c.want);
+    EXPECT_EQ(Clean(c.in), c.want);
   }
-  EXPECT_EQ(DirPath("/a/b/c.txt"), "/a/b");
-  EXPECT_EQ(DirPath("c.txt"), ".");
-  EXPECT_EQ(DirPath("/c.txt"), "/");
+  EXPECT_EQ(Dir("/a/b/c.txt"), "/a/b");
+  EXPECT_EQ(Dir("c.txt"), ".");
+  EXPECT_EQ(Dir("/c.txt"), "/");
 }
 
-TEST(PathsTest, LocalRelativePaths) {
+TEST(PosixPath, LocalRelativePaths) {
   struct Case {
     const char* in;
     bool want;
@@ -35,9 +35,9 @@ TEST(PathsTest, LocalRelativePaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(IsLocalPath(c.in), c.want);
+    EXPECT_EQ(IsLocal(c.in), c.want);
   }
 }
 
 }  // namespace
-}  // namespace wf::app
+}  // namespace wf::core::posixpath
