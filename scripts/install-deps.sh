@@ -18,12 +18,17 @@ packages=(
   # tests
   libgtest-dev libgmock-dev python3 openssl ca-certificates iproute2 procps
   gsettings-desktop-schemas libglib2.0-bin systemd
+  # e2e answers checked against docs/openapi.yaml (JSON Schema 2020-12)
+  python3-jsonschema python3-yaml
 )
+# The document's lint and the TypeScript client test (tests/e2e/ts_client,
+# npm packages pinned by its package-lock.json) need Node.js 20.19 or later
+# and npm. The machine may carry its own; Debian 12's (Node 18) is only the
+# fallback, and the lint's @redocly/cli 2 does not run on it.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 if [[ "${WITH_BENCH:-0}" == 1 ]]; then
   packages+=(curl socat sqlite3 wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3
              tcpdump golang-go)
-  # The machine may carry its own Node.js; Debian's is only the fallback.
-  command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
 if [[ "${WITH_WINDOWS:-0}" == 1 ]]; then
