@@ -55,6 +55,18 @@ TestSummary Summarize(const std::vector<TestResult>& results);
 // removed). A fragment is dropped, as it is never sent.
 std::string ResolveReference(std::string_view base, std::string_view ref);
 
+// Where an http(s) URL's request goes, for a client that connects by host
+// and port itself.
+struct HttpUrl {
+  bool tls = false;
+  std::string host;  // an IPv6 literal without brackets, its zone as "%zone"
+  int port = 0;      // the scheme's default when the URL names none
+  std::string path;  // path and query, "/" when empty; no fragment
+};
+// Errors: "unsupported protocol scheme" (not http or https), "invalid URL"
+// (no host, a bad port, an unclosed bracket, user information).
+[[nodiscard]] bool ParseHttpUrl(std::string_view url, HttpUrl* out, std::string* error);
+
 // The Windows client's words for its failures, pure so that they are tested
 // on every platform.
 namespace windows {

@@ -129,7 +129,7 @@ class MethodTests(NetworkTestBase):
         self.assertIn("for 1 targets with timeout 5s", log)
         self.assertIn("for 1 targets with timeout 2562047h47m16s", log)
 
-    def test_certificate_failure(self):
+    def test_untrusted_certificate_is_refused(self):
         if shutil.which("openssl") is None:
             self.skipTest("openssl is not installed")
         tmp = tempfile.mkdtemp(prefix="wf-wine-tls-")
@@ -143,10 +143,13 @@ class MethodTests(NetworkTestBase):
         ctx.load_cert_chain(cert, key)
         tls = self.keep(Server(tls=ctx))
         res = self.run_test([{"address": "127.0.0.1", "port": tls.port, "type": "https"}])
-        # A certificate no trusted root signed is refused by the system's store.
-        error = res["results"][0]["error"]
-        self.assertTrue(error.startswith('Head "https://127.0.0.1:%d": ' % tls.port), error)
-        self.assertIn("certificate", error.lower())
+        # Wine's WinHTTP completes the handshake, finds no trusted root for
+        # the certificate (its check answers ERROR_WINHTTP_SECURE_INVALID_CA)
+        # and then reports the channel error instead, without the secure-
+        # failure notice Windows sends; the texts for those flags are unit
+        # tests (nettest text_test).
+        self.assertEqual(res["results"][0]["error"],
+                         'Head "https://127.0.0.1:%d": TLS handshake failed' % tls.port)
 
     def test_ipv6_loopback_targets(self):
         if not has_ipv6_loopback():

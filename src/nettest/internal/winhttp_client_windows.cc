@@ -196,36 +196,19 @@ class WinHttpClient : public HeadClient {
     if (session_ == nullptr) return Complete(t, Failure(t.url, session_error_));
     ++t.hop;
     t.secure_flags = 0;
-    std::wstring wide = core::Widen(t.url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
-      return Complete(t, Failure(t.url, windows::WinHttpErrorText(::GetLastError())));
-    }
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-      return Complete(t, Failure(t.url, windows::WinHttpErrorText(ERROR_WINHTTP_UNRECOGNIZED_SCHEME)));
-    }
-    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    // An IPv6 literal is connected to without its brackets, its zone
-    // written plainly.
-    if (host.size() >= 2 && host.front() == L'[' && host.back() == L']') {
-      host = host.substr(1, host.size() - 2);
-      if (size_t zone = host.find(L"%25"); zone != std::wstring::npos) host.erase(zone + 1, 2);
-    }
-    t.host = core::Narrow(host);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (size_t hash = path.find(L'#'); hash != std::wstring::npos) path.erase(hash);
-    if (path.empty()) path = L"/";
-    t.connect = ::WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
+    // Split here, not by WinHttpCrackUrl, which (in Wine) misreads a
+    // bracketed IPv6 host.
+    HttpUrl url;
+    std::string bad;
+    if (!ParseHttpUrl(t.url, &url, &bad)) return Complete(t, Failure(t.url, bad));
+    t.host = url.host;
+    const std::wstring host = core::Widen(url.host);
+    const std::wstring path = core::Widen(url.path);
+    t.connect = ::WinHttpConnect(session_, host.c_str(), static_cast<INTERNET_PORT>(url.port), 0);
     if (t.connect == nullptr) return Fail(t, ::GetLastError());
     t.request = ::WinHttpOpenRequest(t.connect, L"HEAD", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                     parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+                                     url.tls ? WINHTTP_FLAG_SECURE : 0);
     if (t.request == nullptr) return Fail(t, ::GetLastError());
     DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
     ::WinHttpSetOption(t.request, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
