@@ -8,7 +8,9 @@
 # Prints per build the median wall time of a request and the CPU time per
 # request of the service process (user + system, all threads) and, under
 # Wine, also of the prefix's wineserver, through which every Windows
-# socket, wait and thread-pool call goes; then the ratios Wine/Linux.
+# socket, wait and thread-pool call goes; then the ratios Wine/Linux. The
+# same for the request's two halves alone (the 800 TCP targets; the 200
+# HEAD requests), to show which client the cost comes from.
 #
 #   bench/windows_nettest.sh   (after make build and make windows; BUILD_DIR,
 #                               WIN_BUILD_DIR, RUNS requests each, default 10)
@@ -77,23 +79,36 @@ wine.ensure_prefix()
 
 
 def closed_ports(n):
-    socks = [socket.socket() for _ in range(n)]
-    for s in socks:
-        s.bind(("127.0.0.1", 0))
-    ports = [s.getsockname()[1] for s in socks]
-    for s in socks:
-        s.close()
-    return ports
+    """Free ports below the kernel's ephemeral range: a connect to a closed
+    port inside it can meet its own local port (a self-connect) and succeed."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    ports = []
+    for port in range(low - 1, 1024, -1):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        ports.append(port)
+        if len(ports) == n:
+            return ports
+    raise SystemExit("no free port below %d" % low)
 
 
 closed = closed_ports(4)
 targets = ([{"address": "127.0.0.1", "port": open_ports[i % 4], "type": "tcp"} for i in range(400)] +
            [{"address": "127.0.0.1", "port": closed[i % 4], "type": "tcp"} for i in range(400)] +
            [{"address": "127.0.0.1", "port": http_port, "type": "http"} for i in range(200)])
-body = json.dumps({"targets": targets, "timeout": 2})
+BODIES = {
+    "all 1,000": (json.dumps({"targets": targets, "timeout": 2}), 600),
+    "800 tcp": (json.dumps({"targets": targets[:800], "timeout": 2}), 400),
+    "200 HEAD": (json.dumps({"targets": targets[800:], "timeout": 2}), 200),
+}
 
 
-def post(port):
+def post(port, which="all 1,000"):
+    body, want = BODIES[which]
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
     c.request("POST", "/network/test", body, {"Content-Type": "application/json"})
     r = c.getresponse()
@@ -102,8 +117,8 @@ def post(port):
     if r.status != 200:
         raise SystemExit("status %d: %r" % (r.status, data[:300]))
     summary = json.loads(data)["data"]["summary"]
-    if summary["success"] != 600:
-        raise SystemExit("expected 600 successes: %r" % summary)
+    if summary["success"] != want:
+        raise SystemExit("expected %d successes: %r" % (want, summary))
 
 
 def cpu_seconds(pids):
@@ -157,32 +172,35 @@ try:
     service_pid, server_pid = wine_pids(svc)
     builds = {"linux": (port, [linux.pid], None), "wine": (svc.port, [service_pid], server_pid)}
     post(svc.port)  # warm-up (Wine maps WinHTTP and its thread pool on first use)
-    walls = {k: [] for k in builds}
-    cpu = {k: 0.0 for k in builds}
-    server_cpu = 0.0
-    # Alternating, so both meet the same machine load.
-    for _ in range(runs):
-        for name, (p, pids, server) in builds.items():
-            c0 = cpu_seconds(pids)
-            s0 = cpu_seconds([server]) if server else 0
-            t0 = time.monotonic()
-            post(p)
-            walls[name].append(time.monotonic() - t0)
-            cpu[name] += cpu_seconds(pids) - c0
-            if server:
-                server_cpu += cpu_seconds([server]) - s0
+    rows = {}
+    for which in BODIES:
+        walls = {k: [] for k in builds}
+        cpu = {k: 0.0 for k in builds}
+        server_cpu = 0.0
+        # Alternating, so both meet the same machine load.
+        for _ in range(runs):
+            for name, (p, pids, server) in builds.items():
+                c0 = cpu_seconds(pids)
+                s0 = cpu_seconds([server]) if server else 0
+                t0 = time.monotonic()
+                post(p, which)
+                walls[name].append(time.monotonic() - t0)
+                cpu[name] += cpu_seconds(pids) - c0
+                if server:
+                    server_cpu += cpu_seconds([server]) - s0
+        rows[which] = (statistics.median(walls["linux"]), cpu["linux"] / runs,
+                       statistics.median(walls["wine"]), cpu["wine"] / runs, server_cpu / runs)
 finally:
     svc.cleanup()
     linux.terminate()
     linux.wait(timeout=30)
 
 print("1,000 targets (400 tcp open, 400 tcp closed, 200 http HEAD), timeout 2, %d requests each" % runs)
-print("%-6s %10s %14s %18s" % ("build", "wall_ms", "cpu_ms/req", "wineserver_ms/req"))
-lw, lc = statistics.median(walls["linux"]), cpu["linux"] / runs
-ww, wc = statistics.median(walls["wine"]), cpu["wine"] / runs
-print("%-6s %10.1f %14.1f %18s" % ("linux", lw * 1000, lc * 1000, "-"))
-print("%-6s %10.1f %14.1f %18.1f" % ("wine", ww * 1000, wc * 1000, server_cpu / runs * 1000))
-print("wall wine/linux: %.2f" % (ww / lw))
-print("cpu  wine/linux: %.2f (service process), %.2f (with wineserver)"
-      % (wc / lc if lc else float("nan"), (wc + server_cpu / runs) / lc if lc else float("nan")))
+print("%-10s %9s %9s %9s %9s %13s %9s %9s" % ("request", "linux_ms", "cpu_ms", "wine_ms", "cpu_ms",
+                                             "wineserver_ms", "wall x", "cpu x"))
+for which, (lw, lc, ww, wc, sc) in rows.items():
+    print("%-10s %9.1f %9.1f %9.1f %9.1f %13.1f %9.2f %9.2f" % (
+        which, lw * 1000, lc * 1000, ww * 1000, wc * 1000, sc * 1000, ww / lw,
+        (wc + sc) / lc if lc else float("nan")))
+print("(cpu: the service process per request; cpu x: Wine's service and wineserver over Linux's service)")
 PY

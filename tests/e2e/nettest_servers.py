@@ -6,6 +6,7 @@ MixedTargets, a table of targets of every outcome with the answer each must
 get on every platform."""
 
 import http.server
+import os
 import socket
 import threading
 import time
@@ -30,10 +31,26 @@ def listener(host="127.0.0.1", backlog=4096, port=0):
 
 
 def closed_port():
-    s = listener()
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A free port below the kernel's ephemeral range: a connect to a closed
+    port inside it can be given that same port as its own local port and
+    then connects to itself (a TCP self-connect), which the tables of
+    hundreds of connects here would meet now and then."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except OSError:
+        low = 32768
+    start = low - 1 - (os.getpid() % 2000)  # parallel suites start apart
+    for port in range(start, 1024, -1):
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        finally:
+            s.close()
+        return port
+    raise OSError("no free port below %d" % low)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
