@@ -41,8 +41,11 @@ windows:
 	@WITH_WINDOWS=1 bash scripts/install-deps.sh
 	WIN_BUILD_DIR=$(WIN_BUILD_DIR) JOBS=$(JOBS) bash scripts/build-windows.sh
 
-windows-test: windows
-	python3 tests/windows/run.py --build-dir $(WIN_BUILD_DIR)
+# The suite compares the Windows offline tool with the Linux one, so it
+# builds that too.
+windows-test: windows $(BUILD_DIR)/build.ninja
+	ninja -C $(BUILD_DIR) -j $(JOBS) wrenfold-pcap-stats
+	WF_LINUX_BUILD_DIR=$(abspath $(BUILD_DIR)) python3 tests/windows/run.py --build-dir $(WIN_BUILD_DIR)
 
 
 # Checked builds, each in its own folder beside $(BUILD_DIR):

@@ -15,6 +15,7 @@
 #include "capture/pipeline.h"
 #include "capture/stats.h"
 #include "json/json.h"
+#include "tools/binary_stdio.h"
 
 namespace wf::capture {
 namespace {
@@ -76,6 +77,7 @@ int Fail(const Error& error) {
 }
 
 int Main(int argc, char** argv) {
+  tools::UseBinaryStdio();
   Options opt;
   if (!ParseArgs(argc, argv, &opt)) {
     std::fputs(kUsage, stderr);
@@ -87,11 +89,11 @@ int Main(int argc, char** argv) {
       return 2;
     }
   }
-  Result<PcapHandle> handle = OpenOffline(opt.file);
-  if (!handle.ok()) {
+  Result<std::unique_ptr<PacketSource>> source = OpenCaptureFile(opt.file);
+  if (!source.ok()) {
     // libpcap names the file in some of its texts ("x.pcap: No such file or
     // directory") and not in others ("unknown file format").
-    const std::string& text = handle.error().text();
+    const std::string& text = source.error().text();
     if (text.starts_with(opt.file)) {
       std::fprintf(stderr, "wrenfold-pcap-stats: %s\n", text.c_str());
     } else {
@@ -99,8 +101,8 @@ int Main(int argc, char** argv) {
     }
     return 1;
   }
+  PacketSource& file = **source;
   LiveAddresses local(opt.local.empty() ? LocalAddressSet::Host() : LocalAddressSet(opt.local));
-  const int link_type = handle->LinkType();
 
   ReadStatus status;
   if (opt.packets) {
@@ -110,7 +112,7 @@ int Main(int argc, char** argv) {
     std::shared_ptr<const LocalAddressSet> addresses = local.Current();
     uint64_t n = 0;
     Frame frame;
-    while ((status = ReadFrame(*handle, link_type, &frame)) == ReadStatus::kFrame) {
+    while ((status = file.Read(&frame)) == ReadStatus::kFrame) {
       std::string line = PacketLine(++n, ParsePacket(frame.packet, *addresses, **engine));
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
@@ -123,7 +125,7 @@ int Main(int argc, char** argv) {
                          });
     if (!pipeline.ok()) return Fail(pipeline.error());
     Frame frame;  // Push hands back a recycled frame to read into
-    while ((status = ReadFrame(*handle, link_type, &frame)) == ReadStatus::kFrame) {
+    while ((status = file.Read(&frame)) == ReadStatus::kFrame) {
       (*pipeline)->Push(frame);
     }
     (*pipeline)->Finish();
@@ -134,7 +136,7 @@ int Main(int argc, char** argv) {
   std::fflush(stdout);
   if (status == ReadStatus::kError) {
     std::fprintf(stderr, "wrenfold-pcap-stats: %s: %s\n", opt.file.c_str(),
-                 handle->LastError().c_str());
+                 file.LastError().c_str());
     return 1;
   }
   return 0;

@@ -1,6 +1,8 @@
 #include "app/server.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/install.h"
 #include "app/subsystems.h"
@@ -60,7 +62,10 @@ class ServerImpl : public Server {
       core::Log("Failed to remove existing socket file: {}", s.error().text());
       return s;
     }
-    if (Status s = CreateSocket(); !s.ok()) return s;
+    std::vector<std::string> logs;
+    Status created = CreateSocket(logs);
+    for (const std::string& line : logs) core::LogLine(line);
+    if (!created.ok()) return created;
     core::Log("Server started successfully, listening on Unix socket: {}", addr_);
     return OkStatus();
   }
@@ -101,25 +106,36 @@ class ServerImpl : public Server {
 
   // On a Unix socket the socket file may be deleted while we run (temp
   // cleaners); the next request through any still-open connection brings it
-  // back.
+  // back. The file is there on nearly every request, so requests check
+  // without the lock; only those that find it gone take the lock, and the
+  // first of them recreates it.
   bool CommonMiddleware(http::Response& res) {
     if (tcp_ || config_.IsWindows) return true;
-    wf::MutexLock lock(recreate_mu_);
-    std::error_code ec;
-    if (std::filesystem::symlink_status(addr_, ec).type() != std::filesystem::file_type::not_found) {
-      return true;
+    if (SocketFileExists()) return true;
+    std::vector<std::string> logs;  // written once the lock is released
+    Status s = OkStatus();
+    {
+      wf::MutexLock lock(recreate_mu_);
+      if (SocketFileExists()) return true;  // recreated while we waited
+      logs.push_back("Socket file not found, recreating...");
+      s = RemovePath();
+      if (!s.ok()) {
+        logs.push_back("Failed to remove existing socket file: " + s.error().text());
+      } else {
+        s = CreateSocket(logs);
+      }
     }
-    core::Log("Socket file not found, recreating...");
-    Status s = RemovePath();
-    if (!s.ok()) {
-      core::Log("Failed to remove existing socket file: {}", s.error().text());
-    } else {
-      s = CreateSocket();
-    }
+    for (const std::string& line : logs) core::LogLine(line);
     if (s.ok()) return true;
     core::Log("Failed to recreate socket: {}", s.error().text());
     res.Envelope(500, "Failed to recreate socket: " + s.error().text());
     return false;
+  }
+
+  bool SocketFileExists() const {
+    std::error_code ec;
+    return std::filesystem::symlink_status(addr_, ec).type() !=
+           std::filesystem::file_type::not_found;
   }
 
   Status RemovePath() {
@@ -129,19 +145,21 @@ class ServerImpl : public Server {
     return OkStatus();
   }
 
-  Status CreateSocket() {
+  // Listens at the socket path; its log lines go to `logs`, for the caller
+  // to write (the re-creation holds a lock meanwhile).
+  Status CreateSocket(std::vector<std::string>& logs) {
     if (Status s = http_->ListenUnix(addr_); !s.ok()) {
-      core::Log("Failed to create initial socket: {}", s.error().text());
+      logs.push_back("Failed to create initial socket: " + s.error().text());
       return s;
     }
     std::error_code ec;
     std::filesystem::permissions(addr_, std::filesystem::perms(0666), ec);
     if (ec) {
       Error err("chmod " + addr_ + ": " + ec.message());
-      core::Log("Failed to set socket permissions: {}", err.text());
+      logs.push_back("Failed to set socket permissions: " + err.text());
       return err;
     }
-    core::Log("Socket created successfully");
+    logs.push_back("Socket created successfully");
     return OkStatus();
   }
 
@@ -154,7 +172,8 @@ class ServerImpl : public Server {
   std::unique_ptr<InstallManager> installer_;
   std::unique_ptr<Subsystems> subsystems_;
   store::StoreService store_;  // absent until POST /store/init
-  // Serialises socket re-creation so concurrent requests recreate it once.
+  // Serialises socket re-creation so concurrent requests recreate it once;
+  // taken only by requests that found the socket file gone.
   wf::Mutex recreate_mu_;
 };
 

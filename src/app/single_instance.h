@@ -18,10 +18,12 @@ struct InstanceCheck {
 
 // TCP address: connects (500 ms limit); accepted by a process of our own
 // uid gives kRunning "tcp address <addr> already in use". Socket path: the
-// same with "unix socket <path> already in use"; otherwise a stale socket
-// file at the path is removed. A listener of another uid gives kOtherUser
-// "unix socket <path> is held by uid <n>" (or "... by an unknown user: <why>"),
-// so the caller never takes a squatter for its own running instance.
+// same with "unix socket <path> already in use"; otherwise a stale file (or
+// symlink) of ours at the path is removed. A listener of another uid gives
+// kOtherUser "unix socket <path> is held by uid <n>" (or "... by an unknown
+// user: <why>"), so the caller never takes a squatter for its own running
+// instance; so does a stale file or symlink owned by another uid, which is
+// left in place.
 InstanceCheck EnsureSingleInstance(const std::string& addr);
 
 }  // namespace wf::app

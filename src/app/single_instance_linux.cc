@@ -83,6 +83,13 @@ InstanceCheck EnsureSingleInstance(const std::string& addr) {
   }
   struct stat st {};
   if (::lstat(addr.c_str(), &st) == 0) {
+    // A leftover of another user is not ours to delete (a service running as
+    // root, or in a folder it owns, could): refused like a live listener of
+    // that user.
+    if (st.st_uid != ::geteuid()) {
+      return {InstanceCheck::kOtherUser,
+              "unix socket " + addr + " is held by uid " + std::to_string(st.st_uid)};
+    }
     std::error_code ec;
     std::filesystem::remove(addr, ec);
   }

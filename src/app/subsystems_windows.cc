@@ -1,6 +1,7 @@
 #include "app/file_routes.h"
 #include "app/subsystems.h"
-#include "capture/unavailable.h"
+#include "capture/manager.h"
+#include "capture/routes.h"
 #include "core/log.h"
 #include "dns/manager.h"
 #include "dns/routes.h"
@@ -12,6 +13,8 @@
 #include "proxy/manager.h"
 #include "proxy/routes.h"
 #include "store/routes.h"
+#include "system/manager.h"
+#include "system/routes.h"
 
 namespace wf::app {
 namespace {
@@ -25,7 +28,9 @@ class WindowsSubsystems : public Subsystems {
         proxy_manager_(proxy::NewManager(config)),
         dns_manager_(dns::NewManager(config)),
         process_manager_(process::NewManager(config)),
-        nettest_manager_(nettest::NewManager()) {}
+        nettest_manager_(nettest::NewManager()),
+        system_manager_(system::Manager::NewManager()),
+        capture_manager_(capture::NewManager()) {}
 
   void RegisterRoutes(http::Router& router, InstallManager& installer,
                       store::StoreService& store) override {
@@ -33,7 +38,8 @@ class WindowsSubsystems : public Subsystems {
     process::RegisterProcessRoutes(router, *process_manager_, hub_);
     nettest::RegisterNetworkRoutes(router, *nettest_manager_);
     dns::RegisterDNSRoutes(router, *dns_manager_);
-    capture::RegisterUnavailableCaptureRoutes(router);
+    system::RegisterSystemRoutes(router, *system_manager_);
+    capture::RegisterCaptureRoutes(router, *capture_manager_);
     RegisterFileRoutes(router, installer, config_);
     store::RegisterStoreRoutes(router, store);
   }
@@ -45,6 +51,12 @@ class WindowsSubsystems : public Subsystems {
     if (Status s = process_manager_->Cleanup(); !s.ok()) {
       core::Log("Process manager cleanup error: {}", s.error().text());
     }
+    if (capture::CaptureStatus st = capture_manager_->GetStatus(); st.running) {
+      core::Log("Stopping tipcap capture on {} ...", st.device);
+      if (Status s = capture_manager_->Stop(); !s.ok()) {
+        core::Log("Failed to stop tipcap manager: {}", s.error().text());
+      }
+    }
   }
 
  private:
@@ -55,6 +67,8 @@ class WindowsSubsystems : public Subsystems {
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
   std::unique_ptr<nettest::Manager> nettest_manager_;
+  std::unique_ptr<system::Manager> system_manager_;
+  std::unique_ptr<capture::Manager> capture_manager_;
 };
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/route_table.h"
-
 namespace wf::capture {
 
 const Error kErrNoDevices("no devices found");
@@ -25,24 +23,19 @@ bool LooksLikeTunnel(std::string_view name) {
          lower.find("vpn") != std::string::npos;
 }
 
-// The adapter names of `name`: Linux knows no friendly name; the description
-// is libpcap's, when it gave one.
-Selection Describe(const std::vector<Device>& devices, const std::string& name) {
-  Selection s;
-  s.device = name;
-  for (const Device& d : devices) {
-    if (d.name == name) {
-      s.description = d.description;
-      break;
-    }
-  }
-  return s;
+Selection Describe(DeviceSystem& system, const std::vector<Device>& devices,
+                   const std::string& name) {
+  AdapterNames names = system.NamesOf(name, devices);
+  return {name, std::move(names.friendly_name), std::move(names.description)};
 }
 
 }  // namespace
 
-std::string ParseDefaultRouteInterface(std::string_view text) {
-  return platform::DefaultRouteInterface(text).value_or("");
+AdapterNames DeviceSystem::NamesOf(const std::string& device, const std::vector<Device>& devices) {
+  for (const Device& d : devices) {
+    if (d.name == device) return {"", d.description};
+  }
+  return {};
 }
 
 bool IsInterfaceUp(DeviceSystem& system, const std::string& name) {
@@ -67,17 +60,17 @@ Selection SelectInterface(DeviceSystem& system, const std::string& requested) {
   Result<std::vector<Device>> listed = system.ListDevices();
   if (!listed.ok() || listed->empty()) return {requested, requested, ""};
   const std::vector<Device>& devices = *listed;
-  if (!requested.empty()) return Describe(devices, requested);
+  if (!requested.empty()) return Describe(system, devices, requested);
 
   for (const Device& d : devices) {
-    if (LooksLikeTunnel(d.name) && IsInterfaceUp(system, d.name)) return Describe(devices, d.name);
+    if (LooksLikeTunnel(d.name) && IsInterfaceUp(system, d.name)) return Describe(system, devices, d.name);
   }
   std::string route_device = GetDefaultRouteInterface(system, devices);
-  if (!route_device.empty()) return Describe(devices, route_device);
+  if (!route_device.empty()) return Describe(system, devices, route_device);
   for (const Device& d : devices) {
-    if (!Lower(d.name).starts_with("lo") && !d.addresses.empty()) return Describe(devices, d.name);
+    if (!Lower(d.name).starts_with("lo") && !d.addresses.empty()) return Describe(system, devices, d.name);
   }
-  return Describe(devices, devices.front().name);
+  return Describe(system, devices, devices.front().name);
 }
 
 Result<std::unique_ptr<PacketSource>> DeviceSystem::OpenLive(const std::string& device) {

@@ -8,7 +8,9 @@
 // On Linux the default route comes from the kernel's route table and is tied
 // to the libpcap device by interface name. There are no adapter GUIDs, so an
 // adapter's friendly name stays empty; its description is libpcap's
-// description of the device when it has one.
+// description of the device when it has one. On Windows the system's
+// DefaultRouteInterface already names the capture device, and the names
+// come from the adapter with the device's GUID.
 //
 // Thread safety: the functions are reentrant; a DeviceSystem implementation
 // must allow calls from any thread.
@@ -37,6 +39,11 @@ struct Device {
   std::vector<IpAddress> addresses;
 };
 
+struct AdapterNames {
+  std::string friendly_name;
+  std::string description;
+};
+
 // What selection needs from the system; tests substitute a fake.
 class DeviceSystem {
  public:
@@ -49,12 +56,18 @@ class DeviceSystem {
   // A live capture on `device`: by default libpcap's (OpenLive). Errors
   // carry libpcap's text for the open.
   [[nodiscard]] virtual Result<std::unique_ptr<PacketSource>> OpenLive(const std::string& device);
+  // The adapter's friendly name and description for `device`. By default
+  // (Linux, which has no adapter GUIDs) no friendly name and libpcap's
+  // description of the device in `devices`; Windows asks the IP Helper API.
+  virtual AdapterNames NamesOf(const std::string& device, const std::vector<Device>& devices);
 };
 
-// libpcap's device listing and the kernel route table (/proc/net/route).
+// libpcap's device listing and the system's default route: on Linux the
+// kernel route table (/proc/net/route); on Windows the IP Helper API tied to
+// the capture driver's devices by adapter GUID (capture/adapters.h).
 std::unique_ptr<DeviceSystem> NewSystemDevices();
 
-// The interface of the best default IPv4 route in the text of
+// (Linux) The interface of the best default IPv4 route in the text of
 // /proc/net/route: destination and mask 0, route up, lowest metric, the
 // first such line on a tie. Empty when there is none.
 std::string ParseDefaultRouteInterface(std::string_view proc_net_route);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "capture/device.h"
+#include "platform/route_table.h"
 
 namespace wf::capture {
 namespace {
@@ -55,6 +56,10 @@ class SystemDevices : public DeviceSystem {
 };
 
 }  // namespace
+
+std::string ParseDefaultRouteInterface(std::string_view text) {
+  return platform::DefaultRouteInterface(text).value_or("");
+}
 
 std::unique_ptr<DeviceSystem> NewSystemDevices() { return std::make_unique<SystemDevices>(); }
 

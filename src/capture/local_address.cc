@@ -1,22 +1,10 @@
 #include "capture/local_address.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace wf::capture {
-
-IpAddress ParseAddress(const std::string& text) {
-  IpAddress address;
-  if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
-    address.size = 4;
-  } else if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
-    address.size = 16;
-  }
-  return address;
-}
 
 LocalAddressSet::Key LocalAddressSet::KeyOf(const IpAddress& a) {
   std::array<uint8_t, 16> mapped{};

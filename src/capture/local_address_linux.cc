@@ -1,4 +1,5 @@
 // The host's addresses from getifaddrs, and their changes from rtnetlink.
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -92,6 +93,16 @@ class NetlinkWatcher : public HostAddressWatcher {
 };
 
 }  // namespace
+
+IpAddress ParseAddress(const std::string& text) {
+  IpAddress address;
+  if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
+    address.size = 4;
+  } else if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
+    address.size = 16;
+  }
+  return address;
+}
 
 LocalAddressSet LocalAddressSet::Host() { return LocalAddressSet(ListHostAddresses()); }
 

@@ -1,7 +1,8 @@
 // Packet sources and the read loop that decodes their frames into the
 // pipeline. PacketSource is the seam between libpcap and the pipeline: the
 // capture reads only through it, so tests can feed frames and read errors
-// without a device.
+// without a device. pcap_source_linux.cc links libpcap; pcap_source_windows.cc
+// calls the capture driver's wpcap.dll, loaded at run time (internal/wpcap.h).
 //
 // Thread safety: a PcapHandle or PacketSource is used by one thread at a
 // time, except for Break(), which any thread may call to end a read in
@@ -54,7 +55,8 @@ class PcapHandle {
 // timeout. Errors carry libpcap's text for the open.
 [[nodiscard]] Result<PcapHandle> OpenLive(const std::string& device);
 
-// A pcap or pcapng file. Errors carry libpcap's text.
+// A pcap or pcapng file through libpcap (Linux). Errors carry libpcap's
+// text.
 [[nodiscard]] Result<PcapHandle> OpenOffline(const std::string& path);
 
 // Compiles (optimised, with the device's netmask when libpcap knows it) and
@@ -87,9 +89,16 @@ class PacketSource {
   virtual bool Counters(uint64_t* received, uint64_t* dropped, uint64_t* if_dropped) const = 0;
 };
 
-// A source over a libpcap handle (live or offline). Live reads wait in
-// poll() while the capture buffer is empty.
+// A source over a libpcap handle (live or offline). Live reads wait while
+// the capture buffer is empty: on Linux in poll(), on Windows in the
+// driver's read timeout.
 std::unique_ptr<PacketSource> NewPcapSource(PcapHandle handle);
+
+// A pcap or pcapng file as a source (it never times out). Linux reads it
+// through libpcap; Windows with CaptureFileReader (capture_file.h), since
+// the driver's wpcap.dll need not read files. Errors: "<path>: <reason>"
+// when the file cannot be opened, else the reader's text.
+[[nodiscard]] Result<std::unique_ptr<PacketSource>> OpenCaptureFile(const std::string& path);
 
 // Reads frames into `pipeline` until the source ends (or fails) or `stop` is
 // raised (then also Break the source and Cancel the pipeline). Partly filled

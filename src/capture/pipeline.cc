@@ -1,9 +1,6 @@
 #include "capture/pipeline.h"
 
-#include <sched.h>
-
 #include <algorithm>
-
 
 namespace wf::capture {
 namespace {
@@ -11,17 +8,6 @@ namespace {
 constexpr size_t kMaxSpareBatches = 4;
 
 }  // namespace
-
-size_t AvailableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<size_t>(n);
-  }
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
-}
 
 Result<std::unique_ptr<Pipeline>> Pipeline::Create(size_t workers, const FlowEngineFactory& make,
                                                    const LiveAddresses& local, Sink sink) {

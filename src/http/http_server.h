@@ -15,7 +15,8 @@
 // first byte and its body must make progress within it; a keep-alive
 // connection idle past the idle timeout is closed; past the connection cap
 // the oldest idle connections are closed first. Blocking handlers wait in a
-// bounded queue when every worker is busy; past it the answer is 503.
+// bounded queue when every worker is busy; past it the answer is 503. Worker
+// threads above a small base leave after a while idle.
 //
 // Thread-safe after construction; Shutdown is called once, from one thread.
 #pragma once
@@ -41,8 +42,9 @@ class HttpServer : public Router {
     int io_threads = 0;  // 0: one per processor this process may run on
     std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};  // header, body
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(75)};  // keep-alive wait
-    // HTTP connections at once (upgraded WebSockets not counted); 0 picks a
-    // quarter of the open-file limit, at least 64.
+    // HTTP connections at once (upgraded WebSockets not counted); 0 picks
+    // half the open-file limit, within 64..4096. At the cap a new connection
+    // closes the one idle the longest; with none idle it is refused (logged).
     size_t max_connections = 0;
     size_t max_workers = 128;        // threads for Exec::kBlocking handlers
     size_t max_queued_tasks = 1024;  // blocking handlers waiting for a thread

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/mutex.h"
+#include "system/internal/collectors.h"
 #include "system/linux_sources.h"
 #include "system/manager.h"
 #include "system/records.h"
@@ -17,61 +18,9 @@
 namespace wf::system {
 namespace {
 
-std::string EncodeValue(const SystemInfoData& v) { return Encode(v); }
-template <typename T>
-std::string EncodeValue(const std::vector<T>& v) {
-  return EncodeList(v);
-}
-
-// A collector without state: one reader, its result encoded.
-template <typename T>
-class ReaderCollector : public Collector {
- public:
-  using Reader = std::function<Result<T>()>;
-  ReaderCollector(std::string_view type, Reader read) : type_(type), read_(std::move(read)) {}
-  Result<std::string> Collect() override {
-    Result<T> value = read_();
-    if (!value.ok()) return value.error();
-    return EncodeValue(*value);
-  }
-  CollectorType GetType() const override { return type_; }
-
- private:
-  const CollectorType type_;
-  const Reader read_;
-};
-
-// The UUID never changes while the system runs: it is looked up until the
-// first success and then answered from the cache.
-class SystemUuidCollector : public Collector {
- public:
-  explicit SystemUuidCollector(std::string root) : root_(std::move(root)) {}
-  Result<std::string> Collect() override {
-    {
-      wf::MutexLock lock(mu_);
-      if (collected_) return cache_;
-    }
-    // Looked up outside the lock: two first requests may both look, and
-    // either result is cached; both are the same UUID.
-    Result<std::string> uuid = ReadSystemUuid(root_);
-    if (!uuid.ok()) return uuid.error();
-    std::string json = Encode(SystemUuidData{*uuid, "linux"});
-    wf::MutexLock lock(mu_);
-    if (!collected_) {
-      cache_ = json;
-      collected_ = true;
-    }
-    return json;
-  }
-  CollectorType GetType() const override { return CollectorType(kSystemUuid); }
-
- private:
-  const std::string root_;
-  wf::Mutex mu_;
-  // Guarded by mu_.
-  std::string cache_ WF_GUARDED_BY(mu_);
-  bool collected_ WF_GUARDED_BY(mu_) = false;
-};
+using internal::DiskSizeCollector;
+using internal::ReaderCollector;
+using internal::SystemUuidCollector;
 
 class CPUInfoCollector : public Collector {
  public:
@@ -240,16 +189,6 @@ class LinuxDiskCollector : public DiskCollector {
   const std::string root_;
 };
 
-class DiskSizeCollector : public Collector {
- public:
-  explicit DiskSizeCollector(DiskCollector& disks) : disks_(disks) {}
-  Result<std::string> Collect() override { return disks_.FsSizes({}); }
-  CollectorType GetType() const override { return CollectorType(kDiskSizeInfo); }
-
- private:
-  DiskCollector& disks_;
-};
-
 }  // namespace
 
 std::unique_ptr<Manager> Manager::NewManager(const ManagerOptions& options) {
@@ -259,7 +198,8 @@ std::unique_ptr<Manager> Manager::NewManager(const ManagerOptions& options) {
   std::vector<std::unique_ptr<Collector>> collectors;
   collectors.push_back(std::make_unique<ReaderCollector<SystemInfoData>>(
       kSystemInfo, [root] { return ReadSystemInfo(root); }));
-  collectors.push_back(std::make_unique<SystemUuidCollector>(root));
+  collectors.push_back(
+      std::make_unique<SystemUuidCollector>([root] { return ReadSystemUuid(root); }, "linux"));
   collectors.push_back(std::make_unique<CPUInfoCollector>(root, options.cpu_interval));
   collectors.push_back(std::make_unique<ReaderCollector<std::vector<ProcessInfo>>>(
       kProcessInfo, [root]() -> Result<std::vector<ProcessInfo>> {

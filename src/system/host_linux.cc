@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/quote.h"
+#include "system/internal/files.h"
 #include "system/internal/text.h"
 #include "system/linux_sources.h"
 #include "system/windows_rules.h"

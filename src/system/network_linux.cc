@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "system/internal/files.h"
 #include "system/internal/text.h"
 #include "system/like.h"
 #include "system/linux_sources.h"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "system/internal/files.h"
 #include "system/internal/text.h"
 #include "system/linux_sources.h"
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "system/internal/files.h"
 #include "system/internal/text.h"
 #include "system/linux_sources.h"
 

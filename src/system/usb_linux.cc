@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "system/internal/files.h"
 #include "system/internal/text.h"
 #include "system/linux_sources.h"
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "core/quote.h"
 #include "json/json.h"
@@ -137,6 +138,16 @@ Result<std::string> WindowsMachineGuid(std::string_view value) {
   return ToLower(value);
 }
 
+double SystemTimesUsage(const SystemTimes& first, const SystemTimes& second) {
+  const auto total = [](const SystemTimes& t) { return t.kernel + t.user; };
+  const auto busy = [&](const SystemTimes& t) { return total(t) - t.idle; };
+  if (busy(second) <= busy(first)) return 0;
+  if (total(second) <= total(first)) return 100;
+  const double usage = 100.0 * static_cast<double>(busy(second) - busy(first)) /
+                       static_cast<double>(total(second) - total(first));
+  return usage > 100 ? 100 : usage;
+}
+
 bool IsInvalidUUID(std::string_view uuid) {
   const std::string lower = ToLower(uuid);
   return lower.empty() || lower == "-" || internal::ContainsText(lower, "o.e.m.") ||
@@ -172,6 +183,86 @@ Result<std::string> ChooseWindowsUuid(const Result<std::string>& wmi,
                                       const std::function<Result<std::string>()>& powershell) {
   if (!wmi.ok() || wmi->empty()) return powershell();
   return ToLower(*wmi);
+}
+
+double ProcessCpuPercent(uint64_t cpu_time, uint64_t created, uint64_t now) {
+  if (now <= created) return 0;
+  return 100.0 * static_cast<double>(cpu_time) / static_cast<double>(now - created);
+}
+
+float ProcessMemPercent(uint64_t working_set, uint64_t total_physical) {
+  if (total_physical == 0) return 0;
+  return static_cast<float>(100.0 * static_cast<double>(working_set) /
+                            static_cast<double>(total_physical));
+}
+
+std::string WindowsProcessName(uint32_t pid, std::string_view image_name) {
+  if (pid == 0) return "System Idle Process";
+  if (pid == 4) return "System";
+  size_t slash = image_name.find_last_of("\\/");
+  return std::string(slash == std::string_view::npos ? image_name : image_name.substr(slash + 1));
+}
+
+void NameEndpointOwners(std::vector<PortConnection>& endpoints,
+                        const std::vector<ProcessEntry>& processes) {
+  std::unordered_map<uint32_t, const ProcessEntry*> by_pid;
+  by_pid.reserve(processes.size());
+  for (const ProcessEntry& e : processes) by_pid.emplace(e.pid, &e);
+  for (PortConnection& c : endpoints) {
+    if (c.pid <= 0) continue;
+    auto it = by_pid.find(static_cast<uint32_t>(c.pid));
+    if (it != by_pid.end()) c.process = WindowsProcessName(it->first, it->second->image_name);
+  }
+}
+
+std::string_view WindowsTcpStateName(uint32_t state) {
+  static constexpr std::string_view kNames[] = {
+      "",           "CLOSED",     "LISTEN",     "SYN_SENT", "SYN_RECEIVED", "ESTABLISHED", "FIN_WAIT_1",
+      "FIN_WAIT_2", "CLOSE_WAIT", "CLOSING",    "LAST_ACK", "TIME_WAIT",    "DELETE"};
+  return state < std::size(kNames) ? kNames[state] : std::string_view();
+}
+
+std::string_view PortProtocolLabel(bool tcp, bool ipv6) {
+  if (tcp) return ipv6 ? "tcp6" : "tcp4";
+  return ipv6 ? "udp6" : "udp4";
+}
+
+std::string IpAddressText(const uint8_t* b, size_t size) {
+  if (size == 4) return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+  uint16_t groups[8];
+  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  // IPv4-mapped: the last 32 bits in dotted decimal.
+  if (groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
+      groups[5] == 0xffff) {
+    return fmt::format("::ffff:{}.{}.{}.{}", b[12], b[13], b[14], b[15]);
+  }
+  int best_start = -1;
+  int best_len = 0;
+  for (int i = 0; i < 8;) {
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > best_len) {
+      best_start = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best_start = -1;  // a single zero group stays "0"
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_start) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    out += fmt::format("{:x}", groups[i]);
+  }
+  return out;
 }
 
 std::string DriveTypeName(int64_t drive_type) {

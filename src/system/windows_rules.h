@@ -35,6 +35,18 @@ std::string WindowsArchName(uint32_t architecture, uint32_t level);
 // "MachineGuid" lower-cased; not 36 characters: "HostID incorrect: %q\n".
 [[nodiscard]] Result<std::string> WindowsMachineGuid(std::string_view value);
 
+// The system's CPU times (GetSystemTimes), 100 ns units; kernel time
+// includes idle time.
+struct SystemTimes {
+  uint64_t idle = 0;
+  uint64_t kernel = 0;
+  uint64_t user = 0;
+};
+// Busy share between two samples in percent, total = kernel + user, busy =
+// total - idle, clamped to 0..100: 0 when busy time did not grow, 100 when
+// it grew but the total did not.
+double SystemTimesUsage(const SystemTimes& first, const SystemTimes& second);
+
 // --- UUID -----------------------------------------------------------------
 
 // Empty, "-", or containing "o.e.m." or "default" (any case).
@@ -50,6 +62,49 @@ extern const char kPowerShellUuidScript[];
 // the PowerShell lookup gives (called only then).
 [[nodiscard]] Result<std::string> ChooseWindowsUuid(
     const Result<std::string>& wmi, const std::function<Result<std::string>()>& powershell);
+
+// --- processes ------------------------------------------------------------
+
+// Lifetime CPU share in percent: 100 x (user + kernel time) / time since the
+// process was created, all in 100 ns units as the system reports them. Not
+// capped and not divided by the processor count (2 CPU seconds in the first
+// second of life give 200); 0 when no time has passed.
+double ProcessCpuPercent(uint64_t cpu_time, uint64_t created, uint64_t now);
+// 100 x working set / total physical memory, single precision; 0 when the
+// total is unknown.
+float ProcessMemPercent(uint64_t working_set, uint64_t total_physical);
+// The name the process list shows: fixed names for the idle process (0)
+// and the kernel (4), else the image file name without its directory.
+std::string WindowsProcessName(uint32_t pid, std::string_view image_name);
+
+// One entry of the system's process list, read without opening the process.
+struct ProcessEntry {
+  uint32_t pid = 0;
+  std::string image_name;  // file name of the executable, "" for the idle process
+  uint64_t created = 0;    // FILETIME units since 1601
+  uint64_t cpu_time = 0;   // user + kernel, 100 ns units
+  uint64_t working_set = 0;
+};
+
+// --- ports ----------------------------------------------------------------
+
+// Names each endpoint's owner from one process listing taken for this
+// collection: "process" is the listed name of the endpoint's PID, left
+// empty for PID 0 and for PIDs the listing lacks (ended since). The
+// listing pairs each PID with the process holding it at that moment, so a
+// PID freed and reused never carries an earlier owner's name.
+void NameEndpointOwners(std::vector<PortConnection>& endpoints,
+                        const std::vector<ProcessEntry>& processes);
+
+// By TCP state number (MIB_TCP_STATE): 1 "CLOSED" ... 12 "DELETE"; "" outside.
+std::string_view WindowsTcpStateName(uint32_t state);
+// The connection kind's label: "tcp4", "tcp6", "udp4", "udp6".
+std::string_view PortProtocolLabel(bool tcp, bool ipv6);
+// An address as text: IPv4 dotted decimal, IPv6 in the RFC 5952 form
+// (lower case, longest run of two or more zero groups as "::", the first
+// of equal runs; "::ffff:a.b.c.d" for IPv4-mapped addresses). `size` is 4
+// or 16.
+std::string IpAddressText(const uint8_t* bytes, size_t size);
 
 // --- disks ----------------------------------------------------------------
 

@@ -20,6 +20,8 @@ import tempfile
 import time
 import unittest
 
+import api_document
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BINARY = os.environ.get("WF_BINARY", os.path.join(ROOT, "build", "wrenfold-helper"))
 
@@ -230,6 +232,8 @@ class Service:
         return UnixHTTPConnection(self.socket_path, timeout=timeout)
 
     def request(self, method, path, body=None, raw=None, headers=None, timeout=30):
+        """Sends one request and returns its answer, which must be one that
+        docs/openapi.yaml describes for the route (api_document.py)."""
         hdrs = dict(headers or {})
         data = raw
         if body is not None:
@@ -241,9 +245,12 @@ class Service:
         try:
             conn.request(method, path, body=data, headers=hdrs)
             r = conn.getresponse()
-            return Response(r.status, dict(r.getheaders()), r.read())
+            answer = Response(r.status, dict(r.getheaders()), r.read())
         finally:
             conn.close()
+        api_document.document().check_answer(method, path, answer.status, answer.headers,
+                                             b"" if method == "HEAD" else answer.body)
+        return answer
 
     def ws_connect(self, path, headers=None, timeout=10):
         if self.listen == "tcp":
@@ -254,7 +261,7 @@ class Service:
             sock.settimeout(timeout)
             sock.connect(self.socket_path)
             host = "localhost"
-        return WebSocketClient(sock, path, host, headers or {})
+        return WebSocketClient(sock, path, host, dict(headers or {}), check=True)
 
 
 class WebSocketRefused(Exception):
@@ -265,11 +272,15 @@ class WebSocketRefused(Exception):
 
 
 class WebSocketClient:
-    """A minimal RFC 6455 client: text messages, ping, close."""
+    """A minimal RFC 6455 client: text messages, ping, close.
 
-    def __init__(self, sock, path, host, headers):
+    With `check`, a refused upgrade and every text message received must be
+    what docs/openapi.yaml describes for the route."""
+
+    def __init__(self, sock, path, host, headers, check=False):
         self.sock = sock
         self.buf = b""
+        self.check = api_document.document().ws_message_checker(path) if check else None
         key = base64.b64encode(os.urandom(16)).decode()
         lines = ["GET %s HTTP/1.1" % path, "Host: %s" % headers.pop("Host", host),
                  "Upgrade: websocket", "Connection: Upgrade",
@@ -285,6 +296,11 @@ class WebSocketClient:
                     length = int(line.split(b":", 1)[1])
             body = self._read_exact(length)
             sock.close()
+            if check:
+                fields = dict(line.decode("latin-1").split(":", 1)
+                              for line in head.split(b"\r\n")[1:] if b":" in line)
+                api_document.document().check_answer(
+                    "GET", path, status, {k.strip(): v.strip() for k, v in fields.items()}, body)
             raise WebSocketRefused(status, body)
 
     def _read_until(self, marker):
@@ -334,7 +350,10 @@ class WebSocketClient:
         while True:
             op, payload = self.recv_frame(timeout)
             if op == 1:
-                return payload.decode("utf-8")
+                text = payload.decode("utf-8")
+                if self.check:
+                    self.check(text)
+                return text
             if op == 9:
                 self._send_frame(10, payload)
             elif op == 8:

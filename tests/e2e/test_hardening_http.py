@@ -1,8 +1,9 @@
 """The HTTP layer against other local users and careless clients.
 
 Callers under another uid are refused on both listeners; a listen address
-held by another user is not taken for our own running instance; a stop
-signal does not wait for clients that never finish their request.
+held by another user, live or a leftover file, is not taken for our own
+running instance nor deleted; a stop signal does not wait for clients that
+never finish their request.
 """
 
 import json
@@ -116,6 +117,41 @@ class OtherUserTest(unittest.TestCase):
                 self.assertIn("Another user holds the listen address", log)
                 self.assertIn("is held by uid %d" % NOBODY, log)
                 self.assertNotIn("Another instance is already running", log)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to leave a file owned by another user")
+class StaleSocketPathTest(unittest.TestCase):
+    """A leftover file or symlink at the socket path that another user owns is
+    not ours to delete: the service refuses to start, as for a live listener
+    of that user, and leaves it in place."""
+
+    def test_stale_path_owned_by_another_user_is_refused_and_left(self):
+        for kind in ("file", "symlink", "dangling symlink"):
+            with self.subTest(kind=kind):
+                svc = Service(listen="socket", start=False)
+                self.addCleanup(svc.cleanup)
+                path = svc.socket_path
+                if kind == "file":
+                    with open(path, "w") as f:
+                        f.write("stale")
+                    os.chown(path, NOBODY, NOBODY)
+                else:
+                    target = os.path.join(svc.tmp, "target")
+                    if kind == "symlink":
+                        with open(target, "w") as f:
+                            f.write("not the service's")
+                    os.symlink(target, path)
+                    os.lchown(path, NOBODY, NOBODY)
+                svc.start(wait=False)
+                self.assertEqual(svc.proc.wait(30), 1, svc.output())
+                log = svc.log_text()
+                self.assertIn("Another user holds the listen address: unix socket %s is held by uid %d"
+                              % (path, NOBODY), log)
+                self.assertNotIn("Server started successfully", log)
+                self.assertEqual(os.lstat(path).st_uid, NOBODY)
+                if kind == "symlink":
+                    with open(target) as f:
+                        self.assertEqual(f.read(), "not the service's")
 
 
 class ShutdownTest(unittest.TestCase):

@@ -10,6 +10,7 @@ import shutil
 import signal
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -200,14 +201,92 @@ class MethodTests(NetworkTestBase):
         self.assertEqual(res[3]["error"],
                          "dial tcp [::1]:%d: connect: connection refused" % closed)
 
-    def test_ping_without_port_tries_common_ports(self):
-        # Whatever listens on this machine's 80, 443, 22 and 53, the answer
-        # names one of them or none, and the result keeps port 0 and no type.
-        res = self.run_test([{"address": "127.0.0.1"}], timeout=2)["results"][0]
-        if res["success"]:
-            self.assertRegex(res["details"], r"^Successfully connected to port (80|443|22|53)$")
-        else:
-            self.assertEqual(res["error"], "Unable to connect to any common ports")
+
+class _NamespacedService(Service):
+    """The service inside a named network namespace, reached over its Unix
+    socket (which lives in the file system)."""
+
+    def __init__(self, netns):
+        self.netns = netns
+        super().__init__(listen=None)
+
+    def command(self):
+        return ["ip", "netns", "exec", self.netns] + super().command()
+
+
+# Listens on 127.0.0.1 at the ports named in argv (never accepting: a
+# connect completes from the backlog), says so, and waits for stdin to close.
+LISTEN_ON_PORTS = """
+import socket, sys
+held = []
+for port in sys.argv[1:]:
+    s = socket.socket()
+    s.bind(("127.0.0.1", int(port)))
+    s.listen(8)
+    held.append(s)
+print("listening", flush=True)
+sys.stdin.read()
+"""
+
+
+def _ip(*args):
+    return subprocess.run(["ip", *args], capture_output=True, text=True, timeout=20)
+
+
+class CommonPortsTests(unittest.TestCase):
+    """A ping without a port tries 80, 443, 22 and 53 in that order and names
+    the first that accepts. Which of them listen is up to this test: the
+    service runs in a network namespace of its own, where nothing else does."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or shutil.which("ip") is None:
+            self.skipTest("needs root and ip for a network namespace")
+        self.ns = "wf-ping-%d" % os.getpid()
+        r = _ip("netns", "add", self.ns)
+        if r.returncode != 0:
+            self.skipTest("network namespaces are not available: " + r.stderr)
+        self.addCleanup(_ip, "netns", "del", self.ns)
+        r = _ip("-n", self.ns, "link", "set", "lo", "up")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.svc = _NamespacedService(self.ns)
+        self.addCleanup(self.svc.cleanup)
+
+    def listen_in_namespace(self, ports):
+        p = subprocess.Popen(["ip", "netns", "exec", self.ns, sys.executable, "-c",
+                              LISTEN_ON_PORTS] + [str(port) for port in ports],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+        def stop():
+            p.stdin.close()
+            p.wait(20)
+            p.stdout.close()
+        self.addCleanup(stop)
+        self.assertEqual(p.stdout.readline().strip(), "listening")
+        return stop
+
+    def test_first_listening_port_in_order_80_443_22_53(self):
+        cases = [
+            ((), None),
+            ((53,), 53),
+            ((22, 53), 22),
+            ((443, 22, 53), 443),
+            ((53, 22, 443, 80), 80),
+            ((443, 53), 443),
+        ]
+        for listening, want in cases:
+            with self.subTest(listening=listening):
+                stop = self.listen_in_namespace(listening)
+                r = self.svc.request("POST", "/network/test",
+                                     {"targets": [{"address": "127.0.0.1"}], "timeout": 2})
+                res = r.json()["data"]["results"][0]
+                stop()
+                self.assertEqual((res["port"], res["type"]), (0, ""))
+                if want is None:
+                    self.assertEqual((res["success"], res.get("error")),
+                                     (False, "Unable to connect to any common ports"), res)
+                else:
+                    self.assertEqual((res["success"], res.get("details")),
+                                     (True, "Successfully connected to port %d" % want), res)
 
 
 class TimeoutTests(NetworkTestBase):

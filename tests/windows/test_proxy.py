@@ -152,5 +152,27 @@ class KillTest(unittest.TestCase):
         self.assertTrue(message.endswith('\nname "ghost"\n'), message)
 
 
+class WithoutWinInetTest(unittest.TestCase):
+    """On a machine without wininet.dll the service still starts, and each
+    proxy route answers 500 in the envelope with the loader's reason (the
+    library is loaded when first needed, not imported)."""
+
+    def test_proxy_routes_answer_500_with_the_reason(self):
+        reason = "InternetSetOption(PerConnectionOption): load wininet.dll: Module not found."
+        cases = [
+            ("POST", "/global", {"host": "127.0.0.1", "port": "7890", "bypass": ""},
+             "Failed to set global proxy: InternetSetOption failed: "),
+            ("POST", "/pac", {"url": "http://127.0.0.1:7890/proxy.pac"},
+             "Failed to set PAC proxy: failed to set PAC proxy: "),
+            ("GET", "/off", None, "Failed to turn off proxy: failed to turn off proxy: "),
+        ]
+        with wine.WineService(disabled_dlls=["wininet"]) as svc:
+            for method, path, body, prefix in cases:
+                with self.subTest(path=path):
+                    r = svc.request(method, path, body)
+                    self.assertEqual((r.status, r.json()),
+                                     (500, {"code": 500, "data": None, "message": prefix + reason}))
+            self.assertEqual(svc.request("GET", "/health").status, 200)
+
 if __name__ == "__main__":
     unittest.main()

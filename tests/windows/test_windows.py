@@ -167,36 +167,5 @@ class StoreTest(unittest.TestCase):
         self.assertEqual((r.status, r.json()["data"]), (200, "中"))
 
 
-class CaptureTest(unittest.TestCase):
-    """Live capture is not ported yet; the capture routes answer as on a
-    machine without Npcap. Wine ships a wpcap.dll of its own, so the test
-    disables it to get that machine."""
-
-    def test_without_wpcap(self):
-        with wine.WineService(disabled_dlls=["wpcap"]) as svc:
-            r = svc.request("POST", "/pcap/start", {})
-            self.assertEqual((r.status, r.json()["message"]), (500, "Failed to start pcap: no devices found"))
-            r = svc.request("POST", "/pcap/start", {"interface": "eth0"})
-            self.assertEqual((r.status, r.json()["message"]),
-                             (500, "Failed to start pcap: couldn't load wpcap.dll"))
-            r = svc.request("POST", "/pcap/reload", {"interface": "eth0"})
-            self.assertEqual((r.status, r.json()["message"]),
-                             (500, "Failed to reload pcap: couldn't load wpcap.dll"))
-            r = svc.request("POST", "/pcap/start", b"{")
-            self.assertEqual((r.status, r.json()["message"]), (400, "unexpected EOF"))
-            self.assertEqual(svc.request("POST", "/pcap/stop").json()["message"], "pcap stopped")
-            status = svc.request("GET", "/pcap/status").json()["data"]
-            self.assertEqual(status, {"running": False, "interface": "", "interfaceName": "",
-                                      "description": "", "bpfFilter": "",
-                                      "since": "0001-01-01T00:00:00Z", "captured": 0})
-
-    def test_with_wpcap_capture_is_not_built_in(self):
-        with wine.WineService() as svc:
-            r = svc.request("POST", "/pcap/start", {})
-            self.assertEqual((r.status, r.json()["message"]),
-                             (500, "Failed to start pcap: packet capture is not built into this "
-                                   "version for Windows"))
-
-
 if __name__ == "__main__":
     unittest.main()

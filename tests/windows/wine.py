@@ -26,6 +26,8 @@ EXE = os.path.join(BUILD_DIR, "wrenfold-helper.exe")
 PREFIX = os.path.join(BUILD_DIR, "wineprefix")
 # The recording stand-in of tests/windows/tools, built with the .exe.
 RECORD_ARGS_EXE = os.path.join(BUILD_DIR, "record_args.exe")
+# The PowerShell stand-in of the system routes (tools/powershell_standin.cc).
+POWERSHELL_STANDIN_EXE = os.path.join(BUILD_DIR, "powershell_standin.exe")
 E2E_DIR = os.path.join(ROOT, "tests", "e2e")
 
 
@@ -37,6 +39,13 @@ def e2e_harness():
         sys.path.append(E2E_DIR)
     import harness  # noqa: E402
     return harness
+
+
+def api_document():
+    """The API reference, as the e2e harness checks answers against it."""
+    e2e_harness()
+    import api_document as doc  # noqa: E402
+    return doc.document()
 
 
 def wine_env(disabled_dlls=()):
@@ -178,14 +187,19 @@ class WineService:
         return path.rsplit("\\", 2)[0] if path else ""
 
     def request(self, method, path, body=None, timeout=30):
+        """One request; its answer must be one docs/openapi.yaml describes
+        for the route (the e2e harness's api_document)."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             data = body if body is None or isinstance(body, bytes) else json.dumps(body).encode()
             conn.request(method, path, body=data, headers={"Content-Type": "application/json"})
             r = conn.getresponse()
-            return Response(r.status, r.read())
+            answer = Response(r.status, r.read())
+            headers = dict(r.getheaders())
         finally:
             conn.close()
+        api_document().check_answer(method, path, answer.status, headers, answer.body)
+        return answer
 
 
 class SharedServiceTest(unittest.TestCase):

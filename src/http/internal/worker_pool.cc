@@ -1,90 +1,149 @@
 #include "http/internal/worker_pool.h"
 
-
 #include <algorithm>
-#include <chrono>
+#include <system_error>
 
 namespace wf::http::internal {
-namespace {
-constexpr auto kIdleExit = std::chrono::seconds(30);
-}
 
-WorkerPool::WorkerPool(size_t max_threads, size_t max_queued)
-    : max_threads_(std::max<size_t>(1, max_threads)), max_queued_(max_queued) {}
+WorkerPool::WorkerPool(size_t max_threads, size_t max_queued, size_t base_threads,
+                       std::chrono::milliseconds idle_exit)
+    : max_threads_(std::max<size_t>(1, max_threads)),
+      max_queued_(max_queued),
+      base_threads_(base_threads),
+      idle_exit_(idle_exit) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
 bool WorkerPool::Submit(std::function<void()> task) {
+  {
+    wf::MutexLock lock(mu_);
+    if (stopping_) {
+      lock.Unlock();
+      task();
+      return true;
+    }
+    if (!idle_.empty()) {
+      // The thread idle the shortest: the others stay idle and can leave.
+      Worker* w = idle_.back();
+      idle_.pop_back();
+      w->task = std::move(task);
+      w->wake.NotifyOne();
+      return true;
+    }
+    if (live_ >= max_threads_) {
+      if (queue_.size() >= max_queued_) return false;
+      queue_.push_back(std::move(task));
+      return true;
+    }
+    ++live_;
+    ++starting_;
+  }
+  if (StartWorker(task)) return true;
+  // No thread for it: a running thread takes it later, if there is one.
   wf::MutexLock lock(mu_);
   if (stopping_) {
     lock.Unlock();
     task();
     return true;
   }
-  if (idle_ > queue_.size()) {
-    queue_.push_back(std::move(task));
-    cv_.NotifyOne();
+  if (!idle_.empty()) {
+    Worker* w = idle_.back();
+    idle_.pop_back();
+    w->task = std::move(task);
+    w->wake.NotifyOne();
     return true;
   }
-  if (live_ < max_threads_) {
-    queue_.push_back(std::move(task));
-    ++live_;
-    threads_.emplace_back([this] { Run(); });
-    return true;
-  }
-  if (queue_.size() >= max_queued_) return false;
+  if (live_ == starting_ || queue_.size() >= max_queued_) return false;
   queue_.push_back(std::move(task));
   return true;
 }
 
-void WorkerPool::Run() {
+bool WorkerPool::StartWorker(std::function<void()>& task) {
+  auto owned = std::make_unique<Worker>();
+  Worker* w = owned.get();
+  // Seen by the new thread through its creation; nobody else knows `w` yet.
+  w->task = std::move(task);
+  std::thread thread;
+  try {
+    thread = std::thread([this, w] { Run(w); });
+  } catch (const std::system_error&) {
+  }
+  const bool started = thread.joinable();
+  wf::MutexLock lock(mu_);
+  if (started) {
+    w->thread = std::move(thread);
+    workers_.push_back(std::move(owned));
+  } else {
+    --live_;
+    task = std::move(w->task);
+  }
+  if (--starting_ == 0) started_.NotifyAll();
+  return started;
+}
+
+void WorkerPool::Run(Worker* self) {
+  std::function<void()> task;
   wf::MutexLock lock(mu_);
   while (true) {
-    if (queue_.empty()) {
-      if (stopping_) break;
-      ++idle_;
-      const auto idle_until = std::chrono::steady_clock::now() + kIdleExit;
-      while (queue_.empty() && !stopping_) {
-        if (!cv_.WaitUntil(mu_, idle_until)) break;
-      }
-      const bool woke = !queue_.empty() || stopping_;
-      --idle_;
-      if (!woke) break;  // idle too long
+    if (self->task) {
+      task = std::move(self->task);
+      self->task = nullptr;
+    } else if (!queue_.empty()) {
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (task) {
+      lock.Unlock();
+      task();
+      task = nullptr;  // captured state is released outside the lock
+      lock.Lock();
       continue;
     }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.Unlock();
-    task();
-    task = nullptr;  // captured state is released outside the lock
-    lock.Lock();
+    if (stopping_) break;
+    idle_.push_back(self);
+    bool leave = false;
+    auto idle_until = std::chrono::steady_clock::now() + idle_exit_;
+    while (!self->task && !stopping_) {
+      if (self->wake.WaitUntil(mu_, idle_until)) continue;  // woken, maybe spuriously
+      // Idle for the whole period. A thread leaves only once Submit has
+      // handed it its std::thread, so that the next leaver can join it.
+      if (live_ > base_threads_ && self->thread.joinable()) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), self));
+        leave = true;
+        break;
+      }
+      idle_until = std::chrono::steady_clock::now() + idle_exit_;
+    }
+    if (leave) break;
   }
   --live_;
   if (stopping_) return;  // Stop joins every thread
-  // Leaving on idleness: hand our own thread object to the next leaver (or
-  // Stop) and join the previous leaver, which has already returned or is
-  // about to.
-  std::optional<std::thread> previous = std::move(exited_);
-  auto self = std::find_if(threads_.begin(), threads_.end(), [](const std::thread& t) {
-    return t.get_id() == std::this_thread::get_id();
-  });
-  exited_ = std::move(*self);
-  threads_.erase(self);
+  // Leaving on idleness: hand our own record to the next leaver (or Stop)
+  // and join the previous leaver, which has already returned or is about to.
+  std::unique_ptr<Worker> previous = std::move(exited_);
+  auto it = std::find_if(workers_.begin(), workers_.end(),
+                         [self](const std::unique_ptr<Worker>& w) { return w.get() == self; });
+  exited_ = std::move(*it);
+  workers_.erase(it);
   lock.Unlock();
-  if (previous && previous->joinable()) previous->join();
+  if (previous) previous->thread.join();
 }
 
 void WorkerPool::Stop() {
-  std::vector<std::thread> threads;
+  std::list<std::unique_ptr<Worker>> workers;
+  std::unique_ptr<Worker> exited;
   {
     wf::MutexLock lock(mu_);
     stopping_ = true;
-    threads.swap(threads_);
-    if (exited_ && exited_->joinable()) threads.push_back(std::move(*exited_));
-    exited_.reset();
+    for (Worker* w : idle_) w->wake.NotifyOne();
+    idle_.clear();
+    // A thread being created is registered before its creator lets go.
+    while (starting_ > 0) started_.Wait(mu_);
+    workers.swap(workers_);
+    exited = std::move(exited_);
   }
-  cv_.NotifyAll();
-  for (auto& t : threads) t.join();
+  for (auto& w : workers) w->thread.join();
+  if (exited) exited->thread.join();
 }
 
 }  // namespace wf::http::internal

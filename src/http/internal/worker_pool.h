@@ -3,17 +3,25 @@
 // Submit never waits and never joins a thread, so it is safe on an I/O
 // thread: when no thread is idle a new one is started (up to max_threads), so
 // one slow handler never delays another; past that, tasks wait in a queue of
-// at most max_queued, and Submit refuses the rest. Threads that stay idle for
-// a while exit; each is joined by the next thread that exits or by Stop. The
-// destructor (or Stop) runs what is queued and joins every thread.
+// at most max_queued, and Submit refuses the rest.
+//
+// The thread idle the shortest takes the next task, so after a burst a
+// light load keeps the same few threads busy and the rest stay idle: those
+// above base_threads exit once idle for idle_exit. Each is joined by the next
+// thread that exits or by Stop. The destructor (or Stop) runs what is queued
+// and joins every thread.
+//
+// Threads are created outside the pool's lock (creating one maps a stack).
 //
 // Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <optional>
+#include <list>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,33 +31,52 @@ namespace wf::http::internal {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(size_t max_threads = 128, size_t max_queued = 1024);
+  explicit WorkerPool(size_t max_threads = 128, size_t max_queued = 1024, size_t base_threads = 4,
+                      std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // False (and `task` is dropped) when every thread is busy and the queue is
-  // full. After Stop, runs `task` inline and returns true.
+  // full, or when no thread could be started for it. After Stop, runs `task`
+  // inline and returns true.
   [[nodiscard]] bool Submit(std::function<void()> task);
   // Finishes queued tasks and joins all threads. Later Submits run inline.
   void Stop();
 
  private:
-  void Run();
+  // One thread. Its members are guarded by the pool's mu_ (not annotated:
+  // the analysis cannot name the pool's mutex from here).
+  struct Worker {
+    wf::CondVar wake;            // a task was handed over, or Stop
+    std::function<void()> task;  // handed over by Submit while idle
+    std::thread thread;          // set by Submit once the thread exists
+  };
 
+  void Run(Worker* self);
+  // Starts a thread for `task`; false (and `task` back in `task`) when it
+  // could not be started.
+  bool StartWorker(std::function<void()>& task) WF_EXCLUDES(mu_);
+
+  // Immutable after construction.
   const size_t max_threads_;
   const size_t max_queued_;
+  const size_t base_threads_;
+  const std::chrono::milliseconds idle_exit_;
+
   wf::Mutex mu_;
-  wf::CondVar cv_;
+  wf::CondVar started_;  // Stop waits here for threads being created
   // Guarded by mu_.
   std::deque<std::function<void()>> queue_ WF_GUARDED_BY(mu_);
-  size_t idle_ WF_GUARDED_BY(mu_) = 0;
-  size_t live_ WF_GUARDED_BY(mu_) = 0;
+  // Waiting for a task, the one idle the shortest last.
+  std::vector<Worker*> idle_ WF_GUARDED_BY(mu_);
+  size_t live_ WF_GUARDED_BY(mu_) = 0;      // threads started or being started
+  size_t starting_ WF_GUARDED_BY(mu_) = 0;  // being created outside the lock
   bool stopping_ WF_GUARDED_BY(mu_) = false;
-  // Every thread started and not yet handed to a joiner.
-  std::vector<std::thread> threads_ WF_GUARDED_BY(mu_);
+  // Every thread not yet handed to a joiner.
+  std::list<std::unique_ptr<Worker>> workers_ WF_GUARDED_BY(mu_);
   // The last thread that left on idleness, unjoined.
-  std::optional<std::thread> exited_ WF_GUARDED_BY(mu_);
+  std::unique_ptr<Worker> exited_ WF_GUARDED_BY(mu_);
 };
 
 }  // namespace wf::http::internal

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -500,7 +502,107 @@ TEST(DecodeFrameTest, EveryTruncationStaysInBounds) {
 
 // Random byte flips in valid frames: the decoder must stay in bounds and
 // consistent whatever the header fields say. Deterministic seed, bounded.
-TEST(DecodeFrameTest, CorruptedFramesStayInBounds) {
+// What a decoded frame says, layer by layer, for tables of expected answers.
+struct Answer {
+  bool ip = false;
+  Transport transport = Transport::kNone;
+  size_t ip_bytes = 0;
+  size_t payload_bytes = 0;
+  bool dns = false;
+  std::string dns_name;
+  bool later_fragment = false;
+
+  bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Answer& a) {
+  return os << "{ip " << a.ip << ", transport " << static_cast<int>(a.transport) << ", ip bytes "
+            << a.ip_bytes << ", payload bytes " << a.payload_bytes << ", dns " << a.dns << " \""
+            << a.dns_name << "\", later fragment " << a.later_fragment << "}";
+}
+
+Answer AnswerOf(const DecodedPacket& p) {
+  return {p.has_ip(),  p.transport, p.ip_packet.size(), p.payload.size(),
+          p.has_dns, std::string(p.dns_first_name_view()), p.is_later_fragment};
+}
+
+// A frame cut short at every length decodes exactly the layers whose headers
+// were fully captured: no IP before the whole IPv4 header, IP without
+// transport before the whole UDP header, UDP with what was captured of its
+// payload after it, and DNS only once every question is there.
+TEST(DecodeFrameTest, TruncatedFramesDecodeTheLayersFullyCaptured) {
+  const Bytes dns = DnsQuery({EncodeName("a.example"), {3, 'w', 'w', 'w', 0xC0, 12}});
+  const Bytes frame =
+      testing::Ethernet(0x0800, testing::Ipv4(17, kSrc4, kDst4, testing::Udp(1, 53, dns)));
+  constexpr size_t kIp = 14, kUdp = kIp + 20, kPayload = kUdp + 8;
+  ASSERT_EQ(frame.size(), kPayload + dns.size());
+  for (size_t length = 0; length <= frame.size(); ++length) {
+    SCOPED_TRACE(length);
+    const Bytes cut(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length));
+    Answer want;
+    if (length >= kUdp) {
+      want.ip = true;
+      want.ip_bytes = length - kIp;
+    }
+    if (length >= kPayload) {
+      want.transport = Transport::kUdp;
+      want.payload_bytes = length - kPayload;
+    }
+    if (length == frame.size()) {
+      want.dns = true;
+      want.dns_name = "a.example";
+    }
+    EXPECT_EQ(AnswerOf(Decode(kLinkTypeEthernet, cut)), want);
+  }
+}
+
+// One field made wrong at a time: each answer is the layers before the field
+// and nothing that rests on it.
+TEST(DecodeFrameTest, CorruptedFieldsStopDecodingAtTheirLayer) {
+  const Bytes dns = DnsQuery({EncodeName("a.example")});
+  const Bytes good =
+      testing::Ethernet(0x0800, testing::Ipv4(17, kSrc4, kDst4, testing::Udp(1, 53, dns)));
+  const size_t ip_bytes = good.size() - 14;
+  const size_t dns_bytes = dns.size();
+  const Answer whole{true, Transport::kUdp, ip_bytes, dns_bytes, true, "a.example"};
+  const Answer udp_only{true, Transport::kUdp, ip_bytes, dns_bytes, false, ""};
+  const Answer ip_only{true, Transport::kNone, ip_bytes, 0, false, ""};
+  Answer later_fragment = ip_only;
+  later_fragment.later_fragment = true;
+  const Answer nothing{};
+  constexpr size_t kIp = 14, kDns = kIp + 20 + 8;
+  struct Case {
+    const char* what;
+    size_t at;    // offset in the frame
+    Bytes patch;  // written there
+    Answer want;
+  };
+  const Case cases[] = {
+      {"intact (the version byte written unchanged)", kIp, {0x45}, whole},
+      {"ethertype not IP (ARP)", 12, {0x08, 0x06}, nothing},
+      {"IP version 6 in an IPv4 ethertype", kIp, {0x65}, nothing},
+      {"IPv4 header length under 20 bytes", kIp, {0x44}, nothing},
+      {"IPv4 header length past the frame", kIp, {0x4F}, nothing},
+      {"protocol 99: no transport decoded", kIp + 9, {99}, ip_only},
+      {"fragment offset 8: no UDP header in it", kIp + 6, {0x00, 0x01}, later_fragment},
+      {"DNS question count 2, one question present", kDns + 4, {0, 2}, udp_only},
+      {"DNS label running past the payload", kDns + 12, {60}, udp_only},
+      {"DNS name pointing at itself", kDns + 12, {0xC0, 12}, udp_only},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes frame = good;
+    ASSERT_LE(c.at + c.patch.size(), frame.size());
+    std::copy(c.patch.begin(), c.patch.end(), frame.begin() + static_cast<std::ptrdiff_t>(c.at));
+    EXPECT_EQ(AnswerOf(Decode(kLinkTypeEthernet, frame)), c.want);
+  }
+}
+
+// Random corruption of frames with every layer (VLAN tag, IPv6 extension
+// headers, a DNS name pointer): whatever is decoded, every span stays inside
+// the frame and each layer rests on the one below (ExpectConsistent, run by
+// Decode on each of the 6000 frames).
+TEST(DecodeFrameTest, RandomlyCorruptedFramesKeepEverySpanInsideTheFrame) {
   const Bytes dns = DnsQuery({EncodeName("a.example"), {3, 'w', 'w', 'w', 0xC0, 14}});
   const Bytes frames[] = {
       testing::Ethernet(0x0800, testing::Ipv4(17, kSrc4, kDst4, testing::Udp(1, 53, dns))),
@@ -518,7 +620,9 @@ TEST(DecodeFrameTest, CorruptedFramesStayInBounds) {
       const int flips = 1 + static_cast<int>(rng() % 4);
       for (int i = 0; i < flips; ++i) mutated[rng() % mutated.size()] = static_cast<uint8_t>(rng());
       mutated.resize(rng() % (mutated.size() + 1));
+      SCOPED_TRACE(round);
       Decode(kLinkTypeEthernet, mutated);
+      if (::testing::Test::HasFailure()) return;  // one report, not thousands
     }
   }
 }

@@ -250,6 +250,36 @@ TEST_F(HardeningTest, PastTheCapTheOldestIdleConnectionGoes) {
   EXPECT_EQ(StatusLine(idle[1]->ReadAnswer()), "HTTP/1.1 200 OK");
 }
 
+// At the cap with every connection busy there is nobody to evict: the new
+// connection is closed unanswered, and the log says so.
+TEST_F(HardeningTest, AtTheCapWithNobodyIdleTheRefusalIsLogged) {
+  HttpServer::Options options;
+  options.max_connections = 1;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0};
+  Serve(options, [&](HttpServer& server) {
+    server.Add("GET", "/block", [released, &entered](const Request&, Response& res) {
+      ++entered;
+      released.wait();
+      res.Envelope(200, "done");
+    });
+  });
+  ::testing::internal::CaptureStderr();
+  Conn busy(sock_);
+  busy.Send("GET /block HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  while (entered.load() == 0) std::this_thread::sleep_for(5ms);
+  Conn refused(sock_);
+  refused.Send("GET /ok HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_TRUE(refused.ClosedByPeer());
+  release.set_value();
+  EXPECT_EQ(StatusLine(busy.ReadAll()), "HTTP/1.1 200 OK");
+  core::FlushLog();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Refused connection: 1 HTTP connections open, none idle"), std::string::npos)
+      << log;
+}
+
 TEST_F(HardeningTest, ShutdownClosesIdleAndHalfReadConnectionsAtOnce) {
   Serve();
   Conn idle(sock_);

@@ -3,11 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 namespace wf::http::internal {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Threads of this process as the kernel lists them: a thread that has
+// returned is gone from here even before it is joined.
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
 
 TEST(WorkerPoolTest, ABlockedTaskDoesNotHoldBackOthers) {
   WorkerPool pool(8, 8);
@@ -65,6 +79,50 @@ TEST(WorkerPoolTest, PastBusyThreadsAndAFullQueueSubmitRefuses) {
   release.set_value();
   pool.Stop();
   EXPECT_EQ(done.load(), 5);
+}
+
+// A burst grows the pool to its cap; afterwards a steady trickle of short
+// tasks needs one thread, so every thread above the base must leave once
+// idle for the idle period, even though tasks keep arriving.
+TEST(WorkerPoolTest, ThreadsAboveTheBaseLeaveAfterABurst) {
+  constexpr size_t kMax = 16;
+  constexpr size_t kBase = 2;
+  // ThreadSanitizer's runtime starts a thread of its own along with the
+  // first one the process creates; have it counted in the baseline.
+  std::thread([] {}).join();
+  const size_t before = ProcessThreads();
+  WorkerPool pool(kMax, 16, kBase, 200ms);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<size_t> started{0};
+  for (size_t i = 0; i < kMax; ++i) {
+    ASSERT_TRUE(pool.Submit([released, &started] {
+      ++started;
+      released.wait();
+    }));
+  }
+  for (int i = 0; i < 1000 && started.load() < kMax; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(started.load(), kMax);
+  EXPECT_EQ(ProcessThreads() - before, kMax);
+  release.set_value();
+
+  std::atomic<int> ran{0};
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (ProcessThreads() - before > kBase && std::chrono::steady_clock::now() < give_up) {
+    ASSERT_TRUE(pool.Submit([&ran] { ++ran; }));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ProcessThreads() - before, kBase) << "after " << ran.load() << " trickled tasks";
+
+  // The base stays through any idle time and still serves.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(ProcessThreads() - before, kBase);
+  std::promise<void> served;
+  ASSERT_TRUE(pool.Submit([&served] { served.set_value(); }));
+  EXPECT_EQ(served.get_future().wait_for(10s), std::future_status::ready);
+  pool.Stop();
+  EXPECT_EQ(ProcessThreads(), before);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "system/windows_rules.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 namespace wf::system {
 namespace {
@@ -110,6 +114,117 @@ TEST(WindowsUuidTest, WmiFirstThenPowerShell) {
           .error()
           .text(),
       "执行PowerShell命令失败: y");
+}
+
+TEST(WindowsHostTest, SystemTimesUsage) {
+  struct Case {
+    SystemTimes first, second;  // idle, kernel (idle included), user
+    double usage;
+  };
+  const Case cases[] = {
+      {{100, 200, 50}, {200, 400, 50}, 50},  // busy +100 of total +200
+      {{0, 0, 0}, {800, 1000, 0}, 20},       // kernel 1000 holds idle 800
+      {{0, 0, 0}, {0, 0, 0}, 0},             // nothing moved
+      {{0, 100, 0}, {100, 200, 0}, 0},       // only idle grew
+      {{100, 200, 0}, {0, 250, 0}, 100},     // busy grew more than total: clamped
+      {{500, 600, 0}, {100, 600, 0}, 100},   // busy grew, total did not
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(SystemTimesUsage(c.first, c.second), c.usage)
+        << c.second.idle << "/" << c.second.kernel << "/" << c.second.user;
+  }
+}
+
+TEST(WindowsProcessTest, LifetimeFigures) {
+  constexpr uint64_t kSecond = 10'000'000;  // 100 ns units
+  EXPECT_DOUBLE_EQ(ProcessCpuPercent(2 * kSecond, 5 * kSecond, 6 * kSecond), 200);
+  EXPECT_DOUBLE_EQ(ProcessCpuPercent(kSecond, 0, 4 * kSecond), 25);
+  EXPECT_DOUBLE_EQ(ProcessCpuPercent(kSecond, 7 * kSecond, 7 * kSecond), 0);  // no time passed
+  EXPECT_DOUBLE_EQ(ProcessCpuPercent(kSecond, 8 * kSecond, 7 * kSecond), 0);  // clock went back
+  EXPECT_FLOAT_EQ(ProcessMemPercent(1 << 30, 16ull << 30), 6.25f);
+  EXPECT_FLOAT_EQ(ProcessMemPercent(1 << 30, 0), 0);
+
+  EXPECT_EQ(WindowsProcessName(0, ""), "System Idle Process");
+  EXPECT_EQ(WindowsProcessName(4, "ntoskrnl.exe"), "System");
+  EXPECT_EQ(WindowsProcessName(1234, "C:\\Windows\\notepad.exe"), "notepad.exe");
+  EXPECT_EQ(WindowsProcessName(1234, "wrenfold-helper.exe"), "wrenfold-helper.exe");
+}
+
+TEST(WindowsPortTest, StatesAndLabels) {
+  const char* const names[] = {"",          "CLOSED",     "LISTEN",  "SYN_SENT",
+                               "SYN_RECEIVED", "ESTABLISHED", "FIN_WAIT_1", "FIN_WAIT_2",
+                               "CLOSE_WAIT", "CLOSING",    "LAST_ACK", "TIME_WAIT",
+                               "DELETE",    ""};
+  for (uint32_t state = 0; state < std::size(names); ++state) {
+    EXPECT_EQ(WindowsTcpStateName(state), names[state]) << state;
+  }
+  EXPECT_EQ(WindowsTcpStateName(0xFFFFFFFF), "");
+  EXPECT_EQ(PortProtocolLabel(true, false), "tcp4");
+  EXPECT_EQ(PortProtocolLabel(true, true), "tcp6");
+  EXPECT_EQ(PortProtocolLabel(false, false), "udp4");
+  EXPECT_EQ(PortProtocolLabel(false, true), "udp6");
+}
+
+TEST(WindowsPortTest, OwnersAreNamedFromTheListingOfThisCollection) {
+  auto endpoint = [](int32_t pid) {
+    PortConnection c;
+    c.protocol = "tcp4";
+    c.local_port = 80;
+    c.pid = pid;
+    return c;
+  };
+  std::vector<PortConnection> endpoints = {endpoint(0), endpoint(4), endpoint(1200), endpoint(1200),
+                                           endpoint(3300), endpoint(-1)};
+  // PID 1200 belonged to an editor earlier; the listing taken now holds
+  // the server that reuses it.
+  const std::vector<ProcessEntry> now = {{0, "", 0, 0, 0},
+                                         {4, "", 1, 0, 0},
+                                         {1200, "C:\\srv\\server.exe", 99, 0, 0}};
+  NameEndpointOwners(endpoints, now);
+  std::vector<std::string> names;
+  for (const PortConnection& c : endpoints) names.push_back(c.process);
+  EXPECT_EQ(names, (std::vector<std::string>{"", "System", "server.exe", "server.exe", "", ""}));
+  // Encoded, an unnamed owner has no "process" key.
+  EXPECT_EQ(Encode(endpoints[4]).find("\"process\""), std::string::npos);
+}
+
+TEST(WindowsPortTest, AddressText) {
+  struct Case {
+    const char* address;
+    const char* text;  // RFC 5952
+  };
+  const Case cases[] = {
+      {"::", "::"},
+      {"::1", "::1"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero group stays
+      {"2001:0:0:1::1", "2001:0:0:1::1"},                // the longer run wins
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // equal runs: the first
+      {"fe80::abcd:ef01", "fe80::abcd:ef01"},
+      {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+      {"1::", "1::"},
+  };
+  for (const Case& c : cases) {
+    uint8_t bytes[16];
+    ASSERT_EQ(inet_pton(AF_INET6, c.address, bytes), 1) << c.address;
+    EXPECT_EQ(IpAddressText(bytes, 16), c.text);
+  }
+  const uint8_t v4[4] = {10, 0, 200, 255};
+  EXPECT_EQ(IpAddressText(v4, 4), "10.0.200.255");
+
+  // glibc's formatter follows RFC 5952 too: any address must read the same,
+  // except the deprecated IPv4-compatible ones (first 96 bits zero), which
+  // glibc writes as "::a.b.c.d".
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    uint8_t bytes[16];
+    for (uint8_t& b : bytes) b = (rng() % 3 == 0) ? static_cast<uint8_t>(rng()) : 0;
+    if (i % 5 == 0) bytes[10] = bytes[11] = 0xff;
+    if (std::all_of(bytes, bytes + 12, [](uint8_t b) { return b == 0; })) continue;
+    char expected[INET6_ADDRSTRLEN];
+    ASSERT_NE(inet_ntop(AF_INET6, bytes, expected, sizeof expected), nullptr);
+    ASSERT_EQ(IpAddressText(bytes, 16), expected);
+  }
 }
 
 TEST(WindowsDiskTest, BlockDevices) {

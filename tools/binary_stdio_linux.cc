@@ -1,0 +1,7 @@
+#include "tools/binary_stdio.h"
+
+namespace wf::tools {
+
+void UseBinaryStdio() {}
+
+}  // namespace wf::tools
