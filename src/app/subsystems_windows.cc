@@ -3,6 +3,10 @@
 #include "capture/manager.h"
 #include "capture/routes.h"
 #include "core/log.h"
+#include "dns/manager.h"
+#include "dns/routes.h"
+#include "nettest/routes.h"
+#include "nettest/tester.h"
 #include "process/hub.h"
 #include "process/manager.h"
 #include "process/routes.h"
@@ -22,7 +26,9 @@ class WindowsSubsystems : public Subsystems {
   explicit WindowsSubsystems(const core::Config& config)
       : config_(config),
         proxy_manager_(proxy::NewManager(config)),
+        dns_manager_(dns::NewManager(config)),
         process_manager_(process::NewManager(config)),
+        nettest_manager_(nettest::NewManager()),
         system_manager_(system::Manager::NewManager()),
         capture_manager_(capture::NewManager()) {}
 
@@ -30,6 +36,8 @@ class WindowsSubsystems : public Subsystems {
                       store::StoreService& store) override {
     proxy::RegisterProxyRoutes(router, *proxy_manager_);
     process::RegisterProcessRoutes(router, *process_manager_, hub_);
+    nettest::RegisterNetworkRoutes(router, *nettest_manager_);
+    dns::RegisterDNSRoutes(router, *dns_manager_);
     system::RegisterSystemRoutes(router, *system_manager_);
     capture::RegisterCaptureRoutes(router, *capture_manager_);
     RegisterFileRoutes(router, installer, config_);
@@ -37,6 +45,8 @@ class WindowsSubsystems : public Subsystems {
   }
 
   void Stop() override {
+    // Not logged, not waited for: the tests in flight answer at once.
+    nettest_manager_->Shutdown();
     core::Log("Cleaning up process manager...");
     if (Status s = process_manager_->Cleanup(); !s.ok()) {
       core::Log("Process manager cleanup error: {}", s.error().text());
@@ -52,9 +62,11 @@ class WindowsSubsystems : public Subsystems {
  private:
   const core::Config& config_;
   std::unique_ptr<proxy::Manager> proxy_manager_;
+  std::unique_ptr<dns::Manager> dns_manager_;
   // The hub outlives the process manager, which holds handlers into it.
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
+  std::unique_ptr<nettest::Manager> nettest_manager_;
   std::unique_ptr<system::Manager> system_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
 };
