@@ -2,6 +2,8 @@
 #include "app/subsystems.h"
 #include "capture/unavailable.h"
 #include "core/log.h"
+#include "forward/nvr_manager.h"
+#include "forward/routes.h"
 #include "process/hub.h"
 #include "process/manager.h"
 #include "process/routes.h"
@@ -19,7 +21,8 @@ class WindowsSubsystems : public Subsystems {
   explicit WindowsSubsystems(const core::Config& config)
       : config_(config),
         proxy_manager_(proxy::NewManager(config)),
-        process_manager_(process::NewManager(config)) {}
+        process_manager_(process::NewManager(config)),
+        nvr_manager_(std::make_unique<forward::NvrManager>()) {}
 
   void RegisterRoutes(http::Router& router, InstallManager& installer,
                       store::StoreService& store) override {
@@ -27,6 +30,7 @@ class WindowsSubsystems : public Subsystems {
     process::RegisterProcessRoutes(router, *process_manager_, hub_);
     capture::RegisterUnavailableCaptureRoutes(router);
     RegisterFileRoutes(router, installer, config_);
+    forward::RegisterNvrRoutes(router, *nvr_manager_);
     store::RegisterStoreRoutes(router, store);
   }
 
@@ -34,6 +38,10 @@ class WindowsSubsystems : public Subsystems {
     core::Log("Cleaning up process manager...");
     if (Status s = process_manager_->Cleanup(); !s.ok()) {
       core::Log("Process manager cleanup error: {}", s.error().text());
+    }
+    core::Log("Cleaning up NVR manager...");
+    if (Status s = nvr_manager_->Cleanup(); !s.ok()) {
+      core::Log("NVR manager cleanup error: {}", s.error().text());
     }
   }
 
@@ -43,6 +51,7 @@ class WindowsSubsystems : public Subsystems {
   // The hub outlives the process manager, which holds handlers into it.
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
+  std::unique_ptr<forward::NvrManager> nvr_manager_;
 };
 
 }  // namespace
