@@ -174,7 +174,13 @@ class WineService:
             except OSError:
                 pass
             time.sleep(0.2)
-        raise AssertionError("service did not answer within %ds:\n%s" % (timeout, self.output()))
+        out = self.output()
+        # A class whose setUpClass fails is never torn down: leave nothing running.
+        self.stop()
+        if self.relay is not None:
+            self.relay.close()
+            self.relay = None
+        raise AssertionError("service did not answer within %ds:\n%s" % (timeout, out))
 
     def stop(self, timeout=60):
         """Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event); returns the exit status."""
