@@ -55,6 +55,10 @@ CallerCheck::CallerCheck() {
 // process is found by the connection's two ends, so a caller that is no
 // Windows process (or is gone) is refused too.
 std::string CallerCheck::Refusal(uintptr_t socket) const {
+#ifdef WF_BENCH_NO_CALLER_CHECK
+  // The benchmark build without the check (src/http/CMakeLists.txt).
+  if (socket != 0) return "";
+#endif
   Result<PeerOwner> peer = LookUpPeer(socket);
   if (!peer.ok()) return peer.error().text();
   if ((!owner_.empty() && peer->user == owner_) || IsSystemUser(peer->user)) return "";
