@@ -57,7 +57,7 @@ CallerCheck::CallerCheck() {
 std::string CallerCheck::Refusal(uintptr_t socket) const {
 #ifdef WF_BENCH_NO_CALLER_CHECK
   // The benchmark build without the check (src/http/CMakeLists.txt).
-  if (socket != 0) return "";
+  return "";
 #endif
   Result<PeerOwner> peer = LookUpPeer(socket);
   if (!peer.ok()) return peer.error().text();
