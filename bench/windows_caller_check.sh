@@ -61,7 +61,7 @@ for build in check nocheck; do
   relay=$!
   pids+=($relay)
   for _ in $(seq 600); do grep -q "listening on" "$work/$build.relay" && break; sleep 0.1; done
-  port=$(awk '/listening on/ { print $3 }' "$work/$build.relay")
+  port=$(awk '/listening on/ { print $3 }' "$work/$build.relay" | tr -d '\r')
   for _ in $(seq 300); do curl -sf -m 20 "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.2; done
   # A Linux client straight at the service: refused only with the check.
   direct=$(curl -s -o /dev/null -w '%{http_code}' -m 20 "http://127.0.0.1:$api/health")

@@ -89,7 +89,7 @@ pids+=($wine_pid)
 wine "$RELAY_EXE" 0 "$wine_api" >"$work/relay.out" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 600); do grep -q "listening on" "$work/relay.out" && break; sleep 0.1; done
-relay_port=$(awk '/listening on/ { print $3 }' "$work/relay.out")
+relay_port=$(awk '/listening on/ { print $3 }' "$work/relay.out" | tr -d '\r')
 # This prefix's wine server works in a folder named server-DEV-INODE (the
 # prefix's, in hex).
 server_dir=$(printf "server-%x-%x" "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
