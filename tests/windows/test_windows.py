@@ -73,14 +73,14 @@ class ServiceTest(unittest.TestCase):
             text = f.read()
         self.assertIn("Log file initialized at: " + log, text)
         self.assertIn("Platform: windows/amd64", text)
-        self.assertIn("Server will listen on TCP: 127.0.0.1:%d (auto mode)" % self.svc.port, text)
+        self.assertIn("Server will listen on TCP: 127.0.0.1:%d (auto mode)" % self.svc.service_port, text)
         self.assertNotIn("\r", text)
 
     def test_second_instance_is_a_quiet_no_op(self):
-        code, out, _ = wine.run(["-port", str(self.svc.port), "-name", self.svc.name])
+        code, out, _ = wine.run(["-port", str(self.svc.service_port), "-name", self.svc.name])
         self.assertEqual(code, 0, out)
         self.assertIn("Another instance is already running or address in use: tcp address "
-                      "127.0.0.1:%d already in use" % self.svc.port, out)
+                      "127.0.0.1:%d already in use" % self.svc.service_port, out)
 
     def test_file_write_windows_paths(self):
         root = "C:\\wf-e2e-" + uuid.uuid4().hex[:8]

@@ -5,6 +5,8 @@
 #include "core/log.h"
 #include "dns/manager.h"
 #include "dns/routes.h"
+#include "forward/nvr_manager.h"
+#include "forward/routes.h"
 #include "nettest/routes.h"
 #include "nettest/tester.h"
 #include "process/hub.h"
@@ -19,18 +21,17 @@
 namespace wf::app {
 namespace {
 
-// The subsystems ported to Windows so far (ARCHITECTURE.md, "Windows
-// build"); the others' routes are not registered and answer 404.
-class WindowsSubsystems : public Subsystems {
+class ServiceSubsystems : public Subsystems {
  public:
-  explicit WindowsSubsystems(const core::Config& config)
+  explicit ServiceSubsystems(const core::Config& config)
       : config_(config),
         proxy_manager_(proxy::NewManager(config)),
-        dns_manager_(dns::NewManager(config)),
         process_manager_(process::NewManager(config)),
-        nettest_manager_(nettest::NewManager()),
+        dns_manager_(dns::NewManager(config)),
         system_manager_(system::Manager::NewManager()),
-        capture_manager_(capture::NewManager()) {}
+        capture_manager_(capture::NewManager()),
+        nettest_manager_(nettest::NewManager()),
+        nvr_manager_(std::make_unique<forward::NvrManager>()) {}
 
   void RegisterRoutes(http::Router& router, InstallManager& installer,
                       store::StoreService& store) override {
@@ -41,11 +42,14 @@ class WindowsSubsystems : public Subsystems {
     system::RegisterSystemRoutes(router, *system_manager_);
     capture::RegisterCaptureRoutes(router, *capture_manager_);
     RegisterFileRoutes(router, installer, config_);
+    forward::RegisterNvrRoutes(router, *nvr_manager_);
     store::RegisterStoreRoutes(router, store);
   }
 
   void Stop() override {
-    // Not logged, not waited for: the tests in flight answer at once.
+    // First, and without waiting: connectivity tests in flight end now with
+    // their cancellation answer instead of holding the HTTP stop until their
+    // own timeouts.
     nettest_manager_->Shutdown();
     core::Log("Cleaning up process manager...");
     if (Status s = process_manager_->Cleanup(); !s.ok()) {
@@ -57,24 +61,30 @@ class WindowsSubsystems : public Subsystems {
         core::Log("Failed to stop tipcap manager: {}", s.error().text());
       }
     }
+    core::Log("Cleaning up NVR manager...");
+    if (Status s = nvr_manager_->Cleanup(); !s.ok()) {
+      core::Log("NVR manager cleanup error: {}", s.error().text());
+    }
   }
 
  private:
   const core::Config& config_;
   std::unique_ptr<proxy::Manager> proxy_manager_;
-  std::unique_ptr<dns::Manager> dns_manager_;
-  // The hub outlives the process manager, which holds handlers into it.
+  // The hub is declared before the process manager, which holds handlers
+  // into it.
   process::Hub hub_;
   std::unique_ptr<process::Manager> process_manager_;
-  std::unique_ptr<nettest::Manager> nettest_manager_;
+  std::unique_ptr<dns::Manager> dns_manager_;
   std::unique_ptr<system::Manager> system_manager_;
   std::unique_ptr<capture::Manager> capture_manager_;
+  std::unique_ptr<nettest::Manager> nettest_manager_;
+  std::unique_ptr<forward::NvrManager> nvr_manager_;
 };
 
 }  // namespace
 
 std::unique_ptr<Subsystems> Subsystems::Create(const core::Config& config) {
-  return std::make_unique<WindowsSubsystems>(config);
+  return std::make_unique<ServiceSubsystems>(config);
 }
 
 }  // namespace wf::app
