@@ -151,7 +151,7 @@ class DnsTest(unittest.TestCase):
         return r.status, envelope["message"], envelope["data"]
 
     def log(self):
-        return self.svc.output()
+        return self.svc.log()
 
     def test_set_runs_netsh_once_per_server_on_the_default_adapter(self):
         self.assertEqual(self.answer("POST", "/dns/set", {"primaryDns": "1.1.1.1"}),

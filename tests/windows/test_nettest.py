@@ -101,7 +101,7 @@ class MethodTests(NetworkTestBase):
                                            'nothere.invalid: no such host' % web500.port)
         self.assertEqual(data["summary"], {"total": 12, "success": 5, "failed": 7,
                                            "successRate": 5 / 12 * 100})
-        log = self.svc.output()
+        log = self.svc.log()
         self.assertIn("Starting network connectivity test for 12 targets with timeout 5s", log)
         self.assertIn("Network test completed: 5/12 targets successful", log)
 
@@ -124,7 +124,7 @@ class MethodTests(NetworkTestBase):
         self.run_test(one, timeout=-4)
         # The largest timeout a count of nanoseconds holds, not a wrapped one.
         self.run_test(one, timeout=2 ** 62)
-        log = self.svc.output()
+        log = self.svc.log()
         self.assertIn("for 1 targets with timeout 1m30s", log)
         self.assertIn("for 1 targets with timeout 5s", log)
         self.assertIn("for 1 targets with timeout 2562047h47m16s", log)

@@ -229,6 +229,21 @@ class WineService:
         except OSError:
             return ""
 
+    def log(self, timeout=30):
+        """The service's output up to now: a request for a path of its own
+        first, whose access-log line is written behind every record logged
+        before it, so a record of an answered request is never still queued."""
+        path = "/__log-sync-%s" % uuid.uuid4().hex
+        self.request("GET", path, timeout=timeout)
+        deadline = time.monotonic() + timeout
+        while True:
+            out = self.output()
+            if path in out:
+                return out
+            if time.monotonic() > deadline:
+                raise AssertionError("access-log line of %s not seen:\n%s" % (path, out[-3000:]))
+            time.sleep(0.05)
+
     def log_path_windows(self):
         """The log file path the service reported, e.g. C:\\users\\u\\AppData\\Roaming\\<name>\\logs\\wrenfold.helper.log."""
         for line in self.output().splitlines():
