@@ -391,7 +391,9 @@ class ScaleTests(NetworkTestBase):
         # The same table and answers as the Windows suite under Wine.
         mixed = MixedTargets(1000)
         self.closers.append(mixed.close)
-        data = self.run_test(mixed.targets(), timeout=3)
+        # Room for the 1,100 requests of the redirect loops on a loaded
+        # machine; only the never-answering kind is meant to reach it.
+        data = self.run_test(mixed.targets(), timeout=10)
         mixed.check(self, data["results"])
         self.assertEqual(data["summary"]["success"], mixed.successes())
 

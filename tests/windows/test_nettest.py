@@ -192,7 +192,10 @@ class TimeoutTests(NetworkTestBase):
 class ScaleTests(NetworkTestBase):
     def test_thousand_targets_of_every_outcome(self):
         mixed = self.keep(MixedTargets(1000))
-        data = self.run_test(mixed.targets(), timeout=3)
+        # 100 redirect loops are 1,100 requests to one Python server through
+        # Wine's sockets: on a loaded 2-core machine that took over 3 s. Only
+        # the never-answering kind is meant to reach the deadline.
+        data = self.run_test(mixed.targets(), timeout=10)
         mixed.check(self, data["results"])
         self.assertEqual(data["summary"]["success"], mixed.successes())
         self.assertEqual(data["summary"]["failed"], 1000 - mixed.successes())
