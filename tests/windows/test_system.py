@@ -16,6 +16,7 @@ import os
 import shutil
 import socket
 import subprocess
+import time
 import tempfile
 import unittest
 
@@ -74,18 +75,26 @@ USB_OUT = ("\r\n\r\nName              : USB Composite Device\r\nCreationClassNam
            "Manufacturer      : Compatible USB storage device\r\n\r\n\r\n")
 
 
-def wine_tool(*args, encoding="utf-8"):
+def wine_tool(*args, encoding="utf-8", with_status=False):
     p = subprocess.run(["wine"] + list(args), env=wine.wine_env(), stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=120)
-    return p.stdout.decode(encoding, "replace")
+    out = p.stdout.decode(encoding, "replace")
+    return (p.returncode, out) if with_status else out
 
 
 def reg_value(key, name):
-    """(type, data) of a registry value through `wine reg query`, or None."""
-    for line in wine_tool("reg", "query", key, "/v", name).splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) >= 2 and parts[0] == name:
-            return parts[1], parts[2] if len(parts) == 3 else ""
+    """(type, data) of a registry value through `wine reg query`, or None.
+    A run that fails without saying the value is absent is tried again: on a
+    loaded machine a fresh prefix's `reg` sometimes ends early with nothing."""
+    for _ in range(3):
+        code, out = wine_tool("reg", "query", key, "/v", name, with_status=True)
+        for line in out.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[0] == name:
+                return parts[1], parts[2] if len(parts) == 3 else ""
+        if code == 1 and "unable to find" in out.lower():
+            return None
+        time.sleep(1)
     return None
 
 
