@@ -43,6 +43,10 @@ void PrepareTcpListener(uintptr_t socket) {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+void PrepareWebSocketTcp(uintptr_t) {}
+
+int64_t SocketOutQueue(uintptr_t) { return -1; }
+
 CallerCheck::CallerCheck() : owner_(0) {}
 
 // Every loopback caller is served: the Windows build does not yet identify
