@@ -89,11 +89,10 @@ test-asan: deps $(ASAN_DIR)/build.ninja
 	ninja -C $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure -j 2 --timeout 900
 
-# The deliberate violation proves the check is live: it must not compile.
+# The deliberate violation proves the check is live: it must fail with the
+# thread-safety diagnostic itself, not merely fail to compile.
 check-thread-safety: deps $(TSAN_DIR)/build.ninja
-	@if clang++-14 -std=c++20 -Isrc -Wthread-safety -Werror=thread-safety -fsyntax-only \
-	    $(SAN_SUPP)/thread_safety_violation.cc 2>/dev/null; then \
-	  echo "thread-safety check is not working: the violation compiled"; exit 1; fi
+	@bash scripts/check-thread-safety-violation.sh
 	ninja -C $(TSAN_DIR) -j $(JOBS) $(TSAN_TARGETS)
 
 test-tsan: check-thread-safety

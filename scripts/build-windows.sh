@@ -20,4 +20,4 @@ if [[ ! -f $out/build.ninja ]]; then
   cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DWF_WIN_INCLUDE="$(cd "$inc" && pwd)"
 fi
-ninja -C "$out" -j "$jobs" wrenfold-helper wrenfold-pcap-stats record_args powershell_standin idle
+ninja -C "$out" -j "$jobs" wrenfold-helper wrenfold-pcap-stats record_args powershell_standin net_standin idle tcp_relay

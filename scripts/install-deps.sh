@@ -24,7 +24,8 @@ packages=(
 # The document's lint and the TypeScript client test (tests/e2e/ts_client,
 # npm packages pinned by its package-lock.json) need Node.js 20.19 or later
 # and npm. The machine may carry its own; Debian 12's (Node 18) is only the
-# fallback, and the lint's @redocly/cli 2 does not run on it.
+# fallback for npm: the test then takes a pinned Node.js 20 from the npm
+# registry into its own folder, since @redocly/cli 2 does not run on Node 18.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 if [[ "${WITH_BENCH:-0}" == 1 ]]; then
   packages+=(curl socat sqlite3 wrk nginx-light hyperfine libndpi-bin tcpreplay tshark iperf3

@@ -52,15 +52,17 @@ void WriteFile(http::Exchange& ex) {
   std::optional<WriteFileRequest> bound = ex.Bind(WriteFileRecord());
   if (!bound) return;
   const std::string& path = bound->FilePath;
-  if (std::string why = fs::ShapeRefusal(path); !why.empty()) {
-    core::Log("Invalid file path: {}", why);
-    return ex.Answer(400, "Invalid file path: " + why);
-  }
   std::string cleaned = fs::Clean(path);
   if (cleaned != path) core::Log("Path contains traversal elements: {} -> {}", path, cleaned);
   if (!fs::Usable(path)) {
     core::Log("Invalid relative file path: {}", path);
     return ex.Answer(400, "Invalid relative file path");
+  }
+  // The service's own refusals come after the rule clients know, so a path
+  // that leaves the folder reads as such whatever else is wrong with it.
+  if (std::string why = fs::ShapeRefusal(path); !why.empty()) {
+    core::Log("Invalid file path: {}", why);
+    return ex.Answer(400, "Invalid file path: " + why);
   }
   if (std::string why = fs::PlaceRefusal(cleaned); !why.empty()) {
     core::Log("Invalid file path: {}: {}", path, why);

@@ -41,13 +41,13 @@ int ConnectWithin(int family, const sockaddr* sa, socklen_t len, int timeout_ms)
 
 // Something answered at `what` on the connected `fd`: ours or someone else's.
 InstanceCheck Answered(int fd, const std::string& what) {
-  Result<uid_t> uid = http::PeerUid(fd);
+  Result<http::PeerOwner> peer = http::LookUpPeer(static_cast<uintptr_t>(fd));
   ::close(fd);
-  if (!uid.ok()) {
-    return {InstanceCheck::kOtherUser, what + " is held by an unknown user: " + uid.error().text()};
+  if (!peer.ok()) {
+    return {InstanceCheck::kOtherUser, what + " is held by an unknown user: " + peer.error().text()};
   }
-  if (*uid != ::geteuid()) {
-    return {InstanceCheck::kOtherUser, what + " is held by uid " + std::to_string(*uid)};
+  if (peer->user != std::to_string(::geteuid())) {
+    return {InstanceCheck::kOtherUser, what + " is held by uid " + peer->user};
   }
   return {InstanceCheck::kRunning, what + " already in use"};
 }

@@ -1,6 +1,7 @@
-// The subsystems this platform builds: their managers, their route groups
-// in the route-table order, and their steps of the ordered shutdown
-// (subsystems_linux.cc, subsystems_windows.cc). The Server owns one.
+// The service's subsystems: their managers, their route groups in the
+// route-table order, and their steps of the ordered shutdown. Both platforms
+// build every one (each manager picks its platform inside its folder). The
+// Server owns one.
 //
 // Created and shut down on the entry's thread; route handlers reach the
 // managers concurrently, and each manager guards its own state.

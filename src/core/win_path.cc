@@ -34,10 +34,26 @@ std::vector<std::string_view> Elements(std::string_view path) {
   return out;
 }
 
+bool IsDriveRooted(std::string_view path) {
+  return path.size() >= 3 && IsLetter(path[0]) && path[1] == ':' && IsSep(path[2]);
+}
+
+// "\\?\" exactly (Windows passes what follows to the kernel unchanged) and a
+// drive letter, a colon and a separator: the long-path form of "C:\...".
+// "//?/" and mixed separators are device paths that Windows normalises, not
+// this form.
+constexpr std::string_view kLongPrefix = "\\\\?\\";
+
+bool IsLongDrivePath(std::string_view path) {
+  return path.substr(0, kLongPrefix.size()) == kLongPrefix &&
+         IsDriveRooted(path.substr(kLongPrefix.size()));
+}
+
 }  // namespace
 
 std::string_view VolumeName(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':' && IsLetter(path[0])) return path.substr(0, 2);
+  if (IsLongDrivePath(path)) return path.substr(0, kLongPrefix.size() + 2);
   // UNC: two separators, a server name, a separator, a share name.
   if (path.size() >= 5 && IsSep(path[0]) && IsSep(path[1]) && !IsSep(path[2]) && path[2] != '.') {
     size_t server_end = 2;
@@ -54,8 +70,13 @@ std::string Clean(std::string_view path) {
   std::string_view volume = VolumeName(path);
   std::string_view rest = path.substr(volume.size());
   std::string prefix(volume);
+  // A volume in the "?" namespace other than the exact long-path prefix
+  // ("//?/C:", "\\?/C:") keeps its separators as sent: unified, it would
+  // read as the long-path form of a drive path, which Windows does not take
+  // it for.
+  const bool device_namespace = volume.size() > 2 && volume[2] == '?';
   for (char& c : prefix) {
-    if (c == '/') c = '\\';
+    if (c == '/' && !device_namespace) c = '\\';
   }
   if (rest.empty()) {
     // A UNC share alone is complete; "C:" means the drive's current
@@ -86,6 +107,7 @@ std::string Dir(std::string_view path) {
 }
 
 bool IsAbs(std::string_view path) {
+  if (IsLongDrivePath(path)) return true;
   std::string_view volume = VolumeName(path);
   if (volume.empty()) return false;
   if (volume.size() > 2) return true;  // UNC
@@ -122,7 +144,7 @@ bool IsLocal(std::string_view path) {
 
 bool IsDevicePath(std::string_view path) {
   if (path.size() >= 4 && IsSep(path[0]) && IsSep(path[1]) && (path[2] == '.' || path[2] == '?') &&
-      IsSep(path[3])) {
+      IsSep(path[3]) && !IsLongDrivePath(path)) {
     return true;
   }
   for (std::string_view elem : Elements(path.substr(VolumeName(path).size()))) {

@@ -13,8 +13,9 @@
 
 namespace wf::core::winpath {
 
-// The leading volume name: "C:" for "C:\x" and "C:x", "\\server\share" for
-// a UNC path (either separator), else "".
+// The leading volume name: "C:" for "C:\x" and "C:x", "\\?\C:" for the
+// long-path form "\\?\C:\x", "\\server\share" for a UNC path (either
+// separator), else "".
 std::string_view VolumeName(std::string_view path);
 
 // The shortest lexically equivalent path: separators unified to "\",
@@ -28,9 +29,10 @@ std::string Join(std::initializer_list<std::string_view> parts);
 // The directory part, cleaned ("C:\a\b" gives "C:\a", "b" gives ".").
 std::string Dir(std::string_view path);
 
-// A drive letter and a separator ("C:\x") or a UNC share ("\\server\share").
-// "\x" (rooted on the current drive) and "C:x" (relative to that drive's
-// current directory) are not absolute.
+// A drive letter and a separator ("C:\x"), the same behind the long-path
+// prefix ("\\?\C:\x", exactly that prefix), or a UNC share
+// ("\\server\share"). "\x" (rooted on the current drive) and "C:x"
+// (relative to that drive's current directory) are not absolute.
 bool IsAbs(std::string_view path);
 
 // A relative path that stays below the directory it is resolved against:
@@ -44,9 +46,12 @@ bool IsLocal(std::string_view path);
 // trailing spaces ("nul.txt", "COM1 "): the names Windows opens as devices.
 bool IsReservedName(std::string_view element);
 
-// Paths into the device namespaces ("\\.\PhysicalDrive0", "\\?\C:\x") or
-// with a reserved device name as any element: writing there reaches a
-// device, never a regular file.
+// Paths into the device namespaces ("\\.\PhysicalDrive0",
+// "\\?\GLOBALROOT\...", "\\?\Volume{...}\...", "\\?\UNC\...") or with a
+// reserved device name as any element: writing there reaches a device, never
+// a regular file. The long-path form of a drive path ("\\?\C:\dir\x") is
+// not one: it names the same file as "C:\dir\x", and its elements are
+// checked as that path's are.
 bool IsDevicePath(std::string_view path);
 
 }  // namespace wf::core::winpath

@@ -9,7 +9,11 @@
 // A record that cannot be read or trusted (internal/link_record.h) fails
 // every operation that needs it with "DNS record <path>: <reason>", before
 // any tool runs, and is left as it is.
-// The Windows text rules live in rules.h.
+// On Windows netstat and netsh are run (argument vectors, no console
+// window) and their English output read by the rules of rules.h; the
+// default interface is the adapter (GetAdaptersAddresses, friendly names)
+// that holds the address of netstat's first default route. Windows keeps
+// no record: netsh's "source=dhcp" gives the adapter its DHCP servers back.
 //
 // Thread-safe: every operation may be called from any thread. Changes
 // (SetDNS, SetAutoDNS) are serialised so that the saved record always holds
@@ -46,9 +50,12 @@ class Manager {
   // Errors: "invalid interface name: <check error>", "failed to get DNS
   // status: <tool or record failure>".
   [[nodiscard]] virtual Result<DNSStatus> GetDNSStatus(const std::string& name) = 0;
-  // Errors: "failed to get routing table: <reason>", "no default route found".
+  // Errors: "failed to get routing table: <reason>", "no default route found";
+  // Windows also "failed to get network interfaces: <reason>", "failed to
+  // find interface with IP <address>".
   [[nodiscard]] virtual Result<std::string> GetDefaultInterface() = 0;
-  // Every interface but loopback in index order; nullopt when there is none.
+  // Linux: every interface but loopback in index order; Windows: every line
+  // of netsh's interface table. nullopt when there is none.
   // Errors: "failed to list network interfaces: <reason>".
   [[nodiscard]] virtual Result<std::optional<std::vector<NetworkInterface>>>
   ListNetworkInterfaces() = 0;

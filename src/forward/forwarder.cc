@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "forward/internal/core.h"
 #include "forward/internal/relay.h"
+#include "forward/internal/socket_io.h"
 
 namespace wf::forward {
 namespace {
@@ -34,16 +35,15 @@ Result<std::unique_ptr<Listener>> OpenListener(asio::io_context& loop, const tcp
   boost::system::error_code ec;
   auto skip = [&] {
     return optional &&
-           (ec == asio::error::address_family_not_supported || ec.value() == EADDRNOTAVAIL);
+           (ec == asio::error::address_family_not_supported ||
+            ec == boost::system::errc::address_not_available);
   };
   if (acceptor.open(at.protocol(), ec); ec) {
     if (skip()) return std::unique_ptr<Listener>();
     return ListenError(at, "socket", ec);
   }
   if (at.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
-  // A forwarder restarted on its port must not wait for old connections in
-  // TIME_WAIT.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  internal::PrepareListener(static_cast<uintptr_t>(acceptor.native_handle()));
   if (acceptor.bind(at, ec); ec) {
     if (skip()) return std::unique_ptr<Listener>();
     return ListenError(at, "bind", ec);

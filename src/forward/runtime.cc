@@ -1,11 +1,9 @@
 // IoRuntime: one io_context per thread; a connection stays on one of them.
 #include "forward/internal/runtime.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 
+#include "forward/internal/socket_io.h"
 #include "platform/open_files.h"
 
 namespace wf::forward {
@@ -18,15 +16,11 @@ IoRuntime::Impl::Impl(int threads, const RelayLimits& limits_in)
     loops.push_back(std::make_unique<asio::io_context>(1));
     work.push_back(asio::make_work_guard(*loops.back()));
   }
-  // A write into a socket whose peer is gone must fail with EPIPE, not kill
-  // the process; splice(2) into a socket raises SIGPIPE even where send()
-  // would take MSG_NOSIGNAL. The threads inherit this mask.
-  sigset_t pipe_signal, old_mask;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
-  for (auto& loop : loops) this->threads.emplace_back([l = loop.get()] { l->run(); });
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  // A write into a socket whose peer is gone must fail, not end the process
+  // (internal/socket_io.h); the threads inherit the setting.
+  internal::WithoutPipeSignal([this] {
+    for (auto& loop : loops) this->threads.emplace_back([l = loop.get()] { l->run(); });
+  });
 }
 
 IoRuntime::Impl::~Impl() {

@@ -116,8 +116,6 @@ Result<uid_t> TcpPeerUid(int fd) {
   return static_cast<inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
 }
 
-}  // namespace
-
 Result<uid_t> PeerUid(int fd) {
   sockaddr_storage ss{};
   socklen_t len = sizeof(ss);
@@ -134,5 +132,17 @@ Result<uid_t> PeerUid(int fd) {
       return Error("peer uid: unsupported address family " + std::to_string(ss.ss_family));
   }
 }
+
+}  // namespace
+
+Result<PeerOwner> LookUpPeer(uintptr_t socket) {
+  Result<uid_t> uid = PeerUid(static_cast<int>(socket));
+  if (!uid.ok()) return uid.error();
+  return PeerOwner{std::to_string(*uid), 0};
+}
+
+Result<std::string> ProcessUser() { return std::to_string(::geteuid()); }
+
+bool IsSystemUser(std::string_view user) { return user == "0"; }
 
 }  // namespace wf::http

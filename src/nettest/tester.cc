@@ -1,6 +1,5 @@
 #include "nettest/tester.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,8 +11,8 @@
 
 #include "core/log.h"
 #include "core/mutex.h"
-#include "nettest/internal/curl_multi.h"
 #include "nettest/internal/dialer.h"
+#include "nettest/internal/head_client.h"
 #include "nettest/internal/lookup.h"
 #include "nettest/text.h"
 
@@ -21,9 +20,9 @@ namespace wf::nettest {
 namespace {
 
 namespace asio = boost::asio;
-using internal::CurlMulti;
 using internal::Dialer;
 using internal::DialOutcome;
+using internal::HeadClient;
 using internal::HeadOutcome;
 using internal::LookupAnswer;
 using internal::Lookups;
@@ -125,9 +124,9 @@ class Run : public std::enable_shared_from_this<Run> {
     }
   }
 
-  // HEAD over the run's curl multi. A host name is looked up first by the
-  // run's shared lookups (curl's own resolver would start a thread per
-  // target), and the transfer gets what is left of the target's time.
+  // HEAD over the run's HEAD client. A host name is looked up first by the
+  // run's shared lookups (the clients' own resolvers take a thread per
+  // lookup), and the transfer gets what is left of the target's time.
   void StartHead(size_t i, bool tls) {
     const Target& t = targets_[i];
     const int64_t port = t.Port == 0 ? (tls ? 443 : 80) : t.Port;
@@ -137,8 +136,8 @@ class Run : public std::enable_shared_from_this<Run> {
     asio::ip::address literal;
     if (host.empty() || port < 1 || port > 65535 || internal::ParseLiteral(host, &literal) ||
         host.find_first_of("/?#@ ") != std::string::npos) {
-      // Literals need no lookup; what cannot form a URL is left to curl to
-      // reject with its own reason.
+      // Literals need no lookup; what cannot form a URL is left to the
+      // client to reject with its own reason.
       return SendHead(i, std::move(url), "");
     }
     lookups_.Resolve(host, [self, i, url, host, port](const LookupAnswer& answer) {
@@ -164,9 +163,9 @@ class Run : public std::enable_shared_from_this<Run> {
       });
       return;
     }
-    if (!curl_) curl_ = std::make_unique<CurlMulti>(io_);
+    if (!head_) head_ = internal::NewHeadClient(io_);
     auto self = shared_from_this();
-    curl_->Head(url, pin, left, [self, i](HeadOutcome o) {
+    head_->Head(url, pin, left, [self, i](HeadOutcome o) {
       self->Finish(i, std::move(o.error), std::move(o.details));
     });
   }
@@ -183,7 +182,7 @@ class Run : public std::enable_shared_from_this<Run> {
     r.Error = std::move(error);
     r.Details = std::move(details);
     if (--remaining_ == 0) {
-      // The curl multi must not be destroyed inside its own callback.
+      // The HEAD client must not be destroyed inside its own callback.
       auto self = shared_from_this();
       asio::post(io_, [self] { self->Close(); });
     }
@@ -192,7 +191,7 @@ class Run : public std::enable_shared_from_this<Run> {
   // Releases the run's sockets and lookups on the loop, then wakes the caller.
   void Close() {
     guard_.cancel();
-    curl_.reset();
+    head_.reset();
     lookups_.Cancel();
     wf::MutexLock lock(mu_);
     closed_ = true;
@@ -206,7 +205,7 @@ class Run : public std::enable_shared_from_this<Run> {
   // Only on the event-loop thread until closed_, then only the caller's.
   asio::steady_timer guard_;
   Lookups lookups_;
-  std::unique_ptr<CurlMulti> curl_;
+  std::unique_ptr<HeadClient> head_;
   std::vector<TestResult> results_;
   std::vector<Clock::time_point> started_;
   std::vector<bool> finished_;
@@ -288,8 +287,7 @@ class ManagerImpl : public Manager {
 }  // namespace
 
 std::unique_ptr<Manager> NewManager() {
-  static const CURLcode curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)curl_ready;
+  internal::InitHeadClients();
   return std::make_unique<ManagerImpl>();
 }
 

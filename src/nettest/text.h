@@ -48,4 +48,44 @@ std::string LowerFirst(std::string_view text);
 // Counts successes; the rate is success / total * 100 (0 for no targets).
 TestSummary Summarize(const std::vector<TestResult>& results);
 
+// The URL a redirect's Location leads to: `ref` resolved against `base`, an
+// absolute http(s) URL without a fragment (RFC 3986, section 5.2: an
+// absolute reference, a network-path "//host/p", an absolute path, a
+// relative path merged with the base's folder, a query alone, dot segments
+// removed). A fragment is dropped, as it is never sent.
+std::string ResolveReference(std::string_view base, std::string_view ref);
+
+// Where an http(s) URL's request goes, for a client that connects by host
+// and port itself.
+struct HttpUrl {
+  bool tls = false;
+  std::string host;  // an IPv6 literal without brackets, its zone as "%zone"
+  int port = 0;      // the scheme's default when the URL names none
+  std::string path;  // path and query, "/" when empty; no fragment
+};
+// Errors: "unsupported protocol scheme" (not http or https), "invalid URL"
+// (no host, a bad port, an unclosed bracket, user information).
+[[nodiscard]] bool ParseHttpUrl(std::string_view url, HttpUrl* out, std::string* error);
+
+// The Windows client's words for its failures, pure so that they are tested
+// on every platform.
+namespace windows {
+
+// The errno-style text ("connection refused") of a Winsock connect error, or
+// of the Win32 code a completion port reports for it
+// (ERROR_CONNECTION_REFUSED); empty for any other code.
+std::string_view SocketErrorText(uint32_t code);
+
+// A WinHTTP error (12001-12185) as a reason after `Head "<url>": `:
+// "could not connect to server", "operation timed out", ...; "WinHTTP error
+// N" for one without a text here.
+std::string WinHttpErrorText(uint32_t code);
+
+// The certificate problems of WINHTTP_CALLBACK_STATUS_SECURE_FAILURE's
+// flags: "SSL certificate problem: certificate signed by unknown authority"
+// (several joined by ", ").
+std::string SecureFailureText(uint32_t flags);
+
+}  // namespace windows
+
 }  // namespace wf::nettest

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <shared_mutex>
 #include <type_traits>
 #include <utility>
@@ -221,6 +222,43 @@ Status RunWrite(Connection& conn, Sql which, std::string_view context, const Bin
   return OkStatus();
 }
 
+// The text json_set('{}', path, value) gives for a value already encoded,
+// built here from the document json_set makes around the placeholder 0
+// (`shape`): json_set puts a JSON value's text in as it stands, so the two
+// are the same bytes. Built here, the value is copied once; given to
+// json_set it is copied twice more (SQLite's NUL-terminated copy of the
+// argument, then the result), which for a large value is most of the
+// request's memory. std::nullopt when `shape` does not end in the
+// placeholder and its closing brackets.
+std::optional<std::string> DocumentAround(std::string_view shape, std::string_view value) {
+  size_t end = shape.find_last_not_of("}]");
+  if (end == std::string_view::npos || shape[end] != '0') return std::nullopt;
+  if (end > 0 && shape[end - 1] != ':' && shape[end - 1] != '[') return std::nullopt;
+  std::string document;
+  document.reserve(shape.size() - 1 + value.size());
+  document.append(shape.substr(0, end)).append(value).append(shape.substr(end + 1));
+  return document;
+}
+
+// Creates the document of `doc_key` with `value` at `path`, which json_set
+// can create (checked before). Runs no statement that takes the value as an
+// argument: see DocumentAround.
+Status CreateDocument(Connection& conn, std::string_view doc_key, const std::string& path,
+                      std::string_view value) {
+  constexpr std::string_view kContext = "failed to set path";
+  std::optional<std::string> document;
+  {
+    Result<Stmt> stmt = conn.Prepare(Sql::kShapeOfCreate);
+    if (!stmt.ok()) return Error::Wrap(kContext, stmt.error());
+    stmt->BindText(1, path);
+    Result<bool> row = stmt->Step();
+    if (!row.ok()) return Error::Wrap(kContext, row.error());
+    if (*row && !stmt->ColumnIsNull(0)) document = DocumentAround(stmt->ColumnText(0), value);
+  }
+  if (!document) return RunWrite(conn, Sql::kCreateDocument, kContext, doc_key, path, value);
+  return RunWrite(conn, Sql::kReplaceDocument, kContext, doc_key, *document);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Store>> NewStore(const std::string& data_dir) {
@@ -390,8 +428,7 @@ Status Store::SetPath(std::string_view doc_key, std::string_view path,
     }
     return count > 0
                ? RunWrite(conn, Sql::kSetInDocument, "failed to set path", full_path, text, doc_key)
-               : RunWrite(conn, Sql::kCreateDocument, "failed to set path", doc_key, full_path,
-                          text);
+               : CreateDocument(conn, doc_key, full_path, text);
   });
 }
 

@@ -4,12 +4,10 @@ servers answering 500 or redirecting in a loop, a TLS server with a
 self-signed certificate, a listener whose accept queue is full so connects
 hang without any packet leaving the machine)."""
 
-import http.server
 import os
 import re
 import shutil
 import signal
-import socket
 import ssl
 import subprocess
 import sys
@@ -19,99 +17,11 @@ import time
 import unittest
 
 from harness import Service
+from nettest_servers import (FullListener, MixedTargets, Server, closed_port, has_ipv6_loopback,
+                             listener)
 
 RFC3339 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)$")
 RESULT_KEYS = ["address", "port", "type", "success", "responseTime"]
-
-
-def has_ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
-
-
-def listener(host="127.0.0.1", backlog=4096, port=0):
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    s = socket.socket(family, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind((host, port))
-    s.listen(backlog)
-    return s
-
-
-def closed_port():
-    s = listener()
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    """HEAD /500 answers 500; /custom answers 500 with its own reason phrase;
-    /loop redirects to itself; anything else 200."""
-
-    def do_HEAD(self):
-        if self.path == "/loop" or self.server.loop:
-            self.send_response(302)
-            self.send_header("Location", "/loop")
-        elif self.server.status == 599:
-            self.send_response(500, "Broken Thing")
-        else:
-            self.send_response(self.server.status)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
-
-
-class Server(http.server.ThreadingHTTPServer):
-    request_queue_size = 4096
-    daemon_threads = True
-
-    def __init__(self, host="127.0.0.1", status=200, loop=False, tls=None, port=0):
-        if ":" in host:
-            self.address_family = socket.AF_INET6
-        self.status = status
-        self.loop = loop
-        super().__init__((host, port), Handler)
-        if tls is not None:
-            self.socket = tls.wrap_socket(self.socket, server_side=True)
-        self.port = self.server_address[1]
-        self.thread = threading.Thread(target=self.serve_forever, kwargs={"poll_interval": 0.05})
-        self.thread.start()
-
-    def handle_error(self, request, client_address):
-        pass  # refused TLS handshakes and resets are expected here
-
-    def close(self):
-        self.shutdown()
-        self.server_close()
-        self.thread.join()
-
-
-class FullListener:
-    """A listener whose accept queue is full: the kernel drops further SYNs,
-    so connects to it hang until the client gives up."""
-
-    def __init__(self):
-        self.sock = listener(backlog=0)
-        self.port = self.sock.getsockname()[1]
-        self.fillers = []
-        for _ in range(2):
-            c = socket.socket()
-            c.setblocking(False)
-            c.connect_ex(("127.0.0.1", self.port))
-            self.fillers.append(c)
-        time.sleep(0.1)
-
-    def close(self):
-        for c in self.fillers:
-            c.close()
-        self.sock.close()
 
 
 class NetworkTestBase(unittest.TestCase):
@@ -476,6 +386,14 @@ class ScaleTests(NetworkTestBase):
         self.assertEqual(data["summary"]["success"], 800)
         self.assertEqual(data["summary"]["failed"], 200)
         self.assertEqual(data["summary"]["successRate"], 80)
+
+    def test_thousand_targets_of_every_outcome(self):
+        # The same table and answers as the Windows suite under Wine.
+        mixed = MixedTargets(1000)
+        self.closers.append(mixed.close)
+        data = self.run_test(mixed.targets(), timeout=3)
+        mixed.check(self, data["results"])
+        self.assertEqual(data["summary"]["success"], mixed.successes())
 
 
 class LimitedService(Service):

@@ -334,12 +334,25 @@ class FileAndInstallTests(ServiceTestCase):
         self.assertEqual(self.write(sent).status, 200)
         self.assertTrue(os.path.exists(os.path.join(d, "y", "f.txt")))
         self.s.wait_log("Path contains traversal elements: %s -> %s/y/f.txt" % (sent, d))
-        for bad in ["../outside.txt", "a/../../outside.txt", ".."]:
+        # A path that leaves the folder is refused as such, also when it
+        # ends in a separator or holds a NUL: the service's own refusals
+        # (directories, NUL) apply only to paths that stay inside.
+        for bad in ["../outside.txt", "a/../../outside.txt", "..", "../", "a/../../",
+                    "../sub/", "../nul\u0000.txt"]:
             with self.subTest(path=bad):
+                before = len(self.s.log_text())
                 r = self.write(bad)
-                self.assertEqual(r.status, 400)
-                self.assertEqual(r.json()["message"], "Invalid relative file path")
-        self.s.wait_log("Invalid relative file path: ../outside.txt")
+                self.assertEqual((r.status, r.json()["message"]),
+                                 (400, "Invalid relative file path"))
+                log = self.s.log_text()[before:]
+                self.assertIn("Invalid relative file path: %s\n" % bad, log)
+                self.assertNotIn("Invalid file path: ", log)
+        self.s.wait_log("Path contains traversal elements: ../ -> ..")
+        self.assertFalse(os.path.exists(os.path.join(os.path.dirname(d), "sub")))
+        # Inside the folder, a path naming a directory keeps its own answer.
+        r = self.write("inside/")
+        self.assertEqual((r.status, r.json()["message"]),
+                         (400, "Invalid file path: path names a directory"))
 
     def test_write_failures(self):
         blocker = os.path.join(self.s.tmp, "blocker")

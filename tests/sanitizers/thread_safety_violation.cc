@@ -1,6 +1,8 @@
 // Must NOT compile under clang -Werror=thread-safety: `make
-// check-thread-safety` compiles it first to prove the check catches an
-// unguarded read.
+// check-thread-safety` compiles it first
+// (scripts/check-thread-safety-violation.sh) and requires this unguarded
+// read's thread-safety error, and no other error, in clang's output. Keep the
+// read on line 9 and the names in the script's expected text in step.
 #include "core/mutex.h"
 
 struct Counter {

@@ -90,7 +90,7 @@ class ProxyTest(wine.SharedServiceTest):
         # Only the flags are written: the server stays stored.
         self.assertEqual(s["ProxyServer"], ("REG_SZ", "127.0.0.1:8080"))
 
-        log = self.svc.output()
+        log = self.svc.log()
         self.assertIn("Setting global proxy to 127.0.0.1:7890 with bypass: localhost 10.0.0.0/8", log)
         self.assertIn("Failed to set PAC proxy: " + REFUSED, log)
         self.assertIn("Failed to turn off proxy: " + REFUSED, log)
@@ -139,8 +139,8 @@ class KillTest(unittest.TestCase):
         self.assertIn("$env:WRENFOLD_KILL_NAME", lines[1])
         self.assertNotIn("note", lines[1])
         self.assertEqual(lines[2], 'name "note pad*?%PATH%!x ^ ~"')
-        self.assertIn("PowerShell availability check: true", svc.output())
-        self.assertIn("Successfully killed processes with name: %s using PowerShell" % name, svc.output())
+        self.assertIn("PowerShell availability check: true", svc.log())
+        self.assertIn("Successfully killed processes with name: %s using PowerShell" % name, svc.log())
 
     def test_powershell_failure_carries_status_and_output(self):
         svc = self.service(RECORD_EXIT="5")

@@ -222,7 +222,7 @@ class SystemTest(unittest.TestCase):
             return [(p["status"], p["remoteAddr"], p["remotePort"]) for p in ports
                     if (p["protocol"], p["localAddr"], p["localPort"]) == (protocol, addr, port)]
 
-        self.assertEqual(find("tcp4", "127.0.0.1", self.svc.port).count(("LISTEN", "0.0.0.0", 0)), 1)
+        self.assertEqual(find("tcp4", "127.0.0.1", self.svc.service_port).count(("LISTEN", "0.0.0.0", 0)), 1)
         self.assertEqual(find("tcp4", "127.0.0.1", tcp.getsockname()[1]), [("LISTEN", "0.0.0.0", 0)])
         self.assertEqual(find("udp4", "127.0.0.1", udp.getsockname()[1]), [("", "", 0)])
         self.assertEqual(find("tcp6", "::1", tcp6.getsockname()[1]), [("LISTEN", "::", 0)])
@@ -233,7 +233,7 @@ class SystemTest(unittest.TestCase):
         for p in ports:
             if p["pid"] <= 0:
                 self.assertNotIn("process", p)
-            elif p["localPort"] == self.svc.port:
+            elif p["localPort"] == self.svc.service_port:
                 self.assertEqual(p["process"], "wrenfold-helper.exe")
 
     def test_processes_show_the_service_and_its_child(self):
@@ -243,7 +243,7 @@ class SystemTest(unittest.TestCase):
         self.addCleanup(self.svc.request, "POST", "/process/stop", {"processId": "pinger", "force": True})
         child_pid = self.get("/process/pinger")["data"]["pid"]
         procs = self.get("/system/processes")["data"]
-        me = [p for p in procs if p["name"] == "wrenfold-helper.exe" and "-port %d" % self.svc.port in p["command"]]
+        me = [p for p in procs if p["name"] == "wrenfold-helper.exe" and "-port %d" % self.svc.service_port in p["command"]]
         self.assertEqual(len(me), 1, [p for p in procs if p["name"] == "wrenfold-helper.exe"])
         me = me[0]
         self.assertIn("\\", me["user"])

@@ -73,14 +73,14 @@ class ServiceTest(unittest.TestCase):
             text = f.read()
         self.assertIn("Log file initialized at: " + log, text)
         self.assertIn("Platform: windows/amd64", text)
-        self.assertIn("Server will listen on TCP: 127.0.0.1:%d (auto mode)" % self.svc.port, text)
+        self.assertIn("Server will listen on TCP: 127.0.0.1:%d (auto mode)" % self.svc.service_port, text)
         self.assertNotIn("\r", text)
 
     def test_second_instance_is_a_quiet_no_op(self):
-        code, out, _ = wine.run(["-port", str(self.svc.port), "-name", self.svc.name])
+        code, out, _ = wine.run(["-port", str(self.svc.service_port), "-name", self.svc.name])
         self.assertEqual(code, 0, out)
         self.assertIn("Another instance is already running or address in use: tcp address "
-                      "127.0.0.1:%d already in use" % self.svc.port, out)
+                      "127.0.0.1:%d already in use" % self.svc.service_port, out)
 
     def test_file_write_windows_paths(self):
         root = "C:\\wf-e2e-" + uuid.uuid4().hex[:8]
@@ -105,9 +105,21 @@ class ServiceTest(unittest.TestCase):
         with open(os.path.join(self.svc.cwd, "rel", "r.txt")) as f:
             self.assertEqual(f.read(), "rel")
 
+        # The long-path form of a drive path, past the 260-character limit of
+        # the plain form, with the plain form's cleaning.
+        long_dir = root + "\\" + "\\".join(["d" * 60] * 5)
+        long_path = "\\\\?\\" + long_dir + "\\sub\\..\\long.txt"
+        self.assertGreater(len(long_path), 300)
+        r = self.write(long_path, "long")
+        self.assertEqual((r.status, r.json()["data"]), (200, {"filePath": long_path}), r)
+        with open(wine.drive_c_path(long_dir + "\\long.txt")) as f:
+            self.assertEqual(f.read(), "long")
+
         refusals = [
             ("..\\escape.txt", "Invalid relative file path"),
             ("a\\..\\..\\escape.txt", "Invalid relative file path"),
+            ("..\\", "Invalid relative file path"),  # leaves the folder before naming one
+            ("a\\..\\..\\sub\\", "Invalid relative file path"),
             ("\\rooted.txt", "Invalid relative file path"),
             ("C:drive-relative.txt", "Invalid relative file path"),
             ("file.txt:stream", "Invalid relative file path"),
@@ -117,7 +129,13 @@ class ServiceTest(unittest.TestCase):
             ("CONOUT$", "Invalid relative file path"),
             (root + "\\NUL", "Invalid file path: device paths are not writable"),
             ("\\\\.\\PhysicalDrive0", "Invalid relative file path"),
-            ("\\\\?\\C:\\x.txt", "Invalid file path: device paths are not writable"),
+            ("\\\\?\\" + root + "\\NUL", "Invalid file path: device paths are not writable"),
+            ("\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x.txt",
+             "Invalid file path: device paths are not writable"),
+            ("\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\x.txt",
+             "Invalid file path: device paths are not writable"),
+            ("//?/" + root.replace("\\", "/") + "/x.txt",
+             "Invalid file path: device paths are not writable"),
             (root + "\\dir\\", "Invalid file path: path names a directory"),
         ]
         for path, message in refusals:

@@ -3,8 +3,11 @@
 One Wine prefix per build folder (build-win/wineprefix), initialised once
 (`wineboot -i`, about 15-60 s) and reused by every later run; Wine runs
 headless (no DISPLAY) and quiet (WINEDEBUG=-all). The service listens on
-127.0.0.1, which Linux and Wine share, so the tests talk to it with the
-standard library's HTTP client.
+127.0.0.1, which Linux and Wine share, but it serves only Windows processes
+of its own user: the tests' Linux clients (the standard library's HTTP
+client, the e2e WebSocket client) reach it through tcp_relay.exe, a relay
+running in the same prefix (WineService.port), and only tests of the caller
+check itself connect to the service's own port (WineService.service_port).
 """
 
 import http.client
@@ -28,6 +31,8 @@ PREFIX = os.path.join(BUILD_DIR, "wineprefix")
 RECORD_ARGS_EXE = os.path.join(BUILD_DIR, "record_args.exe")
 # The PowerShell stand-in of the system routes (tools/powershell_standin.cc).
 POWERSHELL_STANDIN_EXE = os.path.join(BUILD_DIR, "powershell_standin.exe")
+# The relay through which Linux clients reach the service (tests/windows/tools).
+TCP_RELAY_EXE = os.path.join(BUILD_DIR, "tcp_relay.exe")
 E2E_DIR = os.path.join(ROOT, "tests", "e2e")
 
 
@@ -89,6 +94,41 @@ def run(args, timeout=120, cwd=None):
     return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
 
 
+class Relay:
+    """tcp_relay.exe in a prefix (the service's unless `env` says otherwise),
+    relaying 127.0.0.1:self.port to 127.0.0.1:target_port. Use as a context
+    manager or call close()."""
+
+    def __init__(self, target_port, env=None, timeout=60):
+        self.proc = subprocess.Popen(["wine", TCP_RELAY_EXE, "0", str(target_port)],
+                                     env=env or wine_env(), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # The first line names the port; a relay that dies first ends the read.
+        line = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and not line.endswith(b"\n"):
+            chunk = self.proc.stdout.readline()
+            if not chunk:
+                break
+            line += chunk
+        if not line.startswith(b"listening on "):
+            self.close()
+            raise AssertionError("tcp_relay.exe did not start: %r" % line)
+        self.port = int(line.split()[-1])
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=30)
+        self.proc.stdout.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -108,15 +148,18 @@ class Response:
 
 
 class WineService:
-    """wrenfold-helper.exe serving on a free port under Wine, with its own
-    application name (so its own log folder) and a working directory of its
-    own. Use as a context manager."""
+    """wrenfold-helper.exe serving on a free port (service_port) under Wine,
+    with its own application name (so its own log folder) and a working
+    directory of its own, reached by the tests through a relay in the same
+    prefix at self.port. Use as a context manager."""
 
     def __init__(self, name=None, port=None, disabled_dlls=(), env=None):
         self.name = name or "wf-" + uuid.uuid4().hex[:8]
         self.disabled_dlls = disabled_dlls
         self.env = dict(env or {})  # variables added to the service's environment
-        self.port = port or free_port()
+        self.service_port = port or free_port()
+        self.port = None  # the relay's, once started
+        self.relay = None
         self.cwd = tempfile.mkdtemp(prefix="wf-wine-")
         self.out_path = os.path.join(self.cwd, "stdout.txt")
         self.proc = None
@@ -124,20 +167,29 @@ class WineService:
     def start(self, timeout=90):
         self._out = open(self.out_path, "wb")
         self.proc = subprocess.Popen(
-            ["wine", EXE, "-port", str(self.port), "-name", self.name],
+            ["wine", EXE, "-port", str(self.service_port), "-name", self.name],
             env=dict(wine_env(self.disabled_dlls), **self.env),
             stdin=subprocess.DEVNULL, stdout=self._out, stderr=subprocess.STDOUT, cwd=self.cwd)
+        if self.relay is None:
+            self.relay = Relay(self.service_port)
+            self.port = self.relay.port
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise AssertionError("service exited with %d:\n%s" % (self.proc.returncode, self.output()))
             try:
-                if self.request("GET", "/health", timeout=2).status == 200:
+                if self.request("GET", "/health", timeout=15).status == 200:
                     return self
             except OSError:
                 pass
             time.sleep(0.2)
-        raise AssertionError("service did not answer within %ds:\n%s" % (timeout, self.output()))
+        out = self.output()
+        # A class whose setUpClass fails is never torn down: leave nothing running.
+        self.stop()
+        if self.relay is not None:
+            self.relay.close()
+            self.relay = None
+        raise AssertionError("service did not answer within %ds:\n%s" % (timeout, out))
 
     def stop(self, timeout=60):
         """Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event); returns the exit status."""
@@ -156,6 +208,9 @@ class WineService:
 
     def cleanup(self):
         self.stop()
+        if self.relay is not None:
+            self.relay.close()
+            self.relay = None
         log_dir = self.log_dir_windows()
         if log_dir:
             shutil.rmtree(drive_c_path(log_dir), ignore_errors=True)
@@ -173,6 +228,21 @@ class WineService:
                 return f.read().decode("utf-8", "replace")
         except OSError:
             return ""
+
+    def log(self, timeout=30):
+        """The service's output up to now: a request for a path of its own
+        first, whose access-log line is written behind every record logged
+        before it, so a record of an answered request is never still queued."""
+        path = "/__log-sync-%s" % uuid.uuid4().hex
+        self.request("GET", path, timeout=timeout)
+        deadline = time.monotonic() + timeout
+        while True:
+            out = self.output()
+            if path in out:
+                return out
+            if time.monotonic() > deadline:
+                raise AssertionError("access-log line of %s not seen:\n%s" % (path, out[-3000:]))
+            time.sleep(0.05)
 
     def log_path_windows(self):
         """The log file path the service reported, e.g. C:\\users\\u\\AppData\\Roaming\\<name>\\logs\\wrenfold.helper.log."""

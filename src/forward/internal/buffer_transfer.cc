@@ -1,9 +1,7 @@
-// The buffered copy: one buffer per direction, plain recv/send.
-#include <errno.h>
-#include <sys/socket.h>
-
+// The buffered copy: one buffer per direction, plain receives and sends.
 #include <memory>
 
+#include "forward/internal/socket_io.h"
 #include "forward/internal/transfer.h"
 
 namespace wf::forward::internal {
@@ -14,19 +12,17 @@ class BufferTransfer : public Transfer {
   // Not zero-filled: only bytes read are ever written out.
   explicit BufferTransfer(size_t size) : buffer_(new char[size]), size_(size) {}
 
-  IoStatus Fill(int src) override {
+  IoStatus Fill(uintptr_t src) override {
     if (begin_ == end_) begin_ = end_ = 0;
-    ssize_t n = ::recv(src, buffer_.get() + end_, size_ - end_, 0);
-    if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
-    end_ += static_cast<size_t>(n);
-    return {static_cast<size_t>(n), 0};
+    IoStatus in = ReceiveSome(src, buffer_.get() + end_, size_ - end_);
+    end_ += in.bytes;
+    return in;
   }
 
-  IoStatus Drain(int dst) override {
-    ssize_t n = ::send(dst, buffer_.get() + begin_, end_ - begin_, MSG_NOSIGNAL);
-    if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
-    begin_ += static_cast<size_t>(n);
-    return {static_cast<size_t>(n), 0};
+  IoStatus Drain(uintptr_t dst) override {
+    IoStatus out = SendSome(dst, buffer_.get() + begin_, end_ - begin_);
+    begin_ += out.bytes;
+    return out;
   }
 
   size_t pending() const override { return end_ - begin_; }

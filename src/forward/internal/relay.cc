@@ -2,9 +2,8 @@
 
 #include <errno.h>
 
-#include <system_error>
-
 #include "core/log.h"
+#include "forward/internal/socket_io.h"
 
 namespace wf::forward {
 namespace {
@@ -12,8 +11,6 @@ namespace {
 // Rounds of fill-and-drain one direction may take before yielding its event
 // loop to the other connections on it.
 constexpr int kRoundsPerTurn = 16;
-
-std::string ErrnoText(int error) { return std::system_category().message(error); }
 
 }  // namespace
 
@@ -130,7 +127,7 @@ void Relay::Pump(int d) {
     if (dir.transfer && dir.transfer->pending() > 0) {
       internal::IoStatus out = dir.transfer->Drain(dir.dst->native_handle());
       if (out.error == EAGAIN) return Wait(d, *dir.dst, tcp::socket::wait_write);
-      if (out.error != 0) return Fail(SocketError("write", *dir.dst, ErrnoText(out.error)));
+      if (out.error != 0) return Fail(SocketError("write", *dir.dst, internal::SocketErrorText(out.error)));
       continue;
     }
     if (dir.eof) {
@@ -162,7 +159,7 @@ void Relay::Pump(int d) {
       SetTransfer(dir, internal::NewBufferTransfer(internal::kLargeBuffer));
       continue;
     }
-    if (in.error != 0) return Fail(SocketError("read", *dir.src, ErrnoText(in.error)));
+    if (in.error != 0) return Fail(SocketError("read", *dir.src, internal::SocketErrorText(in.error)));
     if (in.bytes == 0) dir.eof = true;
     if (in.bytes == internal::kSmallBuffer && dir.transfer->capacity() == internal::kSmallBuffer) {
       dir.bulk = true;

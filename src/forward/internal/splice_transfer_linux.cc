@@ -39,17 +39,16 @@ class SpliceTransfer : public Transfer {
     if (large_) large_pipes.fetch_sub(1, std::memory_order_relaxed);
   }
 
-  IoStatus Fill(int src) override {
-    ssize_t n = ::splice(src, nullptr, write_end_, nullptr, capacity_ - pending_,
+  IoStatus Fill(uintptr_t src) override {
+    ssize_t n = ::splice(static_cast<int>(src), nullptr, write_end_, nullptr, capacity_ - pending_,
                          SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
     pending_ += static_cast<size_t>(n);
     return {static_cast<size_t>(n), 0};
   }
 
-  IoStatus Drain(int dst) override {
-    ssize_t n =
-        ::splice(read_end_, nullptr, dst, nullptr, pending_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  IoStatus Drain(uintptr_t dst) override {
+    ssize_t n = ::splice(read_end_, nullptr, static_cast<int>(dst), nullptr, pending_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (n < 0) return {0, errno == EWOULDBLOCK ? EAGAIN : errno};
     pending_ -= static_cast<size_t>(n);
     return {static_cast<size_t>(n), 0};

@@ -5,11 +5,13 @@
 // been drained yet. Drain writes the batch out; the next Fill follows once
 // nothing is pending.
 //
-// Descriptors are non-blocking; a Transfer belongs to one relay direction and
-// is used by one thread at a time.
+// Sockets are non-blocking native handles (a descriptor on Linux, a SOCKET on
+// Windows); a Transfer belongs to one relay direction and is used by one
+// thread at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace wf::forward::internal {
@@ -17,7 +19,8 @@ namespace wf::forward::internal {
 struct IoStatus {
   size_t bytes = 0;
   // 0: success (Fill with 0 bytes: end of stream); EAGAIN: would block;
-  // anything else: the errno of the failure.
+  // anything else: the system's code of the failure (errno, Windows: the
+  // WSA error), whose text is SocketErrorText (internal/socket_io.h).
   int error = 0;
 };
 
@@ -25,9 +28,9 @@ class Transfer {
  public:
   virtual ~Transfer() = default;
   // Reads what `src` has, up to the stage's capacity.
-  virtual IoStatus Fill(int src) = 0;
+  virtual IoStatus Fill(uintptr_t src) = 0;
   // Writes what is staged into `dst`.
-  virtual IoStatus Drain(int dst) = 0;
+  virtual IoStatus Drain(uintptr_t dst) = 0;
   virtual size_t pending() const = 0;
   // The most one Fill can stage.
   virtual size_t capacity() const = 0;

@@ -43,15 +43,17 @@ void PrepareWebSocketTcp(uintptr_t socket);
 int64_t SocketOutQueue(uintptr_t socket);
 
 // Decides whether the peer of a freshly accepted local connection may be
-// served: "" when it may, otherwise who it is for the 403's log line
-// ("uid 65534") or why it could not be told. `socket` is the native handle.
+// served (its owner runs as the service's user or as the system's own user,
+// http/peer_cred.h): "" when it may, otherwise who it is for the 403's log
+// line ("uid 65534", "user S-1-5-21-0-0-0-1001, process 300") or why it could
+// not be told. `socket` is the native handle.
 class CallerCheck {
  public:
   CallerCheck();  // takes the service's own identity
   std::string Refusal(uintptr_t socket) const;
 
  private:
-  uint64_t owner_;
+  std::string owner_;  // the service's user, as http/peer_cred.h names users
 };
 
 }  // namespace wf::http::internal

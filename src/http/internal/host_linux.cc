@@ -69,14 +69,14 @@ int64_t SocketOutQueue(uintptr_t socket) {
   return n;
 }
 
-CallerCheck::CallerCheck() : owner_(::geteuid()) {}
+CallerCheck::CallerCheck() : owner_(std::to_string(::geteuid())) {}
 
 // Only the service's own user and root may call.
 std::string CallerCheck::Refusal(uintptr_t socket) const {
-  Result<uid_t> uid = PeerUid(static_cast<int>(socket));
-  if (!uid.ok()) return uid.error().text();
-  if (*uid == owner_ || *uid == 0) return "";
-  return "uid " + std::to_string(*uid);
+  Result<PeerOwner> peer = LookUpPeer(socket);
+  if (!peer.ok()) return peer.error().text();
+  if (peer->user == owner_ || IsSystemUser(peer->user)) return "";
+  return "uid " + peer->user;
 }
 
 }  // namespace wf::http::internal

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "http/internal/host.h"
+#include "http/peer_cred.h"
 
 namespace wf::http::internal {
 
@@ -47,11 +48,25 @@ void PrepareWebSocketTcp(uintptr_t) {}
 
 int64_t SocketOutQueue(uintptr_t) { return -1; }
 
-CallerCheck::CallerCheck() : owner_(0) {}
+// A service whose own user cannot be read serves only LocalSystem's callers:
+// an empty name matches no caller's SID.
+CallerCheck::CallerCheck() {
+  Result<std::string> user = ProcessUser();
+  if (user.ok()) owner_ = std::move(*user);
+}
 
-// Every loopback caller is served: the Windows build does not yet identify
-// the process behind a TCP connection (ARCHITECTURE.md, "Windows build").
-// The cross-site checks still run before any handler.
-std::string CallerCheck::Refusal(uintptr_t) const { return ""; }
+// Only processes of the service's own user and LocalSystem may call; the
+// process is found by the connection's two ends, so a caller that is no
+// Windows process (or is gone) is refused too.
+std::string CallerCheck::Refusal(uintptr_t socket) const {
+#ifdef WF_BENCH_NO_CALLER_CHECK
+  // The benchmark build without the check (src/http/CMakeLists.txt).
+  return "";
+#endif
+  Result<PeerOwner> peer = LookUpPeer(socket);
+  if (!peer.ok()) return peer.error().text();
+  if ((!owner_.empty() && peer->user == owner_) || IsSystemUser(peer->user)) return "";
+  return "user " + peer->user + ", process " + std::to_string(peer->pid);
+}
 
 }  // namespace wf::http::internal

@@ -105,6 +105,9 @@ void WorkerPool::Run(Worker* self) {
     auto idle_until = std::chrono::steady_clock::now() + idle_exit_;
     while (!self->task && !stopping_) {
       if (self->wake.WaitUntil(mu_, idle_until)) continue;  // woken, maybe spuriously
+      // The wait can time out just as Submit hands this thread a task (and
+      // takes it out of idle_): the task is ours to run, not to drop.
+      if (self->task || stopping_) break;
       // Idle for the whole period. A thread leaves only once Submit has
       // handed it its std::thread, so that the next leaver can join it.
       if (live_ > base_threads_ && self->thread.joinable()) {

@@ -308,4 +308,13 @@ void CurlMulti::CollectDone() {
   }
 }
 
+void InitHeadClients() {
+  static const CURLcode curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)curl_ready;
+}
+
+std::unique_ptr<HeadClient> NewHeadClient(asio::io_context& io) {
+  return std::make_unique<CurlMulti>(io);
+}
+
 }  // namespace wf::nettest::internal

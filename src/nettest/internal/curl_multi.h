@@ -1,7 +1,8 @@
-// HTTP(S) HEAD transfers on libcurl's multi interface, driven by the event
-// loop: curl tells us which sockets to watch and when its timer is due, and
-// the loop calls back into curl when a socket is ready or the timer expires.
-// One CurlMulti serves one test run; its connections close when it goes.
+// The Linux HEAD client (head_client.h): HTTP(S) transfers on libcurl's
+// multi interface, driven by the event loop: curl tells us which sockets to
+// watch and when its timer is due, and the loop calls back into curl when a
+// socket is ready or the timer expires. One CurlMulti serves one test run;
+// its connections close when it goes.
 //
 // Only on the event-loop thread, and never destroyed from inside one of its
 // own callbacks (post the destruction instead).
@@ -18,22 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nettest/internal/head_client.h"
+
 namespace wf::nettest::internal {
 
-namespace asio = boost::asio;
-
-struct HeadOutcome {
-  bool ok = false;
-  std::string details;  // "HTTP HEAD response: 200 200 OK"
-  std::string error;    // `Head "<url>": <reason>`
-};
-
-class CurlMulti {
+class CurlMulti : public HeadClient {
  public:
-  using Callback = std::function<void(HeadOutcome)>;
-
   explicit CurlMulti(asio::io_context& io);
-  ~CurlMulti();
+  ~CurlMulti() override;
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
 
@@ -43,7 +36,7 @@ class CurlMulti {
   // ("host:port:addr,addr"; empty for none). `done` is called once, never
   // inline.
   void Head(const std::string& url, const std::string& resolve, std::chrono::nanoseconds timeout,
-            Callback done);
+            Callback done) override;
 
  private:
   struct Transfer;

@@ -7,6 +7,11 @@
 //   "dial tcp: lookup nothere.invalid: no such host"
 //   "dial tcp 127.0.0.1:80: socket: too many open files"
 //
+// The shared half is dialer.cc; the connect attempts themselves are
+// dialer_linux.cc (non-blocking sockets, read at once when the kernel
+// already knows) and dialer_windows.cc (Asio's connect on the completion
+// port).
+//
 // Only on the event-loop thread.
 #pragma once
 
@@ -44,10 +49,12 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
  private:
   void ArmDeadline();
   void OnAddresses(const LookupAnswer& answer);
+  // Platform twins: run the attempts from the current one on; the outcome
+  // of an attempt that had to wait.
   void TryNext();
-  void OnWritable(const boost::system::error_code& ec);
-  void Failed(int err);
-  static int SocketError(int fd);
+  void OnConnectDone(const boost::system::error_code& ec);
+  // Notes the failed attempt ("connect: <reason>") and moves on.
+  void Failed(const std::string& reason);
   void OnDeadline();
   void Finish(DialOutcome outcome);
   std::string Endpoint() const;

@@ -39,6 +39,7 @@ constexpr const char* kSqlTexts[] = {
     "SELECT json_type(value, ?) FROM store WHERE key = ?",
     "SELECT json_type(json_set(value, ?, 0), ?) FROM store WHERE key = ?",
     "SELECT json_type(json_set('{}', ?, 0), ?)",
+    "SELECT json_set('{}', ?, 0)",
 };
 static_assert(sizeof(kSqlTexts) / sizeof(kSqlTexts[0]) == static_cast<size_t>(Sql::kCount_));
 

@@ -43,6 +43,8 @@ enum class Sql {
   // whether a SetPath can create its path, asked without the value itself.
   kTypeAfterSetIn,   // path, path after the set, key
   kTypeAfterCreate,  // path, path after the set
+  // A new document with the placeholder 0 set at the path.
+  kShapeOfCreate,  // path
   kCount_,
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace wf::core::winpath {
 namespace {
 
@@ -79,12 +81,77 @@ TEST(WinPathTest, AbsoluteAndLocal) {
 
 TEST(WinPathTest, DevicePaths) {
   EXPECT_TRUE(IsDevicePath("\\\\.\\PhysicalDrive0"));
-  EXPECT_TRUE(IsDevicePath("\\\\?\\C:\\x"));
   EXPECT_TRUE(IsDevicePath("C:\\dir\\NUL"));
   EXPECT_TRUE(IsDevicePath("C:\\dir\\aux.log"));
   EXPECT_TRUE(IsDevicePath("C:\\COM\xc2\xb9"));
   EXPECT_FALSE(IsDevicePath("C:\\dir\\file.txt"));
   EXPECT_FALSE(IsDevicePath("\\\\server\\share\\file"));
+}
+
+// A long-path prefix before a drive-letter path ("\\?\C:\x", no
+// 260-character limit) names the same file as the plain form, so the same
+// rules apply. Every other use of the device namespaces stays refused.
+TEST(WinPathTest, LongPathFormOfDrivePaths) {
+  // As /file/write decides: absolute or local, and no device once cleaned.
+  auto writable = [](std::string_view path) {
+    return (IsAbs(path) || IsLocal(path)) && !IsDevicePath(Clean(path));
+  };
+  struct Case {
+    const char* in;
+    bool writable;
+  } cases[] = {
+      {"\\\\?\\C:\\dir\\x.txt", true},
+      {"\\\\?\\d:\\x.txt", true},
+      {"\\\\?\\C:/dir/x.txt", true},  // either separator, as in "C:/dir"
+      {"\\\\?\\C:\\dir\\..\\x.txt", true},
+      // The plain form's device names.
+      {"\\\\?\\C:\\dir\\NUL", false},
+      {"\\\\?\\C:\\dir\\com1.log", false},
+      {"\\\\?\\C:\\CONOUT$\\x.txt", false},
+      {"\\\\?\\C:\\nul \\x.txt", false},
+      // Not a drive-letter path after the prefix.
+      {"\\\\?\\C:x.txt", false},  // drive-relative
+      {"\\\\?\\C:", false},
+      {"\\\\?\\1:\\x.txt", false},
+      {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\x.txt", false},
+      {"\\\\?\\Volume{26a21bda-a627-11d7-9931-806e6f6e6963}\\x.txt", false},
+      {"\\\\?\\UNC\\server\\share\\x.txt", false},
+      {"\\\\?\\PhysicalDrive0", false},
+      {"\\\\?\\", false},
+      // Only the prefix exactly as written: Windows reads "//?/" and
+      // "\\.\" as device paths.
+      {"//?/C:/x.txt", false},
+      {"\\\\?/C:\\x.txt", false},
+      {"/\\?\\C:\\x.txt", false},
+      {"\\\\.\\C:\\x.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(writable(c.in), c.writable);
+    if (c.writable) {
+      EXPECT_TRUE(IsAbs(c.in));
+    }
+  }
+}
+
+TEST(WinPathTest, LongPathFormCleansLikeThePlainForm) {
+  struct Case {
+    const char* in;
+    const char* clean;
+    const char* dir;
+  } cases[] = {
+      {"\\\\?\\C:\\dir\\x.txt", "\\\\?\\C:\\dir\\x.txt", "\\\\?\\C:\\dir"},
+      {"\\\\?\\C:\\x.txt", "\\\\?\\C:\\x.txt", "\\\\?\\C:\\"},
+      {"\\\\?\\C:/a//b/./c.txt", "\\\\?\\C:\\a\\b\\c.txt", "\\\\?\\C:\\a\\b"},
+      // ".." stops at the drive's root, never eats the prefix.
+      {"\\\\?\\C:\\a\\..\\..\\..\\x.txt", "\\\\?\\C:\\x.txt", "\\\\?\\C:\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(VolumeName(c.in), "\\\\?\\C:");
+    EXPECT_EQ(Clean(c.in), c.clean);
+    EXPECT_EQ(Dir(c.in), c.dir);
+  }
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 #include "forward/forwarder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
+#include "fakes/log_capture.h"
 #include "test_peers.h"
 
 namespace wf::forward {
@@ -432,6 +439,88 @@ TEST(ForwarderLimitsTest, BulkDataWithoutRoomForPipes) {
   std::memcpy(&hash, received.data(), 8);
   EXPECT_EQ(hash, testing::Fnv1a(upload.data(), upload.size()));
   EXPECT_EQ(received.substr(8), "done");
+}
+
+// Holds every free descriptor of this process below a lowered soft limit
+// until Release() or destruction, which give them and the limit back.
+class DescriptorDrought {
+ public:
+  DescriptorDrought() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int i = 0; i < 1024; ++i) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        exhausted_ = errno == EMFILE;
+        break;
+      }
+      held_.push_back(fd);
+    }
+  }
+  ~DescriptorDrought() { Release(); }
+  bool exhausted() const { return exhausted_; }
+  void Release() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+  bool exhausted_ = false;
+};
+
+// Out of descriptors, accept fails while the connection waits in the listen
+// queue, so the listener stays readable: the forwarder pauses after each
+// failure (50 ms) instead of retrying at once, and relays the waiting
+// connection as soon as descriptors are back.
+TEST(ForwarderDescriptorsTest, AcceptErrorsPauseAndRecover) {
+  EchoServer echo;
+  IoRuntime runtime(1, RelayLimitsFor(1 << 20));  // no relay limit gets in the way
+  PortForwarderConfig config;
+  config.LocalPort = testing::ClosedPort();
+  config.RemoteHost = "127.0.0.1";
+  config.RemotePort = echo.port();
+  config.EnableLog = true;
+  PortForwarder forwarder(config, runtime);
+  ASSERT_TRUE(forwarder.Start().ok());
+  wf::testing::LogCapture log;
+  // Made while descriptors are free; connected once they are not.
+  Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(client.valid());
+  timeval tv{10, 0};
+  ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(config.LocalPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+  size_t errors = 0;
+  {
+    DescriptorDrought drought;
+    ASSERT_TRUE(drought.exhausted());
+    // The kernel completes the handshake from the listen queue; only the
+    // forwarder's accept needs a descriptor.
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&to), sizeof(to)), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    errors = log.Lines("[PortForwarder] Accept error: ").size();
+    EXPECT_EQ(forwarder.GetStatus().activeConnections, 0);
+  }
+  // One attempt per pause is at most 21 in the second on each listener
+  // (127.0.0.1 and ::1: out of descriptors, accept fails on an idle listener
+  // too, if its loop tries then); retrying at once logs thousands. A loaded
+  // machine only makes fewer.
+  EXPECT_GE(errors, 2u) << "accept was not retried";
+  EXPECT_LE(errors, 60u) << "accept errors are retried without a pause";
+  std::vector<std::string> lines = log.Lines("[PortForwarder] Accept error: ");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "[PortForwarder] Accept error: Too many open files");
+
+  EXPECT_TRUE(Echoes(client.get(), "back in business"));
+  EXPECT_TRUE(Eventually([&] { return forwarder.GetStatus().activeConnections == 1; }));
 }
 
 }  // namespace

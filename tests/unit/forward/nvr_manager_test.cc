@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fakes/log_capture.h"
 #include "test_peers.h"
 
 namespace wf::forward {
@@ -130,6 +137,68 @@ TEST_F(NvrManagerTest, StopAllAndCleanupDropEverything) {
   EXPECT_TRUE(manager_.Cleanup().ok());
   EXPECT_FALSE(Connect("127.0.0.1", p1).valid());
   EXPECT_FALSE(StatusOf("c").isRunning);
+}
+
+// The lines start-all logs for each configuration while it holds its turn.
+bool IsStartAllStep(std::string_view line) {
+  for (std::string_view prefix :
+       {"[NVR] 未找到端口转发实例: ", "[NVR] 启动端口转发: ", "[NVR] 启动端口转发失败 ",
+        "[NVR] 端口转发启动成功: "}) {
+    if (line.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+// Start-all and stops take turns: a stop never runs while start-all walks
+// its list, where it could drop a forwarder start-all has just found and is
+// about to start again. Each round releases both at once; start-all's walk
+// over many configurations is long next to a stop, so without turns the
+// stop lands inside it. What a stop does (its own lines, its forwarder's)
+// must never appear within the walk.
+TEST_F(NvrManagerTest, StartAllAndStopsTakeTurns) {
+  constexpr int kKept = 8;
+  std::vector<NvrConfig> configs;
+  for (int i = 0; i < kKept; ++i) {
+    const std::string id = "cam" + std::to_string(i);
+    const uint16_t port = testing::ClosedPort();
+    ASSERT_TRUE(manager_.StartForwarder(id, port, "127.0.0.1", echo_.port()).ok());
+    configs.push_back({id, port, "127.0.0.1", echo_.port(), true});
+  }
+  for (int i = 0; i < 400; ++i) {
+    configs.push_back({"absent" + std::to_string(i), 1, "127.0.0.1", echo_.port(), true});
+  }
+  wf::testing::LogCapture log;
+  for (int round = 0; round < kKept; ++round) {
+    std::atomic<bool> go{false};
+    std::thread start_all([&] {
+      while (!go.load()) std::this_thread::yield();
+      EXPECT_TRUE(manager_.StartAllForwarders(configs).ok());
+    });
+    std::thread stop([&] {
+      while (!go.load()) std::this_thread::yield();
+      EXPECT_TRUE(manager_.StopForwarder("cam" + std::to_string(round)).ok());
+    });
+    go.store(true);
+    start_all.join();
+    stop.join();
+    EXPECT_FALSE(StatusOf("cam" + std::to_string(round)).isRunning);
+  }
+  std::vector<std::string> lines = log.Lines("[");
+  size_t walks = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!IsStartAllStep(lines[i])) continue;
+    // A walk: its steps, then its summary, nothing else in between.
+    ++walks;
+    size_t steps = 0;
+    for (; i < lines.size() && IsStartAllStep(lines[i]); ++i) ++steps;
+    ASSERT_LT(i, lines.size());
+    EXPECT_EQ(lines[i].rfind("[NVR] 端口转发启动完成: ", 0), 0u)
+        << "within start-all's walk (after " << steps << " lines): " << lines[i];
+  }
+  EXPECT_EQ(walks, static_cast<size_t>(kKept));
+  for (int i = 0; i < kKept; ++i) {
+    EXPECT_FALSE(StatusOf("cam" + std::to_string(i)).isRunning) << i;
+  }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ void ConnectAs(const Listener& l, uid_t uid, Caller& c) {
   ASSERT_GE(c.accepted, 0);
 }
 
-TEST(PeerUidTest, OwnConnectionsOnBothFamilies) {
+TEST(PeerOwnerTest, OwnConnectionsOnBothFamilies) {
   for (bool tcp : {true, false}) {
     SCOPED_TRACE(tcp ? "tcp" : "unix");
     Listener l;
@@ -105,14 +105,14 @@ TEST(PeerUidTest, OwnConnectionsOnBothFamilies) {
     c.accepted = ::accept(l.fd, nullptr, nullptr);
     // Both directions: the server sees the caller, the caller the listener.
     for (int fd : {c.accepted, c.client}) {
-      Result<uid_t> uid = PeerUid(fd);
-      ASSERT_TRUE(uid.ok()) << uid.error().text();
-      EXPECT_EQ(*uid, ::geteuid());
+      Result<PeerOwner> peer = LookUpPeer(static_cast<uintptr_t>(fd));
+      ASSERT_TRUE(peer.ok()) << peer.error().text();
+      EXPECT_EQ(peer->user, std::to_string(::geteuid()));
     }
   }
 }
 
-TEST(PeerUidTest, CallerUnderAnotherUidIsSeenAsSuch) {
+TEST(PeerOwnerTest, CallerUnderAnotherUidIsSeenAsSuch) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid";
   for (bool tcp : {true, false}) {
     SCOPED_TRACE(tcp ? "tcp" : "unix");
@@ -120,13 +120,13 @@ TEST(PeerUidTest, CallerUnderAnotherUidIsSeenAsSuch) {
     Listen(l, tcp);
     Caller c;
     ConnectAs(l, kNobody, c);
-    Result<uid_t> uid = PeerUid(c.accepted);
-    ASSERT_TRUE(uid.ok()) << uid.error().text();
-    EXPECT_EQ(*uid, kNobody);
+    Result<PeerOwner> peer = LookUpPeer(static_cast<uintptr_t>(c.accepted));
+    ASSERT_TRUE(peer.ok()) << peer.error().text();
+    EXPECT_EQ(peer->user, std::to_string(kNobody));
   }
 }
 
-TEST(PeerUidTest, GonePeerIsAnError) {
+TEST(PeerOwnerTest, GonePeerIsAnError) {
   Listener l;
   ListenTcp(l);
   int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -136,8 +136,8 @@ TEST(PeerUidTest, GonePeerIsAnError) {
   linger lg{1, 0};
   ::setsockopt(client, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
   ::close(client);
-  Result<uid_t> uid = PeerUid(accepted);
-  EXPECT_FALSE(uid.ok());
+  Result<PeerOwner> peer = LookUpPeer(static_cast<uintptr_t>(accepted));
+  EXPECT_FALSE(peer.ok());
   ::close(accepted);
 }
 

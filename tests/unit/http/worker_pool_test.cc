@@ -125,5 +125,26 @@ TEST(WorkerPoolTest, ThreadsAboveTheBaseLeaveAfterABurst) {
   EXPECT_EQ(ProcessThreads(), before);
 }
 
+// A task handed to an idle thread at the moment its idle period ends must
+// still run: the thread may not take that timeout for leave to go. With a
+// 1 ms idle period and hand-overs spaced about that far apart, many land on
+// the boundary.
+TEST(WorkerPoolTest, ATaskHandedOverAsTheIdlePeriodEndsStillRuns) {
+  constexpr int kTasks = 3000;
+  WorkerPool pool(4, 16, 0, 1ms);
+  std::atomic<int> ran{0};
+  int submitted = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    if (pool.Submit([&ran] { ++ran; })) ++submitted;
+    std::this_thread::sleep_for(std::chrono::microseconds(700 + (i % 7) * 100));
+  }
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (ran.load() < submitted && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ran.load(), submitted);
+  pool.Stop();
+}
+
 }  // namespace
 }  // namespace wf::http::internal

@@ -85,6 +85,56 @@ TEST_F(StoreTest, SetPathThenReadBack) {
   }
 }
 
+// A new document is written as the text SQLite's json_set('{}', path,
+// json(value)) gives, byte for byte, whatever the path's keys hold.
+TEST_F(StoreTest, NewDocumentIsTheTextJsonSetMakes) {
+  struct Case {
+    const char* path;
+    const char* value;
+  } cases[] = {
+      {"a", "1"},
+      {"a.b.c", R"({"x":[1,{"y":null}]})"},
+      {"list[0]", R"("s")"},
+      {"a.b[0]", "[[]]"},
+      {"$", R"({"k":"v"})"},
+      {"$", "7"},
+      {"k0", "0"},
+      {R"($."x:0")", "false"},
+      {R"($."a}]0".b)", R"("}]0")"},
+      {R"($."[0]")", "[0]"},
+      {"u", R"("é <&>")"},
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(store_->db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  auto text_of = [db](const char* sql, const std::vector<std::string>& binds) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string out = "(no row)";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return std::string("(error)");
+    for (size_t i = 0; i < binds.size(); ++i) {
+      sqlite3_bind_text(stmt, static_cast<int>(i + 1), binds[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(stmt, 0);
+      out = t ? reinterpret_cast<const char*>(t) : "(null)";
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " = " + c.value);
+    const std::string key = "doc" + std::to_string(n++);
+    const std::string encoded = json::Encode(J(c.value));
+    Status s = store_->SetPath(key, c.path, json::Encoded{encoded});
+    ASSERT_TRUE(s.ok()) << s.error().text();
+    const std::string path = c.path[0] == '$' ? c.path : std::string("$.") + c.path;
+    EXPECT_EQ(text_of("SELECT value FROM store WHERE key = ?", {key}),
+              text_of("SELECT json_set('{}', ?, json(?))", {path, encoded}));
+  }
+  sqlite3_close(db);
+}
+
 TEST_F(StoreTest, ValuesReadBackEqual) {
   const char* values[] = {
       R"("dark")", "true", "false", "0", "-12.25", "1e-7", R"({"b":[1,{"c":"<&>"}],"a":"\u00e9"})",

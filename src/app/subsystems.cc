@@ -21,9 +21,9 @@
 namespace wf::app {
 namespace {
 
-class LinuxSubsystems : public Subsystems {
+class ServiceSubsystems : public Subsystems {
  public:
-  explicit LinuxSubsystems(const core::Config& config)
+  explicit ServiceSubsystems(const core::Config& config)
       : config_(config),
         proxy_manager_(proxy::NewManager(config)),
         process_manager_(process::NewManager(config)),
@@ -84,7 +84,7 @@ class LinuxSubsystems : public Subsystems {
 }  // namespace
 
 std::unique_ptr<Subsystems> Subsystems::Create(const core::Config& config) {
-  return std::make_unique<LinuxSubsystems>(config);
+  return std::make_unique<ServiceSubsystems>(config);
 }
 
 }  // namespace wf::app
