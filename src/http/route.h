@@ -61,9 +61,12 @@ class WebSocket {
   // Bytes accepted by SendText and not yet written to the network; lets a
   // sender hold back while a reading subscriber catches up. 0 when unknown.
   virtual size_t QueuedBytes() const { return 0; }
-  // `on_written` is called with a message's size each time one has been
-  // written to the network, on the transport's thread (it must not block).
-  // Set it before the first SendText.
+  // `on_written` is called each time the connection made progress: the
+  // network took bytes, with how many of them were message bytes (a message
+  // may be reported in parts; the reports add up to the sizes sent), or 0
+  // when it took none of the messages' bytes or the peer read from what
+  // the network already holds. On the transport's thread (it must not
+  // block). Set it before the first SendText.
   virtual void SetOnWritten(std::function<void(size_t bytes)> on_written) { (void)on_written; }
 };
 

@@ -33,8 +33,9 @@ const std::string& TimestampText(core::SystemTime t) {
 
 struct Hub::Accounting {
   wf::Mutex mu;
-  wf::CondVar progress;  // a subscriber's unsent bytes went down
+  wf::CondVar progress;  // a subscriber made progress
   int64_t total WF_GUARDED_BY(mu) = 0;
+  int waiting WF_GUARDED_BY(mu) = 0;  // broadcasts waiting on `progress`
 };
 
 struct Hub::Connection {
@@ -49,14 +50,18 @@ struct Hub::Connection {
     queued += bytes;
     accounting->total += bytes;
   }
-  // The transport wrote a message: its bytes leave the counts.
+  // The transport made progress: the network took `bytes` of the messages
+  // (0: the reader read what the network already held); they leave the
+  // counts.
   void Written(int64_t bytes) {
     {
       wf::MutexLock lock(accounting->mu);
       if (retired) return;
+      ++progress;
       const int64_t done = std::min(bytes, queued);
       queued -= done;
       accounting->total -= done;
+      if (accounting->waiting == 0) return;
     }
     accounting->progress.NotifyAll();
   }
@@ -78,6 +83,7 @@ struct Hub::Connection {
   // locks as accounting_->mu; the lock analysis cannot see that the two are
   // the same mutex, so these carry no annotation.
   int64_t queued = 0;
+  uint64_t progress = 0;  // reports received
   bool retired = false;
 };
 
@@ -93,21 +99,23 @@ bool Hub::WaitForAnyRoom(const List& subscribers) {
     return false;
   };
   if (any_at_most(limits_.high_water)) return true;
-  std::vector<int64_t> lowest;
-  lowest.reserve(subscribers.size());
-  for (const auto& c : subscribers) lowest.push_back(c->queued);
+  std::vector<uint64_t> seen;
+  seen.reserve(subscribers.size());
+  for (const auto& c : subscribers) seen.push_back(c->progress);
   auto last_progress = std::chrono::steady_clock::now();
   for (;;) {
     if (any_at_most(low_water)) return true;
     const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < subscribers.size(); ++i) {
-      if (subscribers[i]->queued < lowest[i]) {
-        lowest[i] = subscribers[i]->queued;
+      if (subscribers[i]->progress != seen[i]) {
+        seen[i] = subscribers[i]->progress;
         last_progress = now;
       }
     }
     if (now - last_progress >= limits_.stall) return false;
+    ++accounting_->waiting;
     accounting_->progress.WaitUntil(accounting_->mu, last_progress + limits_.stall);
+    --accounting_->waiting;
   }
 }
 

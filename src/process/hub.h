@@ -6,16 +6,18 @@
 // nothing is replayed.
 //
 // Sending only queues (http::WebSocket::SendText); the transport reports
-// every message it wrote (SetOnWritten), and the hub counts each
-// subscriber's unsent bytes from that. Flow control: a broadcast waits (on
+// the message bytes the network took, partly written messages included
+// (SetOnWritten), and the hub counts each subscriber's unsent bytes from
+// that. Flow control: a broadcast waits (on
 // the child's delivery thread, on a condition signalled by those reports)
 // while every subscriber of the ID has more than `high_water` unsent, so a
 // child runs at the pace of its fastest reader and a reader that keeps
 // reading, however slowly, is never dropped because the child outpaces it.
 // A subscriber whose send fails (closed, or its queue over the transport's
 // limit) is logged, removed and closed, so one slow reader never holds up the
-// others; when no subscriber of the ID makes progress for `stall`, all of
-// them are treated so. Across the whole service at most `total_queued`
+// others; when no subscriber of the ID makes progress (no report at all,
+// not even one that its reader read what the network held) for `stall`,
+// all of them are treated so. Across the whole service at most `total_queued`
 // bytes wait unsent: past it the subscriber with the most unsent bytes (the
 // slowest) is dropped, until the total is back under the bound.
 //
@@ -49,7 +51,11 @@ std::string EncodeMessage(const ProcessEvent& event);
 struct HubLimits {
   int64_t high_water = 1 << 20;      // per subscriber, see flow control above
   int64_t total_queued = 64 << 20;   // unsent bytes across the service
-  std::chrono::milliseconds stall{1000};
+  // The sender sees a slow reader's progress only as often as the kernel
+  // tells: a TCP reader with a 64 KiB receive buffer reopens its window
+  // about every 64-100 KiB it reads (0.5-0.85 s at 128 KiB/s), so the
+  // window leaves room above that.
+  std::chrono::milliseconds stall{2000};
 };
 
 class Hub {

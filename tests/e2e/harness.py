@@ -252,9 +252,15 @@ class Service:
                                              b"" if method == "HEAD" else answer.body)
         return answer
 
-    def ws_connect(self, path, headers=None, timeout=10):
+    def ws_connect(self, path, headers=None, timeout=10, rcvbuf=None):
+        """A WebSocket client; `rcvbuf` sets SO_RCVBUF before connecting (TCP),
+        which bounds the receive window the service sees."""
         if self.listen == "tcp":
-            sock = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if rcvbuf is not None:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            sock.settimeout(timeout)
+            sock.connect(("127.0.0.1", self.port))
             host = "127.0.0.1:%d" % self.port
         else:
             sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

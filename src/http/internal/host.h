@@ -28,6 +28,20 @@ size_t DefaultMaxConnections();
 // Best effort.
 void PrepareTcpListener(uintptr_t socket);
 
+// Socket options for an upgraded WebSocket connection on TCP, so the
+// kernel holds little unsent data in front of a slow reader (instead of a
+// send buffer autotuned to megabytes) and the service's own count of what
+// a subscriber has not taken stays close to the truth. Linux:
+// TCP_NOTSENT_LOWAT. Windows: nothing. Best effort.
+void PrepareWebSocketTcp(uintptr_t socket);
+
+// Bytes the socket took and its peer has not yet taken from the kernel
+// (Linux: SIOCOUTQ, unsent and unacknowledged on TCP, unread on a Unix
+// socket); -1 where the platform does not tell. A value that goes down
+// while a write waits for room shows a reader that reads, slowly, in front
+// of a full socket buffer.
+int64_t SocketOutQueue(uintptr_t socket);
+
 // Decides whether the peer of a freshly accepted local connection may be
 // served (its owner runs as the service's user or as the system's own user,
 // http/peer_cred.h): "" when it may, otherwise who it is for the 403's log

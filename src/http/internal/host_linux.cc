@@ -1,5 +1,9 @@
 #include <execinfo.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +16,13 @@
 #include "http/peer_cred.h"
 
 namespace wf::http::internal {
+namespace {
+
+// Unsent bytes the kernel may hold for a WebSocket subscriber on TCP before
+// it stops taking more (it wakes the writer again below half of it).
+constexpr int kWebSocketUnsentLimit = 128 << 10;
+
+}  // namespace
 
 std::string StackTrace() {
   void* frames[64];
@@ -45,6 +56,17 @@ size_t DefaultMaxConnections() {
 void PrepareTcpListener(uintptr_t socket) {
   int on = 1;
   ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+void PrepareWebSocketTcp(uintptr_t socket) {
+  int lowat = kWebSocketUnsentLimit;
+  ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+}
+
+int64_t SocketOutQueue(uintptr_t socket) {
+  int n = 0;
+  if (::ioctl(static_cast<int>(socket), SIOCOUTQ, &n) != 0) return -1;
+  return n;
 }
 
 CallerCheck::CallerCheck() : owner_(std::to_string(::geteuid())) {}

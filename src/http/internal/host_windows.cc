@@ -44,6 +44,10 @@ void PrepareTcpListener(uintptr_t socket) {
                reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+void PrepareWebSocketTcp(uintptr_t) {}
+
+int64_t SocketOutQueue(uintptr_t) { return -1; }
+
 // A service whose own user cannot be read serves only LocalSystem's callers:
 // an empty name matches no caller's SID.
 CallerCheck::CallerCheck() {

@@ -70,6 +70,16 @@ class FakeWebSocket : public http::WebSocket {
       }
     });
   }
+  // Reports progress without bytes, as the transport does when the network
+  // took nothing new but its peer read from what the network holds.
+  void ReportPeerRead() {
+    std::function<void(size_t)> report;
+    {
+      std::lock_guard lock(mu_);
+      report = on_written_;
+    }
+    if (report) report(0);
+  }
   // Stops the reading thread. Call it while the test still holds the fake:
   // the thread may hold the subscriber's last reference for a moment.
   void StopReading() {

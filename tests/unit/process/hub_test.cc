@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/timefmt.h"
@@ -175,6 +178,40 @@ TEST_F(HubTest, ASlowButSteadyReaderIsWaitedFor) {
   EXPECT_EQ(reader->texts().size(), 40u);
 }
 
+TEST_F(HubTest, AReaderDrainingTheNetworksBufferIsNotTakenForAStalledOne) {
+  // The network's buffer in front of a slow reader is full, so it takes
+  // none of the queued bytes for longer than the stall limit; the reader
+  // still reads from it, which the transport reports as progress without
+  // bytes. The broadcast keeps waiting for it, and drops it only once those
+  // reports stop.
+  UseLimits(HubLimits{.high_water = 64 << 10, .total_queued = 64 << 20,
+                      .stall = std::chrono::milliseconds(300)});
+  auto reader = Subscribe("a");
+  const std::string line(16 << 10, 'x');
+  // Four messages take it over the high-water mark without a wait.
+  for (int i = 0; i < 4; ++i) hub_->BroadcastToProcess(Line("a", line));
+  std::atomic<bool> reading{true};
+  std::thread peer([&] {
+    while (reading) {
+      reader->ReportPeerRead();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::atomic<bool> returned{false};
+  std::thread broadcast([&] {
+    hub_->BroadcastToProcess(Line("a", line));
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // four stall limits
+  EXPECT_FALSE(returned);
+  EXPECT_FALSE(reader->closed());
+  reading = false;
+  peer.join();
+  broadcast.join();
+  EXPECT_TRUE(reader->closed());
+  EXPECT_EQ(hub_->ProcessCount(), 0u);
+}
+
 TEST_F(HubTest, PastTheServiceWideBoundTheSlowestSubscribersAreDropped) {
   // Far more room than the two readers take (up to the high-water mark
   // each), so the stuck ones are the furthest behind when it runs out.
@@ -207,7 +244,7 @@ TEST_F(HubTest, SubscribersThatAllStoppedReadingAreDropped) {
   auto stuck1 = Subscribe("a");
   auto stuck2 = Subscribe("a");
   for (int i = 0; i < kManyLines && !stuck1->closed(); ++i) {
-    hub_->BroadcastToProcess(Line("a", std::to_string(i)));  // stalls once, 1 s
+    hub_->BroadcastToProcess(Line("a", std::to_string(i)));  // stalls once, 2 s
   }
   EXPECT_TRUE(stuck1->closed());
   EXPECT_TRUE(stuck2->closed());
