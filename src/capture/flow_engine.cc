@@ -109,6 +109,18 @@ size_t FlowEngine::Sweep(int64_t now_ms) {
   });
 }
 
+size_t FlowEngine::PackIdle() {
+  since_idle_pass_ = 0;
+  size_t packed = 0;
+  for (auto& item : flows_) {
+    FlowEntry& entry = item.second;
+    // Pack() is false for a state already packed or closed.
+    if (!entry.recent && entry.flow.Pack()) ++packed;
+    entry.recent = false;
+  }
+  return packed;
+}
+
 FlowEntry* FlowEngine::Lookup(const FlowKey& key, int64_t now) {
   auto it = flows_.find(key);
   if (it == flows_.end()) {
@@ -118,14 +130,31 @@ FlowEntry* FlowEngine::Lookup(const FlowKey& key, int64_t now) {
     it->second.flow = std::move(*flow);
   }
   it->second.last_seen = now;
+  it->second.recent = true;
   return &it->second;
+}
+
+void FlowEngine::KeepAnswer(FlowEntry* entry, const std::string& name, const std::string& host) {
+  entry->name = name.empty() ? nullptr : &*names_.insert(name).first;
+  if (host.empty()) {
+    entry->host.reset();
+  } else if (entry->host_view() != host) {
+    entry->host = std::make_unique_for_overwrite<char[]>(host.size() + 1);
+    std::memcpy(entry->host.get(), host.c_str(), host.size() + 1);
+  }
 }
 
 FlowEntry* FlowEngine::GetFlow(const FlowId& id) { return Lookup(FlowKeyOf(id), clock_()); }
 
 size_t FlowEngine::OpenNdpiFlows() const {
+  return std::count_if(flows_.begin(), flows_.end(), [](const auto& item) {
+    return item.second.flow.ptr() != nullptr || item.second.flow.packed();
+  });
+}
+
+size_t FlowEngine::PackedNdpiFlows() const {
   return std::count_if(flows_.begin(), flows_.end(),
-                       [](const auto& item) { return item.second.flow.ptr() != nullptr; });
+                       [](const auto& item) { return item.second.flow.packed(); });
 }
 
 Detection FlowEngine::Detect(const DecodedPacket& packet) {
@@ -141,17 +170,27 @@ Detection FlowEngine::Detect(const DecodedPacket& packet, const FlowKey& key) {
     Sweep(now);
     last_sweep_ = now;
   }
+  if (options_.idle_pass_packets > 0 &&
+      ++since_idle_pass_ >= std::max<uint64_t>(options_.idle_pass_packets, flows_.size())) {
+    PackIdle();
+  }
   FlowEntry* entry = Lookup(key, now);
   if (entry == nullptr) return {};
   if (entry->final) {
     ++reused_packets_;
-    return ResolveDetection(entry->name, entry->host, packet);
+    return ResolveDetection(std::string(entry->name_view()), std::string(entry->host_view()),
+                            packet);
   }
   if (entry->frozen_left > 0) {
     --entry->frozen_left;
     ++entry->frozen_passed;
     ++reused_packets_;
-    return ResolveDetection(entry->name, entry->host, packet);
+    return ResolveDetection(std::string(entry->name_view()), std::string(entry->host_view()),
+                            packet);
+  }
+  if (entry->flow.packed()) {
+    if (!entry->flow.Unpack()) return {};  // no memory: as for a new flow
+    ++unpacked_flows_;
   }
   if (entry->frozen_passed > 0) {
     module_.PassFrozen(&entry->flow, entry->frozen_passed);
@@ -165,8 +204,7 @@ Detection FlowEngine::Detect(const DecodedPacket& packet, const FlowKey& key) {
   ++ndpi_packets_;
   ndpi::Module::Verdict v = module_.Classify(&entry->flow, ip, length, time_ms);
   if (options_.reuse_answers && v.outlook != ndpi::Module::Outlook::kLive) {
-    entry->name = std::move(v.later_name);
-    entry->host = v.host;
+    KeepAnswer(entry, v.later_name, v.host);
     if (v.outlook == ndpi::Module::Outlook::kFinal) {
       entry->final = true;
       entry->flow.Close();  // nothing in it can change any more
