@@ -82,7 +82,8 @@ class Module {
 
   // Feeds one IP packet (starting at the IP header) to nDPI on `flow` and
   // gives nDPI's protocol name for the flow, e.g. "TLS.Google" or "DNS".
-  // Empty when a handle is closed, `data` is empty, or nDPI has no name
+  // Empty when a handle is closed or the flow packed, `data` is empty, or
+  // nDPI has no name
   // ("Unknown" in any case counts as none). `length` is what nDPI is told;
   // `time_ms` the packet time in milliseconds since the Unix epoch.
   std::string ProcessPacket(Flow* flow, std::span<const uint8_t> data, uint16_t length,
