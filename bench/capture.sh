@@ -115,12 +115,13 @@ python3 "$ROOT/bench/short_flows.py" --packets 300000 --per-flow 20 "$WORK/short
 if [[ ${SHORT_ONLY:-0} != 1 ]]; then
 mergecap -a -F pcap -w "$WORK/base.pcap" "$WORK"/part*.pcap
 # tcprewrite --seed maps every address through a seeded function, so each
-# copy carries its own distinct flows: 16 copies, then 76 copies of those.
-for s in $(seq 1 16); do tcprewrite --seed=$s -i "$WORK/base.pcap" -o "$WORK/s$s.pcap"; done
-mergecap -a -F pcap -w "$WORK/mid.pcap" "$WORK"/s*.pcap
-for s in $(seq 101 176); do tcprewrite --seed=$s -i "$WORK/mid.pcap" -o "$WORK/m$s.pcap"; done
-mergecap -a -F pcap -w "$WORK/big.pcap" "$WORK"/m*.pcap
-rm -f "$WORK"/s*.pcap "$WORK"/m*.pcap "$WORK/base.pcap"
+# copy carries its own distinct flows: 16 copies, then 76 copies of those
+# followed by the 16 themselves (1,013,936 packets).
+for s in $(seq 1 16); do tcprewrite --seed=$s -i "$WORK/base.pcap" -o "$WORK/seed$s.pcap"; done
+mergecap -a -F pcap -w "$WORK/mid.pcap" "$WORK"/seed*.pcap
+for s in $(seq 101 176); do tcprewrite --seed=$s -i "$WORK/mid.pcap" -o "$WORK/copy$s.pcap"; done
+mergecap -a -F pcap -w "$WORK/big.pcap" "$WORK"/copy*.pcap "$WORK/mid.pcap"
+rm -f "$WORK"/seed*.pcap "$WORK"/copy*.pcap "$WORK/mid.pcap" "$WORK/base.pcap"
 offline "$WORK/big.pcap" "whole flows, distinct addresses"
 fi
 offline "$WORK/short.pcap" "many short flows"
