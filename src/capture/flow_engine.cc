@@ -104,20 +104,32 @@ FlowEngine::FlowEngine(ndpi::Module module, Options options, Clock clock)
     : clock_(std::move(clock)), options_(options), module_(std::move(module)) {}
 
 size_t FlowEngine::Sweep(int64_t now_ms) {
-  return std::erase_if(flows_, [now_ms](const auto& item) {
+  size_t removed = std::erase_if(flows_, [now_ms](const auto& item) {
     return now_ms - item.second.last_seen > kFlowIdleLimitMs;
   });
+  window_.clear();
+  last_window_.clear();
+  for (auto& item : flows_) {
+    FlowEntry& entry = item.second;
+    if (entry.recent) {
+      window_.push_back(&entry);
+    } else if (entry.flow.ptr() != nullptr) {
+      last_window_.push_back(&entry);
+    }
+  }
+  return removed;
 }
 
 size_t FlowEngine::PackIdle() {
   since_idle_pass_ = 0;
   size_t packed = 0;
-  for (auto& item : flows_) {
-    FlowEntry& entry = item.second;
+  for (FlowEntry* entry : last_window_) {
     // Pack() is false for a state already packed or closed.
-    if (!entry.recent && entry.flow.Pack()) ++packed;
-    entry.recent = false;
+    if (!entry->recent && entry->flow.Pack()) ++packed;
   }
+  for (FlowEntry* entry : window_) entry->recent = false;
+  last_window_.swap(window_);
+  window_.clear();
   return packed;
 }
 
@@ -130,7 +142,10 @@ FlowEntry* FlowEngine::Lookup(const FlowKey& key, int64_t now) {
     it->second.flow = std::move(*flow);
   }
   it->second.last_seen = now;
-  it->second.recent = true;
+  if (!it->second.recent) {
+    it->second.recent = true;
+    window_.push_back(&it->second);
+  }
   return &it->second;
 }
 
@@ -170,8 +185,7 @@ Detection FlowEngine::Detect(const DecodedPacket& packet, const FlowKey& key) {
     Sweep(now);
     last_sweep_ = now;
   }
-  if (options_.idle_pass_packets > 0 &&
-      ++since_idle_pass_ >= std::max<uint64_t>(options_.idle_pass_packets, flows_.size())) {
+  if (options_.idle_pass_packets > 0 && ++since_idle_pass_ >= options_.idle_pass_packets) {
     PackIdle();
   }
   FlowEntry* entry = Lookup(key, now);

@@ -18,8 +18,9 @@
 // that is mostly zero bytes: every so many packets an idle pass packs the
 // state of each flow that got no packet since the pass before into a
 // fraction of its size (ndpi::Flow::Pack), and the flow's next packet
-// unpacks it, byte for byte. The pass waits for at least as many packets as
-// there are flows, so it costs at most one flow visit per packet.
+// unpacks it, byte for byte. The pass visits only the flows that had a
+// packet in the last two windows between passes (any other flow was packed
+// before, or is final), so it costs at most two flow visits per packet.
 // Flows idle for more than ten minutes are dropped by a sweep that Detect
 // runs itself at most once a minute.
 //
@@ -35,6 +36,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "capture/decoder.h"
 #include "core/error.h"
@@ -132,8 +134,8 @@ class FlowEngine {
     // Answer the packets nDPI would not look at from what it said last. Off
     // only to compare against asking nDPI for every packet.
     bool reuse_answers = true;
-    // Pack the nDPI state of idle flows; the idle pass runs after at least
-    // this many packets (and at least as many as there are flows). 0: never.
+    // Pack the nDPI state of idle flows; the idle pass runs every this many
+    // packets. 0: never.
     uint64_t idle_pass_packets = kIdlePassPackets;
   };
 
@@ -189,6 +191,11 @@ class FlowEngine {
   std::unordered_set<std::string> names_;
   int64_t last_sweep_ = 0;  // 0: no packet yet
   uint64_t since_idle_pass_ = 0;  // packets
+  // Flows with a packet since the last idle pass (`recent`), and those with
+  // one in the window before: every flow whose state is live is in one of
+  // them. Rebuilt by a sweep, which removes entries.
+  std::vector<FlowEntry*> window_;
+  std::vector<FlowEntry*> last_window_;
   uint64_t ndpi_packets_ = 0;
   uint64_t reused_packets_ = 0;
   uint64_t unpacked_flows_ = 0;

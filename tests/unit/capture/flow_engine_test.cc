@@ -216,8 +216,9 @@ TEST(FlowEngineBudgetTest, LongFlowsKeepEveryAnswerPastTheCounterWrap) {
 
 // Every packet of every sample capture gets the same label and host whether
 // or not the packets nDPI would not look at are answered without it, and
-// whether or not idle flows are packed, even by a pass as often as allowed
-// (once per as many packets as there are flows).
+// whether or not idle flows are packed, even by a pass after every packet
+// (every flow then waits packed between two of its packets that another
+// flow's packet separates).
 TEST(FlowEngineSamplesTest, ReusingAnswersAndPackingIdleFlowsChangeNoAnswer) {
   struct Config {
     const char* name;
