@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Capture benchmarks, each against a peer measured in the same run:
-#  1. offline classification of a ~1,000,000-packet capture (built from the
-#     sample captures with distinct flows) by wrenfold-pcap-stats against
-#     nDPI's own ndpiReader: packets per second and peak RSS;
+#  1. offline classification by wrenfold-pcap-stats against nDPI's own
+#     ndpiReader, packets per CPU-second and peak RSS, on two captures built
+#     from the sample captures: ~1,000,000 packets of whole flows copied with
+#     distinct addresses, and ~300,000 packets of many short flows (each
+#     conversation cut to its first 20 packets, every copy a flow of its own,
+#     by bench/short_flows.py);
+#  1b. labels unchanged: `--packets` output byte for byte against the tool
+#     built from a reference revision, on every sample capture and on both
+#     built captures;
 #  2. label agreement with ndpiReader on the sample captures;
 #  3. live capture on lo under a wrk load against a local nginx: frames
 #     captured per second, and captured frames against the kernel's count for
@@ -10,7 +16,11 @@
 #
 # Usage: bench/capture.sh [BUILD_DIR]   (default: build)
 # Env: PCAP_DIR (sample captures), ROUNDS (offline rounds, default 5),
-#      LIVE_SECONDS (wrk duration, default 10), LIVE_ONLY=1 (only part 3).
+#      LIVE_SECONDS (wrk duration, default 10), LIVE_ONLY=1 (only part 3),
+#      SHORT_ONLY=1 (of part 1 only the short flows, then 1b),
+#      REFERENCE_REV (revision for 1b; default: where this branch left main,
+#      or on main the commit before the last merge), REFERENCE_TOOL (a built
+#      wrenfold-pcap-stats to compare with instead).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,23 +51,11 @@ trap cleanup EXIT
 
 # --- 1. offline ---------------------------------------------------------------
 if [[ ${LIVE_ONLY:-0} != 1 ]]; then
-echo "== building the large capture"
 i=0
 for f in "$PCAP_DIR"/*.pcap "$PCAP_DIR"/*.pcapng; do
   i=$((i + 1))
   editcap -F pcap "$f" "$WORK/part$i.pcap"
 done
-mergecap -a -F pcap -w "$WORK/base.pcap" "$WORK"/part*.pcap
-# tcprewrite --seed maps every address through a seeded function, so each
-# copy carries its own distinct flows: 16 copies, then 76 copies of those.
-for s in $(seq 1 16); do tcprewrite --seed=$s -i "$WORK/base.pcap" -o "$WORK/s$s.pcap"; done
-mergecap -a -F pcap -w "$WORK/mid.pcap" "$WORK"/s*.pcap
-for s in $(seq 101 176); do tcprewrite --seed=$s -i "$WORK/mid.pcap" -o "$WORK/m$s.pcap"; done
-mergecap -a -F pcap -w "$WORK/big.pcap" "$WORK"/m*.pcap
-rm -f "$WORK"/part*.pcap "$WORK"/s*.pcap "$WORK"/m*.pcap
-PACKETS=$(capinfos -c -M "$WORK/big.pcap" | awk -F: '/Number of packets/ {gsub(/ /, "", $2); print $2}')
-echo "packets: $PACKETS ($(du -m "$WORK/big.pcap" | cut -f1) MB), cores: $(nproc)"
-cat "$WORK/big.pcap" >/dev/null  # both readers start from the page cache
 
 measure() {  # name, command... -> "wall_seconds cpu_seconds max_rss_kb"
   local name=$1
@@ -66,27 +64,39 @@ measure() {  # name, command... -> "wall_seconds cpu_seconds max_rss_kb"
   awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$WORK/time.$name"
 }
 
-# Rounds alternate ours and the peer, so both see the same machine load.
-best_ours=999999 best_peer=999999 cpu_ours=999999 cpu_peer=999999 rss_ours=0 rss_peer=0
-for r in $(seq 1 "$ROUNDS"); do
-  read -r t c m < <(measure ours "$TOOL" "$WORK/big.pcap")
-  read -r pt pc pm < <(measure peer ndpiReader -i "$WORK/big.pcap" -q)
-  echo "round $r: wrenfold-pcap-stats ${t}s wall ${c}s CPU ${m} KB;" \
-    "ndpiReader ${pt}s wall ${pc}s CPU ${pm} KB"
-  best_ours=$(python3 -c "print(min($best_ours, $t))")
-  best_peer=$(python3 -c "print(min($best_peer, $pt))")
-  cpu_ours=$(python3 -c "print(min($cpu_ours, $c))")
-  cpu_peer=$(python3 -c "print(min($cpu_peer, $pc))")
-  rss_ours=$((m > rss_ours ? m : rss_ours))
-  rss_peer=$((pm > rss_peer ? pm : rss_peer))
-done
-grep -q "\"captured\":$PACKETS" "$WORK/out.ours" || { echo "captured count mismatch" >&2; exit 1; }
-python3 - "$PACKETS" "$best_ours" "$best_peer" "$cpu_ours" "$cpu_peer" "$rss_ours" "$rss_peer" <<'PY'
+packets_of() {
+  capinfos -c -M "$1" | awk -F: '/Number of packets/ {gsub(/ /, "", $2); print $2}'
+}
+
+offline() {  # capture, title
+  local capture=$1 title=$2 packets
+  packets=$(packets_of "$capture")
+  echo "== offline: $title"
+  echo "packets: $packets ($(du -m "$capture" | cut -f1) MB), cores: $(nproc)"
+  cat "$capture" >/dev/null  # both readers start from the page cache
+  # Rounds alternate ours and the peer, so both see the same machine load.
+  local best_ours=999999 best_peer=999999 cpu_ours=999999 cpu_peer=999999 rss_ours=0 rss_peer=0
+  local r t c m pt pc pm
+  for r in $(seq 1 "$ROUNDS"); do
+    read -r t c m < <(measure ours "$TOOL" "$capture")
+    read -r pt pc pm < <(measure peer ndpiReader -i "$capture" -q)
+    echo "round $r: wrenfold-pcap-stats ${t}s wall ${c}s CPU ${m} KB;" \
+      "ndpiReader ${pt}s wall ${pc}s CPU ${pm} KB"
+    best_ours=$(python3 -c "print(min($best_ours, $t))")
+    best_peer=$(python3 -c "print(min($best_peer, $pt))")
+    cpu_ours=$(python3 -c "print(min($cpu_ours, $c))")
+    cpu_peer=$(python3 -c "print(min($cpu_peer, $pc))")
+    rss_ours=$((m > rss_ours ? m : rss_ours))
+    rss_peer=$((pm > rss_peer ? pm : rss_peer))
+  done
+  grep -q "\"captured\":$packets" "$WORK/out.ours" || { echo "captured count mismatch" >&2; exit 1; }
+  python3 - "$packets" "$best_ours" "$best_peer" "$cpu_ours" "$cpu_peer" "$rss_ours" "$rss_peer" <<'PY'
 import sys
 n = int(sys.argv[1])
 t, pt, c, pc = map(float, sys.argv[2:6])
 m, pm = int(sys.argv[6]), int(sys.argv[7])
-print("offline (best of rounds, whole process; CPU = user + system):")
+print("offline (CPU and wall: best of rounds; peak RSS: largest of rounds; whole process;"
+      " CPU = user + system):")
 print("  wrenfold-pcap-stats: %.0f packets/CPU-s, %.0f packets/s wall, peak RSS %.1f MB"
       % (n / c, n / t, m / 1024))
 print("  ndpiReader:          %.0f packets/CPU-s, %.0f packets/s wall, peak RSS %.1f MB"
@@ -94,6 +104,65 @@ print("  ndpiReader:          %.0f packets/CPU-s, %.0f packets/s wall, peak RSS 
 print("  ratio: %.2fx ndpiReader's packets per CPU-second, %.2fx its wall-clock rate, "
       "peak RSS %.2fx ndpiReader" % (pc / c, pt / t, m / pm))
 PY
+}
+
+echo "== building the captures"
+# Many short flows: every conversation of the samples cut to its first 20
+# packets, copied until ~300,000 packets, each copy with a client port of its
+# own, starting 10,000 a second and interleaved by time.
+python3 "$ROOT/bench/short_flows.py" --packets 300000 --per-flow 20 "$WORK/short.pcap" \
+  "$WORK"/part*.pcap
+if [[ ${SHORT_ONLY:-0} != 1 ]]; then
+mergecap -a -F pcap -w "$WORK/base.pcap" "$WORK"/part*.pcap
+# tcprewrite --seed maps every address through a seeded function, so each
+# copy carries its own distinct flows: 16 copies, then 76 copies of those
+# followed by the 16 themselves (1,013,936 packets).
+for s in $(seq 1 16); do tcprewrite --seed=$s -i "$WORK/base.pcap" -o "$WORK/seed$s.pcap"; done
+mergecap -a -F pcap -w "$WORK/mid.pcap" "$WORK"/seed*.pcap
+for s in $(seq 101 176); do tcprewrite --seed=$s -i "$WORK/mid.pcap" -o "$WORK/copy$s.pcap"; done
+mergecap -a -F pcap -w "$WORK/big.pcap" "$WORK"/copy*.pcap "$WORK/mid.pcap"
+rm -f "$WORK"/seed*.pcap "$WORK"/copy*.pcap "$WORK/mid.pcap" "$WORK/base.pcap"
+offline "$WORK/big.pcap" "whole flows, distinct addresses"
+fi
+offline "$WORK/short.pcap" "many short flows"
+
+# --- 1b. labels unchanged -----------------------------------------------------
+echo "== labels unchanged: --packets against a reference build"
+REF_TOOL=${REFERENCE_TOOL:-}
+if [[ -z $REF_TOOL ]]; then
+  if [[ -z ${REFERENCE_REV:-} ]]; then
+    REFERENCE_REV=$(git -C "$ROOT" merge-base HEAD main 2>/dev/null || true)
+    if [[ -z $REFERENCE_REV || $REFERENCE_REV == $(git -C "$ROOT" rev-parse HEAD) ]]; then
+      REFERENCE_REV=$(git -C "$ROOT" rev-parse HEAD~1)
+    fi
+  fi
+  # Built beside this build (under the same root, so the compiler cache
+  # serves the unchanged files).
+  REF_DIR=$BUILD/capture-bench-ref
+  rm -rf "$REF_DIR"
+  mkdir -p "$REF_DIR/src"
+  git -C "$ROOT" archive "$REFERENCE_REV" | tar -x -C "$REF_DIR/src"
+  cmake -S "$REF_DIR/src" -B "$REF_DIR/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DWF_BUILD_TESTS=OFF >/dev/null
+  ninja -C "$REF_DIR/build" -j "$(nproc)" wrenfold-pcap-stats >/dev/null
+  REF_TOOL=$REF_DIR/build/wrenfold-pcap-stats
+  echo "reference: $(git -C "$ROOT" log -1 --format='%h %s' "$REFERENCE_REV")"
+fi
+checked=("$PCAP_DIR"/*.pcap "$PCAP_DIR"/*.pcapng "$WORK/short.pcap")
+[[ -f $WORK/big.pcap ]] && checked+=("$WORK/big.pcap")
+differ=0
+for f in "${checked[@]}"; do
+  "$REF_TOOL" --packets "$f" >"$WORK/ref.packets"
+  "$TOOL" --packets "$f" >"$WORK/our.packets"
+  if cmp -s "$WORK/ref.packets" "$WORK/our.packets"; then
+    echo "  same: $(basename "$f") ($(wc -l <"$WORK/our.packets") packets)"
+  else
+    echo "  DIFFERS: $(basename "$f")"
+    differ=1
+  fi
+done
+rm -f "$WORK/ref.packets" "$WORK/our.packets"
+[[ $differ == 0 ]] || { echo "--packets output differs from the reference" >&2; exit 1; }
 
 # --- 2. agreement -------------------------------------------------------------
 echo "== label agreement with ndpiReader on the sample captures"

@@ -104,9 +104,33 @@ FlowEngine::FlowEngine(ndpi::Module module, Options options, Clock clock)
     : clock_(std::move(clock)), options_(options), module_(std::move(module)) {}
 
 size_t FlowEngine::Sweep(int64_t now_ms) {
-  return std::erase_if(flows_, [now_ms](const auto& item) {
+  size_t removed = std::erase_if(flows_, [now_ms](const auto& item) {
     return now_ms - item.second.last_seen > kFlowIdleLimitMs;
   });
+  window_.clear();
+  last_window_.clear();
+  for (auto& item : flows_) {
+    FlowEntry& entry = item.second;
+    if (entry.recent) {
+      window_.push_back(&entry);
+    } else if (entry.flow.ptr() != nullptr) {
+      last_window_.push_back(&entry);
+    }
+  }
+  return removed;
+}
+
+size_t FlowEngine::PackIdle() {
+  since_idle_pass_ = 0;
+  size_t packed = 0;
+  for (FlowEntry* entry : last_window_) {
+    // Pack() is false for a state already packed or closed.
+    if (!entry->recent && entry->flow.Pack()) ++packed;
+  }
+  for (FlowEntry* entry : window_) entry->recent = false;
+  last_window_.swap(window_);
+  window_.clear();
+  return packed;
 }
 
 FlowEntry* FlowEngine::Lookup(const FlowKey& key, int64_t now) {
@@ -118,14 +142,34 @@ FlowEntry* FlowEngine::Lookup(const FlowKey& key, int64_t now) {
     it->second.flow = std::move(*flow);
   }
   it->second.last_seen = now;
+  if (!it->second.recent) {
+    it->second.recent = true;
+    window_.push_back(&it->second);
+  }
   return &it->second;
+}
+
+void FlowEngine::KeepAnswer(FlowEntry* entry, const std::string& name, const std::string& host) {
+  entry->name = name.empty() ? nullptr : &*names_.insert(name).first;
+  if (host.empty()) {
+    entry->host.reset();
+  } else if (entry->host_view() != host) {
+    entry->host = std::make_unique_for_overwrite<char[]>(host.size() + 1);
+    std::memcpy(entry->host.get(), host.c_str(), host.size() + 1);
+  }
 }
 
 FlowEntry* FlowEngine::GetFlow(const FlowId& id) { return Lookup(FlowKeyOf(id), clock_()); }
 
 size_t FlowEngine::OpenNdpiFlows() const {
+  return std::count_if(flows_.begin(), flows_.end(), [](const auto& item) {
+    return item.second.flow.ptr() != nullptr || item.second.flow.packed();
+  });
+}
+
+size_t FlowEngine::PackedNdpiFlows() const {
   return std::count_if(flows_.begin(), flows_.end(),
-                       [](const auto& item) { return item.second.flow.ptr() != nullptr; });
+                       [](const auto& item) { return item.second.flow.packed(); });
 }
 
 Detection FlowEngine::Detect(const DecodedPacket& packet) {
@@ -141,17 +185,26 @@ Detection FlowEngine::Detect(const DecodedPacket& packet, const FlowKey& key) {
     Sweep(now);
     last_sweep_ = now;
   }
+  if (options_.idle_pass_packets > 0 && ++since_idle_pass_ >= options_.idle_pass_packets) {
+    PackIdle();
+  }
   FlowEntry* entry = Lookup(key, now);
   if (entry == nullptr) return {};
   if (entry->final) {
     ++reused_packets_;
-    return ResolveDetection(entry->name, entry->host, packet);
+    return ResolveDetection(std::string(entry->name_view()), std::string(entry->host_view()),
+                            packet);
   }
   if (entry->frozen_left > 0) {
     --entry->frozen_left;
     ++entry->frozen_passed;
     ++reused_packets_;
-    return ResolveDetection(entry->name, entry->host, packet);
+    return ResolveDetection(std::string(entry->name_view()), std::string(entry->host_view()),
+                            packet);
+  }
+  if (entry->flow.packed()) {
+    if (!entry->flow.Unpack()) return {};  // no memory: as for a new flow
+    ++unpacked_flows_;
   }
   if (entry->frozen_passed > 0) {
     module_.PassFrozen(&entry->flow, entry->frozen_passed);
@@ -165,8 +218,7 @@ Detection FlowEngine::Detect(const DecodedPacket& packet, const FlowKey& key) {
   ++ndpi_packets_;
   ndpi::Module::Verdict v = module_.Classify(&entry->flow, ip, length, time_ms);
   if (options_.reuse_answers && v.outlook != ndpi::Module::Outlook::kLive) {
-    entry->name = std::move(v.later_name);
-    entry->host = v.host;
+    KeepAnswer(entry, v.later_name, v.host);
     if (v.outlook == ndpi::Module::Outlook::kFinal) {
       entry->final = true;
       entry->flow.Close();  // nothing in it can change any more

@@ -14,6 +14,13 @@
 // answers the flow's packets from nDPI's name and host itself, without the
 // call, and frees the flow's nDPI state once the answer is final: labels and
 // hosts stay exactly what nDPI would have given, at no cost.
+// Many flows end, or pause, long before they are swept, holding nDPI state
+// that is mostly zero bytes: every so many packets an idle pass packs the
+// state of each flow that got no packet since the pass before into a
+// fraction of its size (ndpi::Flow::Pack), and the flow's next packet
+// unpacks it, byte for byte. The pass visits only the flows that had a
+// packet in the last two windows between passes (any other flow was packed
+// before, or is final), so it costs at most two flow visits per packet.
 // Flows idle for more than ten minutes are dropped by a sweep that Detect
 // runs itself at most once a minute.
 //
@@ -26,7 +33,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "capture/decoder.h"
 #include "core/error.h"
@@ -38,6 +48,8 @@ namespace wf::capture {
 inline constexpr int64_t kFlowIdleLimitMs = 600'000;
 // How often Detect sweeps.
 inline constexpr std::chrono::milliseconds kSweepPeriod{60'000};
+// The fewest packets between two idle passes (see FlowEngine).
+inline constexpr uint64_t kIdlePassPackets = 16'384;
 
 // What tells one flow from another: protocol, addresses and ports, in the
 // direction of the packet. IPv4 addresses are held in their IPv4-mapped IPv6
@@ -84,18 +96,32 @@ struct Detection {
 Detection ResolveDetection(std::string ndpi_name, std::string ndpi_host,
                            const DecodedPacket& packet);
 
-// One live flow.
+// One live flow, sized to what most flows hold: nDPI's state, and once
+// nDPI's answer is final or frozen a name shared by every flow of the engine
+// and a host of its own length.
 struct FlowEntry {
-  ndpi::Flow flow;        // nDPI state; closed once nDPI's answer is final
+  // nDPI state; packed while the flow is idle, closed once nDPI's answer is
+  // final.
+  ndpi::Flow flow;
   int64_t last_seen = 0;  // wall-clock milliseconds of the last packet
-  bool final = false;     // nDPI's answer below holds for every later packet
-  // Packets still answered from below without nDPI while its answer is
+  // nDPI's name for later packets (final or frozen), owned by the engine;
+  // nullptr before either.
+  const std::string* name = nullptr;
+  // nDPI's host for later packets (final or frozen), NUL-terminated;
+  // nullptr when empty.
+  std::unique_ptr<char[]> host;
+  // Packets still answered from the above without nDPI while its answer is
   // frozen, and how many were answered so: nDPI is told before the next
   // packet it sees.
   uint32_t frozen_left = 0;
   uint32_t frozen_passed = 0;
-  std::string name;  // nDPI's name for later packets (final or frozen)
-  std::string host;  // nDPI's host for later packets (final or frozen)
+  bool final = false;   // nDPI's answer above holds for every later packet
+  bool recent = false;  // a packet arrived since the last idle pass
+
+  std::string_view name_view() const { return name == nullptr ? std::string_view() : *name; }
+  std::string_view host_view() const {
+    return host == nullptr ? std::string_view() : std::string_view(host.get());
+  }
 };
 
 class FlowEngine {
@@ -108,6 +134,9 @@ class FlowEngine {
     // Answer the packets nDPI would not look at from what it said last. Off
     // only to compare against asking nDPI for every packet.
     bool reuse_answers = true;
+    // Pack the nDPI state of idle flows; the idle pass runs every this many
+    // packets. 0: never.
+    uint64_t idle_pass_packets = kIdlePassPackets;
   };
 
   explicit FlowEngine(ndpi::Module module, Clock clock = WallClockMs);
@@ -129,26 +158,47 @@ class FlowEngine {
   // Valid until a sweep removes the flow.
   FlowEntry* GetFlow(const FlowId& id);
 
+  // Packs the nDPI state of every flow that got no packet since the last
+  // pass (Detect runs it by itself). Returns how many were packed.
+  size_t PackIdle();
+
   size_t FlowCount() const { return flows_.size(); }
-  // Flows that still hold nDPI state.
+  // Flows that still hold nDPI state, packed or not, and those packed.
   size_t OpenNdpiFlows() const;
+  size_t PackedNdpiFlows() const;
   // Packets handed to nDPI, and packets answered without it.
   uint64_t ndpi_packets() const { return ndpi_packets_; }
   uint64_t reused_packets() const { return reused_packets_; }
+  // Packed states made live again for a packet.
+  uint64_t unpacked_flows() const { return unpacked_flows_; }
 
  private:
+  // noexcept, so the table does not keep a second copy of the hash in each
+  // node: the key carries it.
   struct KeyHash {
-    size_t operator()(const FlowKey& key) const { return key.hash; }
+    size_t operator()(const FlowKey& key) const noexcept { return key.hash; }
   };
   FlowEntry* Lookup(const FlowKey& key, int64_t now);
+  // Keeps nDPI's answer for the flow's later packets.
+  void KeepAnswer(FlowEntry* entry, const std::string& name, const std::string& host);
 
   const Clock clock_;
   const Options options_;
   ndpi::Module module_;
   std::unordered_map<FlowKey, FlowEntry, KeyHash> flows_;
+  // Every name nDPI gave a flow of this engine; nodes stay put, so entries
+  // point at them. A few dozen at most.
+  std::unordered_set<std::string> names_;
   int64_t last_sweep_ = 0;  // 0: no packet yet
+  uint64_t since_idle_pass_ = 0;  // packets
+  // Flows with a packet since the last idle pass (`recent`), and those with
+  // one in the window before: every flow whose state is live is in one of
+  // them. Rebuilt by a sweep, which removes entries.
+  std::vector<FlowEntry*> window_;
+  std::vector<FlowEntry*> last_window_;
   uint64_t ndpi_packets_ = 0;
   uint64_t reused_packets_ = 0;
+  uint64_t unpacked_flows_ = 0;
 };
 
 // A new engine on its own detection module with every protocol enabled.

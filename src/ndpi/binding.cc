@@ -26,16 +26,40 @@ Flow& Flow::operator=(Flow&& other) noexcept {
   if (this != &other) {
     Close();
     ptr_ = other.ptr_;
+    packed_ = other.packed_;
     other.ptr_ = nullptr;
+    other.packed_ = nullptr;
   }
   return *this;
 }
 
 void Flow::Close() {
-  if (ptr_ == nullptr) return;
-  bind_ndpi_free_flow(ptr_);
+  if (ptr_ != nullptr) bind_ndpi_free_flow(ptr_);
+  if (packed_ != nullptr) bind_ndpi_free_packed_flow(packed_);
   ptr_ = nullptr;
+  packed_ = nullptr;
 }
+
+bool Flow::Pack() {
+  if (ptr_ == nullptr) return false;
+  uint32_t* packed = bind_ndpi_pack_flow(ptr_);
+  if (packed == nullptr) return false;
+  packed_ = packed;
+  ptr_ = nullptr;
+  return true;
+}
+
+bool Flow::Unpack() {
+  if (packed_ == nullptr) return ptr_ != nullptr;
+  ndpi_flow_struct* ptr = bind_ndpi_unpack_flow(packed_);
+  if (ptr == nullptr) return false;
+  std::free(packed_);
+  packed_ = nullptr;
+  ptr_ = ptr;
+  return true;
+}
+
+size_t Flow::PackedSize() const { return bind_ndpi_packed_size(packed_); }
 
 Module& Module::operator=(Module&& other) noexcept {
   if (this != &other) {

@@ -9,6 +9,7 @@
 // module, so two ProcessPacket calls on one module must never overlap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,22 +25,40 @@ namespace wf::ndpi {
 extern const Error kErrInitModule;  // "ndpi_init_detection_module failed"
 extern const Error kErrAllocFlow;   // "alloc ndpi_flow_struct failed"
 
+// One flow's state: live (nDPI may use it), packed (kept in a fraction of
+// its size while nDPI is not using it) or closed.
 class Flow {
  public:
   Flow() = default;
   explicit Flow(ndpi_flow_struct* ptr) : ptr_(ptr) {}
-  Flow(Flow&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+  Flow(Flow&& other) noexcept : ptr_(other.ptr_), packed_(other.packed_) {
+    other.ptr_ = nullptr;
+    other.packed_ = nullptr;
+  }
   Flow& operator=(Flow&& other) noexcept;
   Flow(const Flow&) = delete;
   Flow& operator=(const Flow&) = delete;
   ~Flow() { Close(); }
 
-  // Releases the flow state; no-op when already closed.
+  // Releases the flow state, packed or not; no-op when already closed.
   void Close();
+  // The live state; nullptr while packed or closed.
   ndpi_flow_struct* ptr() const { return ptr_; }
+  bool packed() const { return packed_ != nullptr; }
+
+  // Packs a live state; afterwards ptr() is nullptr until Unpack. False when
+  // there was nothing to pack or no memory for it (the state stays live).
+  bool Pack();
+  // Makes a packed state live again, with the same contents (a different
+  // address). True when the state is live afterwards; false when closed, or
+  // when there was no memory (the state stays packed).
+  bool Unpack();
+  // Bytes held by the packed form (0 unless packed).
+  size_t PackedSize() const;
 
  private:
   ndpi_flow_struct* ptr_ = nullptr;
+  uint32_t* packed_ = nullptr;  // only while ptr_ is nullptr
 };
 
 class Module {
@@ -63,7 +82,8 @@ class Module {
 
   // Feeds one IP packet (starting at the IP header) to nDPI on `flow` and
   // gives nDPI's protocol name for the flow, e.g. "TLS.Google" or "DNS".
-  // Empty when a handle is closed, `data` is empty, or nDPI has no name
+  // Empty when a handle is closed or the flow packed, `data` is empty, or
+  // nDPI has no name
   // ("Unknown" in any case counts as none). `length` is what nDPI is told;
   // `time_ms` the packet time in milliseconds since the Unix epoch.
   std::string ProcessPacket(Flow* flow, std::span<const uint8_t> data, uint16_t length,

@@ -103,6 +103,93 @@ void bind_ndpi_release_idle_buffers(struct ndpi_flow_struct* flow) {
   m->buffer_len = 0;
 }
 
+/* Cuts a reassembly buffer that holds data to that data. nDPI grows it
+ * again (by reallocation, keeping the data) when the next payload arrives,
+ * and reads nothing past the data it holds, so classification is unchanged. */
+static void trim_buffers(struct ndpi_flow_struct* flow) {
+  if (flow->l4_proto != IPPROTO_TCP) return;
+  struct message* m = &flow->l4.tcp.tls.message;
+  if (m->buffer == NULL || m->buffer_used >= m->buffer_len) return;
+  if (m->buffer_used == 0) {
+    ndpi_free(m->buffer);
+    m->buffer = NULL;
+    m->buffer_len = 0;
+    return;
+  }
+  uint8_t* trimmed = ndpi_malloc(m->buffer_used);
+  if (trimmed == NULL) return; /* keep the larger one */
+  memcpy(trimmed, m->buffer, m->buffer_used);
+  ndpi_free(m->buffer);
+  m->buffer = trimmed;
+  m->buffer_len = m->buffer_used;
+}
+
+#define PACK_WORDS (SIZEOF_FLOW_STRUCT / sizeof(uint32_t))
+#define PACK_MASK_WORDS ((PACK_WORDS + 31) / 32)
+_Static_assert(SIZEOF_FLOW_STRUCT % sizeof(uint32_t) == 0, "flow state in whole words");
+
+static size_t packed_words(const uint32_t* packed) {
+  size_t n = PACK_MASK_WORDS;
+  for (size_t i = 0; i < PACK_MASK_WORDS; ++i) n += (size_t)__builtin_popcount(packed[i]);
+  return n;
+}
+
+uint32_t* bind_ndpi_pack_flow(struct ndpi_flow_struct* flow) {
+  if (flow == NULL) return NULL;
+  trim_buffers(flow);
+  uint32_t words[PACK_WORDS];
+  uint32_t mask[PACK_MASK_WORDS] = {0};
+  size_t n = 0;
+  memcpy(words, flow, sizeof(words));
+  for (size_t i = 0; i < PACK_WORDS; ++i) {
+    if (words[i] != 0) {
+      mask[i / 32] |= 1u << (i % 32);
+      words[n++] = words[i]; /* n <= i: compacts in place */
+    }
+  }
+  uint32_t* packed = malloc((PACK_MASK_WORDS + n) * sizeof(uint32_t));
+  if (packed == NULL) return NULL;
+  memcpy(packed, mask, sizeof(mask));
+  memcpy(packed + PACK_MASK_WORDS, words, n * sizeof(uint32_t));
+  ndpi_free(flow); /* the struct only: what it owns now belongs to `packed` */
+  return packed;
+}
+
+static void unpack_into(const uint32_t* packed, uint32_t* words) {
+  const uint32_t* next = packed + PACK_MASK_WORDS;
+  memset(words, 0, SIZEOF_FLOW_STRUCT);
+  for (size_t m = 0; m < PACK_MASK_WORDS; ++m) {
+    for (uint32_t bits = packed[m]; bits != 0; bits &= bits - 1) {
+      words[m * 32 + (size_t)__builtin_ctz(bits)] = *next++;
+    }
+  }
+}
+
+struct ndpi_flow_struct* bind_ndpi_unpack_flow(const uint32_t* packed) {
+  if (packed == NULL) return NULL;
+  struct ndpi_flow_struct* flow = ndpi_flow_malloc(SIZEOF_FLOW_STRUCT);
+  if (flow == NULL) return NULL;
+  uint32_t words[PACK_WORDS];
+  unpack_into(packed, words);
+  memcpy(flow, words, SIZEOF_FLOW_STRUCT);
+  return flow;
+}
+
+void bind_ndpi_free_packed_flow(uint32_t* packed) {
+  if (packed == NULL) return;
+  union {
+    struct ndpi_flow_struct flow;
+    uint32_t words[PACK_WORDS];
+  } state;
+  unpack_into(packed, state.words);
+  ndpi_free_flow_data(&state.flow);
+  free(packed);
+}
+
+size_t bind_ndpi_packed_size(const uint32_t* packed) {
+  return packed == NULL ? 0 : packed_words(packed) * sizeof(uint32_t);
+}
+
 const char* bind_ndpi_host_server_name(const struct ndpi_flow_struct* flow, size_t* length) {
   *length = 0;
   if (flow == NULL) return NULL;

@@ -1,4 +1,4 @@
-/* Ten glue operations over nDPI, compiled together with it.
+/* Glue operations over nDPI, compiled together with it.
  *
  * They take and return plain values and pointers so the C++ side never
  * touches nDPI's structures directly. None of them is thread-safe on a shared
@@ -47,6 +47,22 @@ void bind_ndpi_pass_frozen(struct ndpi_flow_struct* flow, uint32_t packets);
 /* Frees the flow's reassembly buffers that hold no data; nDPI allocates
  * them again when needed, so classification is unchanged. */
 void bind_ndpi_release_idle_buffers(struct ndpi_flow_struct* flow);
+/* Packing: a flow state nDPI is not using, held in a fraction of its size.
+ * The state is a plain value (no pointer into itself, none held by the
+ * module), mostly zero bytes, so it is kept as a bitmap of its non-zero
+ * 32-bit words followed by those words, and unpacked to a fresh allocation
+ * with the same bytes. Buffers the state owns stay owned by the packed
+ * form; a reassembly buffer is first cut to the data it holds. */
+/* The packed form (malloc'd), after which `flow` is gone; NULL when out of
+ * memory, `flow` left as it was. */
+uint32_t* bind_ndpi_pack_flow(struct ndpi_flow_struct* flow);
+/* A fresh flow state equal to the one packed, or NULL when out of memory
+ * (`packed` still holds it). On success `packed` is to be freed with free(). */
+struct ndpi_flow_struct* bind_ndpi_unpack_flow(const uint32_t* packed);
+/* Frees a packed flow and what its state owns. */
+void bind_ndpi_free_packed_flow(uint32_t* packed);
+/* Bytes of a packed flow, for accounting. */
+size_t bind_ndpi_packed_size(const uint32_t* packed);
 void bind_ndpi_free_flow(struct ndpi_flow_struct* flow);
 void bind_ndpi_free_module(struct ndpi_detection_module_struct* module);
 

@@ -191,7 +191,8 @@ TEST(FlowEngineBudgetTest, LongFlowsKeepEveryAnswerPastTheCounterWrap) {
     Result<ndpi::Module> m2 = ndpi::NewModule();
     ASSERT_TRUE(m1.ok() && m2.ok());
     FlowEngine reusing(std::move(*m1), [] { return int64_t{1'000'000}; });
-    FlowEngine asking(std::move(*m2), FlowEngine::Options{.reuse_answers = false},
+    FlowEngine asking(std::move(*m2),
+                      FlowEngine::Options{.reuse_answers = false, .idle_pass_packets = 0},
                       [] { return int64_t{1'000'000}; });
     PacketFields next = c.first;
     uint32_t seq = 1;
@@ -214,34 +215,95 @@ TEST(FlowEngineBudgetTest, LongFlowsKeepEveryAnswerPastTheCounterWrap) {
 }
 
 // Every packet of every sample capture gets the same label and host whether
-// or not the packets nDPI would not look at are answered without it.
-TEST(FlowEngineSamplesTest, ReusingFinishedFlowsChangesNoAnswer) {
-  uint64_t reused = 0;
-  for (const auto& file : std::filesystem::directory_iterator(WF_CAPTURE_PCAP_DIR)) {
-    std::string path = file.path().string();
-    if (!path.ends_with(".pcap") && !path.ends_with(".pcapng")) continue;
-    SCOPED_TRACE(path);
-    Result<ndpi::Module> m1 = ndpi::NewModule();
-    Result<ndpi::Module> m2 = ndpi::NewModule();
-    ASSERT_TRUE(m1.ok() && m2.ok());
-    FlowEngine reusing(std::move(*m1));
-    FlowEngine asking(std::move(*m2), FlowEngine::Options{.reuse_answers = false});
-    Result<PcapHandle> handle = OpenOffline(path);
-    ASSERT_TRUE(handle.ok());
-    Frame frame;
-    int n = 0;
-    while (ReadFrame(*handle, handle->LinkType(), &frame) == ReadStatus::kFrame) {
-      ++n;
-      Detection want = asking.Detect(frame.packet);
-      Detection got = reusing.Detect(frame.packet);
-      ASSERT_EQ(got.label, want.label) << "packet " << n;
-      ASSERT_EQ(got.host, want.host) << "packet " << n;
+// or not the packets nDPI would not look at are answered without it, and
+// whether or not idle flows are packed, even by a pass after every packet
+// (every flow then waits packed between two of its packets that another
+// flow's packet separates).
+TEST(FlowEngineSamplesTest, ReusingAnswersAndPackingIdleFlowsChangeNoAnswer) {
+  struct Config {
+    const char* name;
+    FlowEngine::Options options;
+    bool want_unpacked;
+  };
+  const Config configs[] = {
+      {"reusing answers", {.idle_pass_packets = 0}, false},
+      {"reusing answers, packing idle flows", {.idle_pass_packets = 1}, true},
+  };
+  for (const Config& config : configs) {
+    SCOPED_TRACE(config.name);
+    uint64_t reused = 0;
+    uint64_t unpacked = 0;
+    for (const auto& file : std::filesystem::directory_iterator(WF_CAPTURE_PCAP_DIR)) {
+      std::string path = file.path().string();
+      if (!path.ends_with(".pcap") && !path.ends_with(".pcapng")) continue;
+      SCOPED_TRACE(path);
+      Result<ndpi::Module> m1 = ndpi::NewModule();
+      Result<ndpi::Module> m2 = ndpi::NewModule();
+      ASSERT_TRUE(m1.ok() && m2.ok());
+      FlowEngine engine(std::move(*m1), config.options);
+      FlowEngine asking(std::move(*m2),
+                        FlowEngine::Options{.reuse_answers = false, .idle_pass_packets = 0});
+      Result<PcapHandle> handle = OpenOffline(path);
+      ASSERT_TRUE(handle.ok());
+      Frame frame;
+      int n = 0;
+      while (ReadFrame(*handle, handle->LinkType(), &frame) == ReadStatus::kFrame) {
+        ++n;
+        Detection want = asking.Detect(frame.packet);
+        Detection got = engine.Detect(frame.packet);
+        ASSERT_EQ(got.label, want.label) << "packet " << n;
+        ASSERT_EQ(got.host, want.host) << "packet " << n;
+      }
+      EXPECT_EQ(asking.reused_packets(), 0u);
+      EXPECT_EQ(asking.unpacked_flows(), 0u);
+      EXPECT_EQ(engine.ndpi_packets() + engine.reused_packets(), asking.ndpi_packets());
+      reused += engine.reused_packets();
+      unpacked += engine.unpacked_flows();
     }
-    EXPECT_EQ(asking.reused_packets(), 0u);
-    EXPECT_EQ(reusing.ndpi_packets() + reusing.reused_packets(), asking.ndpi_packets());
-    reused += reusing.reused_packets();
+    EXPECT_GT(reused, 0u);
+    EXPECT_EQ(unpacked > 0, config.want_unpacked) << unpacked;
   }
-  EXPECT_GT(reused, 0u);
+}
+
+// A flow that gets no packet between two idle passes is packed; its next
+// packet finds its state as it was (here half a ClientHello, completed by
+// the other half). Flows with packets, and flows whose answer is final, are
+// left alone.
+TEST_F(FlowEngineTest, IdleFlowIsPackedAndResumesOnItsNextPacket) {
+  Result<ndpi::Module> module = ndpi::NewModule();
+  ASSERT_TRUE(module.ok());
+  FlowEngine engine(std::move(*module), FlowEngine::Options{.idle_pass_packets = 4},
+                    [this] { return now_; });
+  std::string hello = ClientHello("idle.example");
+  std::string first = hello.substr(0, hello.size() / 2);
+  std::vector<uint8_t> a1 =
+      BuildFrame({.src_port = 41000, .dst_port = 443, .seq = 1, .payload = first});
+  std::vector<uint8_t> a2 = BuildFrame({.src_port = 41000,
+                                        .dst_port = 443,
+                                        .seq = 1 + static_cast<uint32_t>(first.size()),
+                                        .payload = hello.substr(hello.size() / 2)});
+  std::vector<uint8_t> busy =
+      BuildFrame({.src_port = 42000, .dst_port = 9999, .payload = std::string(30, 'b')});
+  std::vector<uint8_t> ping = BuildFrame({.protocol = kIcmp});
+
+  EXPECT_EQ(engine.Detect(Decode(a1)).host, "");  // no name without the other half
+  EXPECT_EQ(engine.Detect(Decode(ping)).label, "ICMP");  // final: state freed
+  // Packet 4 runs the first pass (every flow had a packet in its window),
+  // packet 8 the second: only the half-read flow was idle in between.
+  for (int i = 0; i < 6; ++i) engine.Detect(Decode(busy));
+  EXPECT_EQ(engine.FlowCount(), 3u);
+  EXPECT_EQ(engine.PackedNdpiFlows(), 1u);
+  EXPECT_EQ(engine.OpenNdpiFlows(), 2u);  // the packed one and the busy one
+
+  Detection d = engine.Detect(Decode(a2));
+  EXPECT_TRUE(d.label == "TLS" || d.label.starts_with("TLS.")) << d.label;
+  EXPECT_EQ(d.host, "idle.example");
+  EXPECT_EQ(engine.unpacked_flows(), 1u);
+  EXPECT_EQ(engine.PackedNdpiFlows(), 0u);
+  EXPECT_EQ(engine.PackIdle(), 0u);  // both had a packet since the last pass
+  EXPECT_EQ(engine.PackIdle(), 2u);  // neither had one since
+  EXPECT_EQ(engine.PackIdle(), 0u);
+  EXPECT_EQ(engine.OpenNdpiFlows(), 2u);
 }
 
 TEST(FlowHashTest, FollowsTheFlow) {

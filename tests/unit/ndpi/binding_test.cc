@@ -8,6 +8,7 @@ namespace wf::ndpi {
 namespace {
 
 using capture::testing::BuildFrame;
+using capture::testing::ClientHello;
 using capture::testing::Decode;
 using capture::testing::DnsQuery;
 using capture::testing::PacketFields;
@@ -92,6 +93,64 @@ TEST_F(BindingTest, EachFlowKeepsItsOwnState) {
             "DNS");
   EXPECT_EQ(module_.GetFlowHostServerName(&*a), "one.example");
   EXPECT_EQ(module_.GetFlowHostServerName(&*b), "two.example");
+}
+
+// The two halves of a ClientHello naming `host`, as consecutive segments of
+// one TCP flow: nDPI can name the flow only with both.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> SplitHello(const std::string& host) {
+  std::string hello = ClientHello(host);
+  std::string first = hello.substr(0, hello.size() / 2);
+  std::string second = hello.substr(hello.size() / 2);
+  return {IpPacket({.src_port = 41000, .dst_port = 443, .seq = 1, .payload = first}),
+          IpPacket({.src_port = 41000,
+                    .dst_port = 443,
+                    .seq = 1 + static_cast<uint32_t>(first.size()),
+                    .payload = second})};
+}
+
+// A packed state is the state it was: a record whose first half was
+// reassembled before packing is completed by the half after unpacking,
+// exactly as in a flow never packed; the reassembly buffer it held is freed
+// with it when it is closed packed (the leak check of the sanitizer build
+// watches that).
+TEST_F(BindingTest, PackedFlowResumesWhereItStopped) {
+  auto [first, second] = SplitHello("packed.example");
+  Result<Flow> plain = NewFlow();
+  Result<Flow> packed = NewFlow();
+  ASSERT_TRUE(plain.ok() && packed.ok());
+  EXPECT_EQ(Process(*plain, first), "");
+  EXPECT_EQ(Process(*packed, first), "");
+
+  ASSERT_TRUE(packed->Pack());
+  EXPECT_EQ(packed->ptr(), nullptr);
+  EXPECT_TRUE(packed->packed());
+  // Mostly zero bytes: a fraction of the state's size, holding what it held.
+  EXPECT_GT(packed->PackedSize(), 0u);
+  EXPECT_LT(packed->PackedSize(), 320u);
+  EXPECT_FALSE(packed->Pack());  // already packed
+  EXPECT_EQ(Process(*packed, second), "");  // nDPI never sees a packed state
+
+  ASSERT_TRUE(packed->Unpack());
+  EXPECT_FALSE(packed->packed());
+  EXPECT_EQ(packed->PackedSize(), 0u);
+  EXPECT_TRUE(packed->Unpack());  // already live
+  std::string want = Process(*plain, second);
+  EXPECT_TRUE(want == "TLS" || want.starts_with("TLS.")) << want;
+  EXPECT_EQ(Process(*packed, second), want);
+  EXPECT_EQ(module_.GetFlowHostServerName(&*packed), "packed.example");
+  EXPECT_EQ(module_.GetFlowHostServerName(&*packed), module_.GetFlowHostServerName(&*plain));
+
+  Result<Flow> holding = NewFlow();
+  ASSERT_TRUE(holding.ok());
+  EXPECT_EQ(Process(*holding, first), "");
+  ASSERT_TRUE(holding->Pack());
+  Flow moved = std::move(*holding);
+  EXPECT_FALSE(holding->packed());
+  EXPECT_TRUE(moved.packed());
+  moved.Close();
+  EXPECT_FALSE(moved.packed());
+  EXPECT_FALSE(moved.Pack());
+  EXPECT_FALSE(moved.Unpack());  // closed: nothing to unpack
 }
 
 }  // namespace
