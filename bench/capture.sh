@@ -14,6 +14,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 PCAP_DIR=${PCAP_DIR:-$ROOT/tests/fixtures/pcap}
 ROUNDS=${ROUNDS:-5}
@@ -42,41 +43,21 @@ trap cleanup EXIT
 # --- 1. offline ---------------------------------------------------------------
 if [[ ${LIVE_ONLY:-0} != 1 ]]; then
 echo "== building the large capture"
-i=0
-for f in "$PCAP_DIR"/*.pcap "$PCAP_DIR"/*.pcapng; do
-  i=$((i + 1))
-  editcap -F pcap "$f" "$WORK/part$i.pcap"
-done
-mergecap -a -F pcap -w "$WORK/base.pcap" "$WORK"/part*.pcap
-# tcprewrite --seed maps every address through a seeded function, so each
-# copy carries its own distinct flows: 16 copies, then 76 copies of those.
-for s in $(seq 1 16); do tcprewrite --seed=$s -i "$WORK/base.pcap" -o "$WORK/s$s.pcap"; done
-mergecap -a -F pcap -w "$WORK/mid.pcap" "$WORK"/s*.pcap
-for s in $(seq 101 176); do tcprewrite --seed=$s -i "$WORK/mid.pcap" -o "$WORK/m$s.pcap"; done
-mergecap -a -F pcap -w "$WORK/big.pcap" "$WORK"/m*.pcap
-rm -f "$WORK"/part*.pcap "$WORK"/s*.pcap "$WORK"/m*.pcap
-PACKETS=$(capinfos -c -M "$WORK/big.pcap" | awk -F: '/Number of packets/ {gsub(/ /, "", $2); print $2}')
+build_large_capture "$PCAP_DIR" "$WORK"
 echo "packets: $PACKETS ($(du -m "$WORK/big.pcap" | cut -f1) MB), cores: $(nproc)"
 cat "$WORK/big.pcap" >/dev/null  # both readers start from the page cache
-
-measure() {  # name, command... -> "wall_seconds cpu_seconds max_rss_kb"
-  local name=$1
-  shift
-  /usr/bin/time -f "%e %U %S %M" -o "$WORK/time.$name" "$@" >"$WORK/out.$name" 2>/dev/null
-  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$WORK/time.$name"
-}
 
 # Rounds alternate ours and the peer, so both see the same machine load.
 best_ours=999999 best_peer=999999 cpu_ours=999999 cpu_peer=999999 rss_ours=0 rss_peer=0
 for r in $(seq 1 "$ROUNDS"); do
-  read -r t c m < <(measure ours "$TOOL" "$WORK/big.pcap")
-  read -r pt pc pm < <(measure peer ndpiReader -i "$WORK/big.pcap" -q)
+  read -r t c m < <(measure "$WORK" ours "$TOOL" "$WORK/big.pcap")
+  read -r pt pc pm < <(measure "$WORK" peer ndpiReader -i "$WORK/big.pcap" -q)
   echo "round $r: wrenfold-pcap-stats ${t}s wall ${c}s CPU ${m} KB;" \
     "ndpiReader ${pt}s wall ${pc}s CPU ${pm} KB"
-  best_ours=$(python3 -c "print(min($best_ours, $t))")
-  best_peer=$(python3 -c "print(min($best_peer, $pt))")
-  cpu_ours=$(python3 -c "print(min($cpu_ours, $c))")
-  cpu_peer=$(python3 -c "print(min($cpu_peer, $pc))")
+  best_ours=$(min_of "$best_ours" "$t")
+  best_peer=$(min_of "$best_peer" "$pt")
+  cpu_ours=$(min_of "$cpu_ours" "$c")
+  cpu_peer=$(min_of "$cpu_peer" "$pc")
   rss_ours=$((m > rss_ours ? m : rss_ours))
   rss_peer=$((pm > rss_peer ? pm : rss_peer))
 done

@@ -16,6 +16,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 BUILD=${BUILD_DIR:-$ROOT/build}
 BIN=${SERVICE_BIN:-$BUILD/wrenfold-helper}
 OUT=$ROOT/bench/out
@@ -34,28 +35,7 @@ for peer in forward_relay forward_load; do
   fi
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {  # port
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
-# CPU seconds (user + system, reaped children included) of a process.
-cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15 + $16 + $17) / hz }' "/proc/$1/stat"
-}
+scratch_with_pids
 
 # The targets: an iperf3 server and a Go echo server.
 iperf_port=$(free_port)
@@ -129,8 +109,6 @@ for clients in 1 4; do
     sleep 0.5
   done
 done
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 echo "Throughput through the relay (iperf3, ${DUR}s each), Gbit/s and relay CPU s per GB:"
 printf "  %-8s %12s %10s %12s %10s\n" path "1 stream" "cpu/GB" "8 streams" "cpu/GB"

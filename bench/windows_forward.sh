@@ -16,6 +16,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 BUILD=${BUILD_DIR:-$ROOT/build}
 WIN_BUILD=${WIN_BUILD_DIR:-$ROOT/build-win}
 BIN=$BUILD/wrenfold-helper
@@ -36,34 +37,10 @@ if [[ ! -x $OUT/forward_load || $ROOT/bench/peers/forward_load.go -nt $OUT/forwa
   go build -o "$OUT/forward_load" "$ROOT/bench/peers/forward_load.go"
 fi
 
-export WINEPREFIX=$WIN_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
+wine_env "$WIN_BUILD"
+wine_prefix_init
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {  # port
-  for _ in $(seq 600); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
-cpu_seconds() {  # pid: user + system, reaped children included
-  awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15 + $16 + $17) / hz }' "/proc/$1/stat"
-}
+scratch_with_pids
 
 # The targets: an iperf3 server and a Go echo server.
 iperf_port=$(free_port)
@@ -108,12 +85,12 @@ start_forwarder() {  # api-port id local remote
   return 1
 }
 linux_iperf=$(free_port); linux_echo=$(free_port); wine_iperf=$(free_port); wine_echo=$(free_port)
-wait_port "$linux_api"
+wait_port "$linux_api" 600 0.1
 start_forwarder "$linux_api" iperf "$linux_iperf" "$iperf_port"
 start_forwarder "$linux_api" echo "$linux_echo" "$echo_port"
 start_forwarder "$relay_port" iperf "$wine_iperf" "$iperf_port"
 start_forwarder "$relay_port" echo "$wine_echo" "$echo_port"
-for p in "$linux_iperf" "$linux_echo" "$wine_iperf" "$wine_echo"; do wait_port "$p"; done
+for p in "$linux_iperf" "$linux_echo" "$wine_iperf" "$wine_echo"; do wait_port "$p" 600 0.1; done
 
 declare -A iperf_at=([direct]=$iperf_port [linux]=$linux_iperf [wine]=$wine_iperf)
 declare -A echo_at=([direct]=$echo_port [linux]=$linux_echo [wine]=$wine_echo)
@@ -148,8 +125,6 @@ for clients in 1 4; do
     sleep 0.5
   done
 done
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 echo "Forwarder throughput (iperf3, ${DUR}s each), Gbit/s; CPU s per GB of the relaying process (wine: + wine server):"
 printf "  %-8s %10s %8s %8s %10s %8s %8s\n" path "1 stream" "cpu/GB" "+server" "8 streams" "cpu/GB" "+server"
