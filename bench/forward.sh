@@ -28,29 +28,16 @@ for tool in go iperf3 socat; do
   command -v "$tool" >/dev/null || WITH_BENCH=1 bash "$ROOT/scripts/install-deps.sh"
 done
 
-export GOCACHE=$OUT/go-cache GO111MODULE=off
-for peer in forward_relay forward_load; do
-  if [[ ! -x $OUT/$peer || $ROOT/bench/peers/$peer.go -nt $OUT/$peer ]]; then
-    go build -o "$OUT/$peer" "$ROOT/bench/peers/$peer.go"
-  fi
-done
+build_go_peers "$OUT" forward_relay forward_load
 
 scratch_with_pids
 
 # The targets: an iperf3 server and a Go echo server.
-iperf_port=$(free_port)
-echo_port=$(free_port)
-iperf3 -s -B 127.0.0.1 -p "$iperf_port" >/dev/null 2>&1 &
-pids+=($!)
-"$OUT/forward_load" echo -listen "127.0.0.1:$echo_port" &
-pids+=($!)
+start_forward_targets "$OUT"
 
 # The service, with one forwarder per target.
 api_port=$(free_port)
-mkdir -p "$work/home" "$work/tmp"
-HOME=$work/home TMPDIR=$work/tmp "$BIN" -listen tcp -port "$api_port" >/dev/null 2>&1 &
-svc_pid=$!
-pids+=($svc_pid)
+start_tcp_service "$BIN" "$api_port"
 wait_port "$api_port"
 start_forwarder() {  # id local remote
   curl -sf -X POST "http://127.0.0.1:$api_port/nvr/start" -H 'Content-Type: application/json' \

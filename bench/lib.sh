@@ -1,6 +1,21 @@
 # Set-up and measuring helpers the benchmark scripts share. Sourced, never
 # run: `source "$ROOT/bench/lib.sh"` after `set -euo pipefail`.
 
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Builds the Go peers named (bench/peers/NAME.go) into OUT when missing or
+# older than their source; Go's cache goes to OUT/go-cache.
+build_go_peers() {  # out-dir name...
+  local out=$1 peer
+  shift
+  export GOCACHE=$out/go-cache GO111MODULE=off
+  for peer in "$@"; do
+    if [[ ! -x $out/$peer || $BENCH_DIR/peers/$peer.go -nt $out/$peer ]]; then
+      go build -o "$out/$peer" "$BENCH_DIR/peers/$peer.go"
+    fi
+  done
+}
+
 # A free TCP port on 127.0.0.1 (bound once by the kernel, then let go).
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -46,6 +61,27 @@ kill_pids_and_scratch() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
+}
+
+# The forwarding targets: an iperf3 server and a Go echo server
+# (forward_load, built in OUT) on free ports. Sets iperf_port and echo_port;
+# both processes join `pids`.
+start_forward_targets() {  # out-dir
+  iperf_port=$(free_port)
+  echo_port=$(free_port)
+  iperf3 -s -B 127.0.0.1 -p "$iperf_port" >/dev/null 2>&1 &
+  pids+=($!)
+  "$1/forward_load" echo -listen "127.0.0.1:$echo_port" &
+  pids+=($!)
+}
+
+# The Linux service on 127.0.0.1:PORT, its home and temporary folder in
+# $work. Sets svc_pid, which joins `pids`.
+start_tcp_service() {  # binary port
+  mkdir -p "$work/home" "$work/tmp"
+  HOME=$work/home TMPDIR=$work/tmp "$1" -listen tcp -port "$2" >/dev/null 2>&1 &
+  svc_pid=$!
+  pids+=($svc_pid)
 }
 
 # Wine without a display, in the prefix of a Windows build folder.

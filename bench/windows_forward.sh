@@ -32,10 +32,7 @@ for tool in go iperf3 curl; do
   command -v "$tool" >/dev/null || WITH_BENCH=1 bash "$ROOT/scripts/install-deps.sh"
 done
 
-export GOCACHE=$OUT/go-cache GO111MODULE=off
-if [[ ! -x $OUT/forward_load || $ROOT/bench/peers/forward_load.go -nt $OUT/forward_load ]]; then
-  go build -o "$OUT/forward_load" "$ROOT/bench/peers/forward_load.go"
-fi
+build_go_peers "$OUT" forward_load
 
 wine_env "$WIN_BUILD"
 wine_prefix_init
@@ -43,19 +40,12 @@ wine_prefix_init
 scratch_with_pids
 
 # The targets: an iperf3 server and a Go echo server.
-iperf_port=$(free_port)
-echo_port=$(free_port)
-iperf3 -s -B 127.0.0.1 -p "$iperf_port" >/dev/null 2>&1 &
-pids+=($!)
-"$OUT/forward_load" echo -listen "127.0.0.1:$echo_port" &
-pids+=($!)
+start_forward_targets "$OUT"
 
 # The Linux build.
 linux_api=$(free_port)
-mkdir -p "$work/home" "$work/tmp"
-HOME=$work/home TMPDIR=$work/tmp "$BIN" -listen tcp -port "$linux_api" >/dev/null 2>&1 &
-linux_pid=$!
-pids+=($linux_pid)
+start_tcp_service "$BIN" "$linux_api"
+linux_pid=$svc_pid
 
 # The Windows build, its API reached through the relay in its prefix (it
 # serves only Windows processes of its user).

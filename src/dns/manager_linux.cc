@@ -158,13 +158,8 @@ class LinuxManager : public Manager {
 
   wf::Status SetDNS(const std::string& primary, const std::string& secondary) override {
     wf::MutexLock change(change_mu_);
-    Result<std::string> iface = GetDefaultInterface();
-    if (!iface.ok()) return Error::Wrap("failed to get default interface", iface.error());
-    core::Log("Setting DNS for interface {}: primary={}, secondary={}", *iface, primary,
-              secondary);
-    if (wf::Status valid = ValidateDNSServer(primary); !valid.ok()) {
-      return Error::Wrap("invalid primary DNS", valid.error());
-    }
+    Result<std::string> iface = internal::StartSetDNS(*this, primary, secondary);
+    if (!iface.ok()) return iface.error();
     Result<std::optional<std::vector<std::string>>> saved = record_.Saved(*iface);
     if (!saved.ok()) {
       core::Log("Failed to save DNS servers: {}", saved.error().text());

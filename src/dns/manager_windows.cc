@@ -154,13 +154,8 @@ class WindowsManager : public Manager {
   }
 
   wf::Status SetDNS(const std::string& primary, const std::string& secondary) override {
-    Result<std::string> iface = GetDefaultInterface();
-    if (!iface.ok()) return Error::Wrap("failed to get default interface", iface.error());
-    core::Log("Setting DNS for interface {}: primary={}, secondary={}", *iface, primary,
-              secondary);
-    if (wf::Status valid = ValidateDNSServer(primary); !valid.ok()) {
-      return Error::Wrap("invalid primary DNS", valid.error());
-    }
+    Result<std::string> iface = internal::StartSetDNS(*this, primary, secondary);
+    if (!iface.ok()) return iface.error();
     // Replaces the interface's list by the primary alone.
     if (wf::Status set = internal::CheckSetStep(
             internal::SetStep::kPrimary,
