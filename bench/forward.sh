@@ -77,12 +77,11 @@ for streams in 1 8; do
     [[ -n $pid ]] && before=$(cpu_seconds "$pid")
     json=$(iperf3 -c 127.0.0.1 -p "${iperf_at[$path]}" -P "$streams" -t "$DUR" -J)
     sleep 0.3  # socat's children exit and are reaped
-    bytes=$(python3 -c 'import json,sys; d=json.load(sys.stdin); print(int(d["end"]["sum_received"]["bytes"]))' <<<"$json")
-    secs=$(python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["seconds"])' <<<"$json")
-    gbps[$path-$streams]=$(awk -v b="$bytes" -v s="$secs" 'BEGIN { printf "%.2f", b * 8 / s / 1e9 }')
+    read -r bytes secs < <(iperf_received <<<"$json")
+    gbps[$path-$streams]=$(gbit_per_s "$bytes" "$secs")
     if [[ -n $pid ]]; then
       after=$(cpu_seconds "$pid")
-      cpu_per_gb[$path-$streams]=$(awk -v a="$after" -v b="$before" -v n="$bytes" 'BEGIN { printf "%.3f", (a - b) / (n / 1e9) }')
+      cpu_per_gb[$path-$streams]=$(cpu_per_gigabyte "$after" "$before" "$bytes")
     else
       cpu_per_gb[$path-$streams]="-"
     fi
@@ -90,12 +89,7 @@ for streams in 1 8; do
 done
 
 declare -A rate
-for clients in 1 4; do
-  for path in "${paths[@]}"; do
-    rate[$path-$clients]=$("$OUT/forward_load" cps -addr "127.0.0.1:${echo_at[$path]}" -clients "$clients" -seconds "$DUR")
-    sleep 0.5
-  done
-done
+measure_cps "$OUT" "$DUR" echo_at "${paths[@]}"
 
 echo "Throughput through the relay (iperf3, ${DUR}s each), Gbit/s and relay CPU s per GB:"
 printf "  %-8s %12s %10s %12s %10s\n" path "1 stream" "cpu/GB" "8 streams" "cpu/GB"

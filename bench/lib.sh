@@ -44,6 +44,32 @@ cpu_seconds() {  # pid
   awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15 + $16 + $17) / hz }' "/proc/$1/stat"
 }
 
+# The bytes and seconds the receiving side counted, from iperf3's JSON
+# report on standard input: "bytes seconds".
+iperf_received() {
+  python3 -c 'import json,sys; d=json.load(sys.stdin)["end"]["sum_received"]; print(int(d["bytes"]), d["seconds"])'
+}
+# Gbit/s of BYTES in SECONDS, two decimals.
+gbit_per_s() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.2f", b * 8 / s / 1e9 }'; }
+# CPU seconds per gigabyte moved: (AFTER - BEFORE) over BYTES, three decimals.
+cpu_per_gigabyte() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.3f", (a - b) / (n / 1e9) }'; }
+
+# Connections per second (forward_load cps in OUT, SECONDS each) through
+# every path named, to the echo port the associative array AT gives for it,
+# with 1 and then 4 clients: fills the caller's associative array `rate`
+# (keys path-clients).
+measure_cps() {  # out-dir seconds at-array-name path...
+  local out=$1 dur=$2 path clients
+  local -n at=$3
+  shift 3
+  for clients in 1 4; do
+    for path in "$@"; do
+      rate[$path-$clients]=$("$out/forward_load" cps -addr "127.0.0.1:${at[$path]}" -clients "$clients" -seconds "$dur")
+      sleep 0.5
+    done
+  done
+}
+
 # a / b with two decimals; "-" when b is not positive.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 

@@ -95,26 +95,20 @@ for streams in 1 8; do
     [[ -n $pid ]] && before=$(cpu_seconds "$pid")
     [[ $path == wine && -n $wineserver_pid ]] && sbefore=$(cpu_seconds "$wineserver_pid")
     json=$(iperf3 -c 127.0.0.1 -p "${iperf_at[$path]}" -P "$streams" -t "$DUR" -J)
-    bytes=$(python3 -c 'import json,sys; d=json.load(sys.stdin); print(int(d["end"]["sum_received"]["bytes"]))' <<<"$json")
-    secs=$(python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["seconds"])' <<<"$json")
-    gbps[$path-$streams]=$(awk -v b="$bytes" -v s="$secs" 'BEGIN { printf "%.2f", b * 8 / s / 1e9 }')
+    read -r bytes secs < <(iperf_received <<<"$json")
+    gbps[$path-$streams]=$(gbit_per_s "$bytes" "$secs")
     cpu_per_gb[$path-$streams]="-" server_per_gb[$path-$streams]="-"
     if [[ -n $pid ]]; then
-      cpu_per_gb[$path-$streams]=$(awk -v a="$(cpu_seconds "$pid")" -v b="$before" -v n="$bytes" 'BEGIN { printf "%.3f", (a - b) / (n / 1e9) }')
+      cpu_per_gb[$path-$streams]=$(cpu_per_gigabyte "$(cpu_seconds "$pid")" "$before" "$bytes")
     fi
     if [[ $path == wine && -n $wineserver_pid ]]; then
-      server_per_gb[$path-$streams]=$(awk -v a="$(cpu_seconds "$wineserver_pid")" -v b="$sbefore" -v n="$bytes" 'BEGIN { printf "%.3f", (a - b) / (n / 1e9) }')
+      server_per_gb[$path-$streams]=$(cpu_per_gigabyte "$(cpu_seconds "$wineserver_pid")" "$sbefore" "$bytes")
     fi
   done
 done
 
 declare -A rate
-for clients in 1 4; do
-  for path in "${paths[@]}"; do
-    rate[$path-$clients]=$("$OUT/forward_load" cps -addr "127.0.0.1:${echo_at[$path]}" -clients "$clients" -seconds "$DUR")
-    sleep 0.5
-  done
-done
+measure_cps "$OUT" "$DUR" echo_at "${paths[@]}"
 
 echo "Forwarder throughput (iperf3, ${DUR}s each), Gbit/s; CPU s per GB of the relaying process (wine: + wine server):"
 printf "  %-8s %10s %8s %8s %10s %8s %8s\n" path "1 stream" "cpu/GB" "+server" "8 streams" "cpu/GB" "+server"
