@@ -31,7 +31,7 @@ test: build
 bench: build
 	@WITH_BENCH=1 bash scripts/install-deps.sh
 	ninja -C $(BUILD_DIR) -j $(JOBS) bench_programs
-	@for s in bench/*.sh; do echo "== $$s"; bash $$s || exit 1; done
+	@for s in bench/*.sh; do [ $$s = bench/lib.sh ] && continue; echo "== $$s"; bash $$s || exit 1; done
 
 # The Windows build: cross-compiled with mingw-w64 into build-win/, tested
 # end to end under Wine (ARCHITECTURE.md, "Windows build").

@@ -16,6 +16,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 BUILD=${BUILD_DIR:-$ROOT/build}
 BIN=${SERVICE_BIN:-$BUILD/wrenfold-helper}
 OUT=$ROOT/bench/out
@@ -27,50 +28,16 @@ for tool in go iperf3 socat; do
   command -v "$tool" >/dev/null || WITH_BENCH=1 bash "$ROOT/scripts/install-deps.sh"
 done
 
-export GOCACHE=$OUT/go-cache GO111MODULE=off
-for peer in forward_relay forward_load; do
-  if [[ ! -x $OUT/$peer || $ROOT/bench/peers/$peer.go -nt $OUT/$peer ]]; then
-    go build -o "$OUT/$peer" "$ROOT/bench/peers/$peer.go"
-  fi
-done
+build_go_peers "$OUT" forward_relay forward_load
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {  # port
-  for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
-# CPU seconds (user + system, reaped children included) of a process.
-cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15 + $16 + $17) / hz }' "/proc/$1/stat"
-}
+scratch_with_pids
 
 # The targets: an iperf3 server and a Go echo server.
-iperf_port=$(free_port)
-echo_port=$(free_port)
-iperf3 -s -B 127.0.0.1 -p "$iperf_port" >/dev/null 2>&1 &
-pids+=($!)
-"$OUT/forward_load" echo -listen "127.0.0.1:$echo_port" &
-pids+=($!)
+start_forward_targets "$OUT"
 
 # The service, with one forwarder per target.
 api_port=$(free_port)
-mkdir -p "$work/home" "$work/tmp"
-HOME=$work/home TMPDIR=$work/tmp "$BIN" -listen tcp -port "$api_port" >/dev/null 2>&1 &
-svc_pid=$!
-pids+=($svc_pid)
+start_tcp_service "$BIN" "$api_port"
 wait_port "$api_port"
 start_forwarder() {  # id local remote
   curl -sf -X POST "http://127.0.0.1:$api_port/nvr/start" -H 'Content-Type: application/json' \
@@ -110,12 +77,11 @@ for streams in 1 8; do
     [[ -n $pid ]] && before=$(cpu_seconds "$pid")
     json=$(iperf3 -c 127.0.0.1 -p "${iperf_at[$path]}" -P "$streams" -t "$DUR" -J)
     sleep 0.3  # socat's children exit and are reaped
-    bytes=$(python3 -c 'import json,sys; d=json.load(sys.stdin); print(int(d["end"]["sum_received"]["bytes"]))' <<<"$json")
-    secs=$(python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["seconds"])' <<<"$json")
-    gbps[$path-$streams]=$(awk -v b="$bytes" -v s="$secs" 'BEGIN { printf "%.2f", b * 8 / s / 1e9 }')
+    read -r bytes secs < <(iperf_received <<<"$json")
+    gbps[$path-$streams]=$(gbit_per_s "$bytes" "$secs")
     if [[ -n $pid ]]; then
       after=$(cpu_seconds "$pid")
-      cpu_per_gb[$path-$streams]=$(awk -v a="$after" -v b="$before" -v n="$bytes" 'BEGIN { printf "%.3f", (a - b) / (n / 1e9) }')
+      cpu_per_gb[$path-$streams]=$(cpu_per_gigabyte "$after" "$before" "$bytes")
     else
       cpu_per_gb[$path-$streams]="-"
     fi
@@ -123,14 +89,7 @@ for streams in 1 8; do
 done
 
 declare -A rate
-for clients in 1 4; do
-  for path in "${paths[@]}"; do
-    rate[$path-$clients]=$("$OUT/forward_load" cps -addr "127.0.0.1:${echo_at[$path]}" -clients "$clients" -seconds "$DUR")
-    sleep 0.5
-  done
-done
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+measure_cps "$OUT" "$DUR" echo_at "${paths[@]}"
 
 echo "Throughput through the relay (iperf3, ${DUR}s each), Gbit/s and relay CPU s per GB:"
 printf "  %-8s %12s %10s %12s %10s\n" path "1 stream" "cpu/GB" "8 streams" "cpu/GB"

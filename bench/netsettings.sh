@@ -10,23 +10,11 @@
 #  - GET /dns/interfaces vs `ip -o link show`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 BIN=${WF_BINARY:-build/wrenfold-helper}
 N=${N:-200}
 
-work=$(mktemp -d)
-cleanup() {
-  [[ -n "${svc_pid:-}" ]] && kill "$svc_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/home" "$work/tmp" "$work/config"
-export GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$work/config"
-HOME="$work/home" TMPDIR="$work/tmp" "$BIN" -listen tcp -port "$port" >/dev/null 2>&1 &
-svc_pid=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+start_keyfile_service "$BIN"
 
 python3 - "$port" "$N" <<'PY'
 import http.client, json, subprocess, sys, time, uuid

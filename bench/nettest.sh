@@ -13,6 +13,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 BUILD=${BUILD_DIR:-$ROOT/build}
 BIN=${SERVICE_BIN:-$BUILD/wrenfold-helper}
 RUNS=${RUNS:-20}
@@ -34,39 +35,10 @@ trap cleanup EXIT
 HOME="$WORK" GOCACHE="$WORK/gocache" GO111MODULE=off \
   go build -o "$WORK/nettest_peer" "$ROOT/bench/peers/nettest_peer.go"
 
-free_ports() {  # n -> n distinct free ports
-  python3 -c '
-import socket, sys
-socks = [socket.socket() for _ in range(int(sys.argv[1]))]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(" ".join(str(s.getsockname()[1]) for s in socks))' "$1"
-}
 read -r SVC_PORT PEER_PORT HTTP_PORT T1 T2 T3 T4 C1 C2 C3 C4 < <(free_ports 11)
 
 mkdir -p "$WORK/nginx/logs" "$WORK/home" "$WORK/tmp"
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes 1;
-worker_rlimit_nofile 30000;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx/logs/error.log;
-events { worker_connections 20000; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server {
-    listen 127.0.0.1:$HTTP_PORT backlog=8192;
-    listen 127.0.0.1:$T1 backlog=8192;
-    listen 127.0.0.1:$T2 backlog=8192;
-    listen 127.0.0.1:$T3 backlog=8192;
-    listen 127.0.0.1:$T4 backlog=8192;
-    location / { return 200; }
-  }
-}
-CONF
+write_nginx_conf "$WORK" "$HTTP_PORT" "$T1" "$T2" "$T3" "$T4"
 nginx -c "$WORK/nginx.conf" -p "$WORK/nginx"
 
 HOME="$WORK/home" TMPDIR="$WORK/tmp" "$BIN" -listen tcp -port "$SVC_PORT" >/dev/null 2>&1 &

@@ -8,26 +8,14 @@
 # linear: about 8 when it is, about 64 when it is quadratic.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 BUILD=${BUILD_DIR:-build}
 BIN=${WF_BINARY:-$BUILD/wrenfold-helper}
 PEER=$BUILD/wf_gsettings_peer
 ROUNDS=${ROUNDS:-3}
 [[ -x "$PEER" ]] || ninja -C "$BUILD" wf_gsettings_peer >/dev/null
 
-work=$(mktemp -d)
-cleanup() {
-  [[ -n "${svc_pid:-}" ]] && kill "$svc_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/home" "$work/tmp" "$work/config"
-export GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME="$work/config"
-HOME="$work/home" TMPDIR="$work/tmp" "$BIN" -listen tcp -port "$port" >/dev/null 2>&1 &
-svc_pid=$!
-for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+start_keyfile_service "$BIN"
 
 python3 - "$port" "$ROUNDS" "$PEER" "$work/config/glib-2.0/settings/keyfile" <<'PY'
 import http.client, json, subprocess, sys, time

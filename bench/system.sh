@@ -14,6 +14,7 @@
 # PROCESSES (2000), CONNECTIONS (5000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 export WF_BINARY=${WF_BINARY:-build/wrenfold-helper}
 [[ -x $WF_BINARY ]] || ninja -C build wrenfold-helper >/dev/null
 export RUNS=${RUNS:-20} PROCESSES=${PROCESSES:-2000} CONNECTIONS=${CONNECTIONS:-5000}
@@ -21,11 +22,7 @@ export RUNS=${RUNS:-20} PROCESSES=${PROCESSES:-2000} CONNECTIONS=${CONNECTIONS:-
 # In a network namespace of its own (when we may create one) the socket
 # tables hold only the load's connections, not whatever else the machine
 # runs; both sides read the same tables either way.
-runner=(python3 -)
-if [[ $(id -u) -eq 0 ]] && unshare --net true 2>/dev/null; then
-  runner=(unshare --net sh -c 'ip link set lo up && exec python3 -')
-  echo "running in a private network namespace"
-fi
+python_runner
 
 exec "${runner[@]}" <<'PY'
 import http.client, json, os, resource, shutil, signal, socket, statistics

@@ -14,6 +14,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 WIN_BUILD=${WIN_BUILD_DIR:-$ROOT/build-win}
 NOCHECK_BUILD=${WIN_BUILD}-nocheck
 DUR=${DURATION:-10s}
@@ -30,23 +31,11 @@ if [[ ! -f $NOCHECK_BUILD/build.ninja ]]; then
 fi
 ninja -C "$NOCHECK_BUILD" -j "${JOBS:-2}" wrenfold-helper >/dev/null
 
-export WINEPREFIX=$WIN_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
+wine_env "$WIN_BUILD"
+wine_prefix_init
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_with_pids
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 rps() { awk '/^Requests\/sec:/ { printf "%.0f", $2 }'; }
 
 declare -A keepalive close
@@ -72,7 +61,6 @@ for build in check nocheck; do
   wait "$relay" "$svc" 2>/dev/null || true
 done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 echo "GET /health under Wine through the relay, requests/s (${DUR} each):"
 printf "  %-34s %12s %12s %8s\n" "" "with check" "without" "ratio"
 printf "  %-34s %12s %12s %8s\n" "keep-alive, 16 connections" "${keepalive[check]}" "${keepalive[nocheck]}" \

@@ -14,14 +14,14 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 WIN_BUILD=$(cd "${2:-$ROOT/build-win}" && pwd)
 PCAP_DIR=${PCAP_DIR:-$ROOT/tests/fixtures/pcap}
 ROUNDS=${ROUNDS:-3}
 TOOL=$BUILD/wrenfold-pcap-stats
 WIN_TOOL=$WIN_BUILD/wrenfold-pcap-stats.exe
-export WINEPREFIX=$WIN_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+wine_env "$WIN_BUILD"
 
 for cmd in wine editcap mergecap tcprewrite capinfos /usr/bin/time python3; do
   command -v "$cmd" >/dev/null || { echo "missing: $cmd" >&2; exit 1; }
@@ -33,36 +33,18 @@ WORK=$(mktemp -d /tmp/wf-wincap-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
 echo "== building the large capture"
-i=0
-for f in "$PCAP_DIR"/*.pcap "$PCAP_DIR"/*.pcapng; do
-  i=$((i + 1))
-  editcap -F pcap "$f" "$WORK/part$i.pcap"
-done
-mergecap -a -F pcap -w "$WORK/base.pcap" "$WORK"/part*.pcap
-for s in $(seq 1 16); do tcprewrite --seed=$s -i "$WORK/base.pcap" -o "$WORK/s$s.pcap"; done
-mergecap -a -F pcap -w "$WORK/mid.pcap" "$WORK"/s*.pcap
-for s in $(seq 101 176); do tcprewrite --seed=$s -i "$WORK/mid.pcap" -o "$WORK/m$s.pcap"; done
-mergecap -a -F pcap -w "$WORK/big.pcap" "$WORK"/m*.pcap
-rm -f "$WORK"/part*.pcap "$WORK"/s*.pcap "$WORK"/m*.pcap
-PACKETS=$(capinfos -c -M "$WORK/big.pcap" | awk -F: '/Number of packets/ {gsub(/ /, "", $2); print $2}')
+build_large_capture "$PCAP_DIR" "$WORK"
 echo "packets: $PACKETS, cores: $(nproc)"
 WIN_PATH="Z:$(echo "$WORK/big.pcap" | tr / '\\')"
 wine "$WIN_TOOL" --local 127.0.0.1 "$WIN_PATH" >/dev/null 2>&1 || true  # wine server up, file cached
 
-measure() {  # name, command... -> "wall_seconds cpu_seconds"
-  local name=$1
-  shift
-  /usr/bin/time -f "%e %U %S" -o "$WORK/time.$name" "$@" >"$WORK/out.$name" 2>/dev/null
-  awk '{printf "%s %.2f\n", $1, $2 + $3}' "$WORK/time.$name"
-}
-
 best_lin=999999 best_win=999999 cpu_lin=999999 cpu_win=999999
 for r in $(seq 1 "$ROUNDS"); do
-  read -r t c < <(measure linux "$TOOL" --local 127.0.0.1 "$WORK/big.pcap")
-  read -r wt wc < <(measure windows wine "$WIN_TOOL" --local 127.0.0.1 "$WIN_PATH")
+  read -r t c _ < <(measure "$WORK" linux "$TOOL" --local 127.0.0.1 "$WORK/big.pcap")
+  read -r wt wc _ < <(measure "$WORK" windows wine "$WIN_TOOL" --local 127.0.0.1 "$WIN_PATH")
   echo "round $r: Linux ${t}s wall ${c}s CPU; Windows under Wine ${wt}s wall ${wc}s CPU"
-  best_lin=$(python3 -c "print(min($best_lin, $t))"); cpu_lin=$(python3 -c "print(min($cpu_lin, $c))")
-  best_win=$(python3 -c "print(min($best_win, $wt))"); cpu_win=$(python3 -c "print(min($cpu_win, $wc))")
+  best_lin=$(min_of "$best_lin" "$t"); cpu_lin=$(min_of "$cpu_lin" "$c")
+  best_win=$(min_of "$best_win" "$wt"); cpu_win=$(min_of "$cpu_win" "$wc")
 done
 cmp -s "$WORK/out.linux" "$WORK/out.windows" || { echo "outputs differ" >&2; exit 1; }
 python3 - "$PACKETS" "$best_lin" "$cpu_lin" "$best_win" "$cpu_win" <<'PY'

@@ -16,6 +16,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 BUILD=${BUILD_DIR:-$ROOT/build}
 WIN_BUILD=${WIN_BUILD_DIR:-$ROOT/build-win}
 BIN=$BUILD/wrenfold-helper
@@ -31,54 +32,20 @@ for tool in go iperf3 curl; do
   command -v "$tool" >/dev/null || WITH_BENCH=1 bash "$ROOT/scripts/install-deps.sh"
 done
 
-export GOCACHE=$OUT/go-cache GO111MODULE=off
-if [[ ! -x $OUT/forward_load || $ROOT/bench/peers/forward_load.go -nt $OUT/forward_load ]]; then
-  go build -o "$OUT/forward_load" "$ROOT/bench/peers/forward_load.go"
-fi
+build_go_peers "$OUT" forward_load
 
-export WINEPREFIX=$WIN_BUILD/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-if [[ ! -f $WINEPREFIX/system.reg ]]; then
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
+wine_env "$WIN_BUILD"
+wine_prefix_init
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {  # port
-  for _ in $(seq 600); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "nothing listens on $1" >&2
-  return 1
-}
-cpu_seconds() {  # pid: user + system, reaped children included
-  awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15 + $16 + $17) / hz }' "/proc/$1/stat"
-}
+scratch_with_pids
 
 # The targets: an iperf3 server and a Go echo server.
-iperf_port=$(free_port)
-echo_port=$(free_port)
-iperf3 -s -B 127.0.0.1 -p "$iperf_port" >/dev/null 2>&1 &
-pids+=($!)
-"$OUT/forward_load" echo -listen "127.0.0.1:$echo_port" &
-pids+=($!)
+start_forward_targets "$OUT"
 
 # The Linux build.
 linux_api=$(free_port)
-mkdir -p "$work/home" "$work/tmp"
-HOME=$work/home TMPDIR=$work/tmp "$BIN" -listen tcp -port "$linux_api" >/dev/null 2>&1 &
-linux_pid=$!
-pids+=($linux_pid)
+start_tcp_service "$BIN" "$linux_api"
+linux_pid=$svc_pid
 
 # The Windows build, its API reached through the relay in its prefix (it
 # serves only Windows processes of its user).
@@ -108,12 +75,12 @@ start_forwarder() {  # api-port id local remote
   return 1
 }
 linux_iperf=$(free_port); linux_echo=$(free_port); wine_iperf=$(free_port); wine_echo=$(free_port)
-wait_port "$linux_api"
+wait_port "$linux_api" 600 0.1
 start_forwarder "$linux_api" iperf "$linux_iperf" "$iperf_port"
 start_forwarder "$linux_api" echo "$linux_echo" "$echo_port"
 start_forwarder "$relay_port" iperf "$wine_iperf" "$iperf_port"
 start_forwarder "$relay_port" echo "$wine_echo" "$echo_port"
-for p in "$linux_iperf" "$linux_echo" "$wine_iperf" "$wine_echo"; do wait_port "$p"; done
+for p in "$linux_iperf" "$linux_echo" "$wine_iperf" "$wine_echo"; do wait_port "$p" 600 0.1; done
 
 declare -A iperf_at=([direct]=$iperf_port [linux]=$linux_iperf [wine]=$wine_iperf)
 declare -A echo_at=([direct]=$echo_port [linux]=$linux_echo [wine]=$wine_echo)
@@ -128,28 +95,20 @@ for streams in 1 8; do
     [[ -n $pid ]] && before=$(cpu_seconds "$pid")
     [[ $path == wine && -n $wineserver_pid ]] && sbefore=$(cpu_seconds "$wineserver_pid")
     json=$(iperf3 -c 127.0.0.1 -p "${iperf_at[$path]}" -P "$streams" -t "$DUR" -J)
-    bytes=$(python3 -c 'import json,sys; d=json.load(sys.stdin); print(int(d["end"]["sum_received"]["bytes"]))' <<<"$json")
-    secs=$(python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["seconds"])' <<<"$json")
-    gbps[$path-$streams]=$(awk -v b="$bytes" -v s="$secs" 'BEGIN { printf "%.2f", b * 8 / s / 1e9 }')
+    read -r bytes secs < <(iperf_received <<<"$json")
+    gbps[$path-$streams]=$(gbit_per_s "$bytes" "$secs")
     cpu_per_gb[$path-$streams]="-" server_per_gb[$path-$streams]="-"
     if [[ -n $pid ]]; then
-      cpu_per_gb[$path-$streams]=$(awk -v a="$(cpu_seconds "$pid")" -v b="$before" -v n="$bytes" 'BEGIN { printf "%.3f", (a - b) / (n / 1e9) }')
+      cpu_per_gb[$path-$streams]=$(cpu_per_gigabyte "$(cpu_seconds "$pid")" "$before" "$bytes")
     fi
     if [[ $path == wine && -n $wineserver_pid ]]; then
-      server_per_gb[$path-$streams]=$(awk -v a="$(cpu_seconds "$wineserver_pid")" -v b="$sbefore" -v n="$bytes" 'BEGIN { printf "%.3f", (a - b) / (n / 1e9) }')
+      server_per_gb[$path-$streams]=$(cpu_per_gigabyte "$(cpu_seconds "$wineserver_pid")" "$sbefore" "$bytes")
     fi
   done
 done
 
 declare -A rate
-for clients in 1 4; do
-  for path in "${paths[@]}"; do
-    rate[$path-$clients]=$("$OUT/forward_load" cps -addr "127.0.0.1:${echo_at[$path]}" -clients "$clients" -seconds "$DUR")
-    sleep 0.5
-  done
-done
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+measure_cps "$OUT" "$DUR" echo_at "${paths[@]}"
 
 echo "Forwarder throughput (iperf3, ${DUR}s each), Gbit/s; CPU s per GB of the relaying process (wine: + wine server):"
 printf "  %-8s %10s %8s %8s %10s %8s %8s\n" path "1 stream" "cpu/GB" "+server" "8 streams" "cpu/GB" "+server"

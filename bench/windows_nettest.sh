@@ -17,6 +17,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 BIN=${SERVICE_BIN:-${BUILD_DIR:-$ROOT/build}/wrenfold-helper}
 export WF_WIN_BUILD_DIR=${WIN_BUILD_DIR:-$ROOT/build-win}
 [[ -x $BIN ]] || { echo "missing $BIN: make build" >&2; exit 1; }
@@ -32,36 +33,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-read -r HTTP_PORT T1 T2 T3 T4 < <(python3 -c '
-import socket
-socks = [socket.socket() for _ in range(5)]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(" ".join(str(s.getsockname()[1]) for s in socks))')
+read -r HTTP_PORT T1 T2 T3 T4 < <(free_ports 5)
 
 mkdir -p "$WORK/nginx/logs"
-cat > "$WORK/nginx.conf" <<CONF
-worker_processes 1;
-worker_rlimit_nofile 30000;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx/logs/error.log;
-events { worker_connections 20000; }
-http {
-  access_log off;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server {
-    listen 127.0.0.1:$HTTP_PORT backlog=8192;
-    listen 127.0.0.1:$T1 backlog=8192;
-    listen 127.0.0.1:$T2 backlog=8192;
-    listen 127.0.0.1:$T3 backlog=8192;
-    listen 127.0.0.1:$T4 backlog=8192;
-    location / { return 200; }
-  }
-}
-CONF
+write_nginx_conf "$WORK" "$HTTP_PORT" "$T1" "$T2" "$T3" "$T4"
 nginx -c "$WORK/nginx.conf" -p "$WORK/nginx"
 
 RUNS=${RUNS:-10} python3 - "$ROOT" "$BIN" "$WORK" "$HTTP_PORT" "$T1 $T2 $T3 $T4" <<'PY'

@@ -20,6 +20,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/bench/lib.sh"
 export WF_WIN_BUILD_DIR=${WIN_BUILD_DIR:-$ROOT/build-win}
 export WF_BINARY=${WF_BINARY:-$ROOT/build/wrenfold-helper}
 for f in "$WF_WIN_BUILD_DIR/wrenfold-helper.exe" "$WF_WIN_BUILD_DIR/idle.exe"; do
@@ -27,11 +28,7 @@ for f in "$WF_WIN_BUILD_DIR/wrenfold-helper.exe" "$WF_WIN_BUILD_DIR/idle.exe"; d
 done
 [[ -x $WF_BINARY ]] || { echo "missing $WF_BINARY: make build" >&2; exit 1; }
 
-runner=(python3 -)
-if [[ $(id -u) -eq 0 ]] && unshare --net true 2>/dev/null; then
-  runner=(unshare --net sh -c 'ip link set lo up && exec python3 - "$0"')
-  echo "running in a private network namespace"
-fi
+python_runner
 
 EXTRA=${EXTRA:-500} RUNS=${RUNS:-10} "${runner[@]}" "$ROOT" <<'PY'
 import http.client, json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "dns/internal/link_record.h"
+#include "dns/internal/set_step.h"
 #include "dns/manager.h"
 #include "dns/rules.h"
 #include "dns/validate.h"
@@ -157,13 +158,8 @@ class LinuxManager : public Manager {
 
   wf::Status SetDNS(const std::string& primary, const std::string& secondary) override {
     wf::MutexLock change(change_mu_);
-    Result<std::string> iface = GetDefaultInterface();
-    if (!iface.ok()) return Error::Wrap("failed to get default interface", iface.error());
-    core::Log("Setting DNS for interface {}: primary={}, secondary={}", *iface, primary,
-              secondary);
-    if (wf::Status valid = ValidateDNSServer(primary); !valid.ok()) {
-      return Error::Wrap("invalid primary DNS", valid.error());
-    }
+    Result<std::string> iface = internal::StartSetDNS(*this, primary, secondary);
+    if (!iface.ok()) return iface.error();
     Result<std::optional<std::vector<std::string>>> saved = record_.Saved(*iface);
     if (!saved.ok()) {
       core::Log("Failed to save DNS servers: {}", saved.error().text());
@@ -173,26 +169,22 @@ class LinuxManager : public Manager {
     if (first_change) {
       if (wf::Status s = SaveCurrentServers(*iface); !s.ok()) return s;
     }
-    platform::ToolResult run = Resolvectl({"dns", "--", *iface, primary});
-    if (!run.status.ok()) {
-      core::Log("Failed to set primary DNS: {}, output: {}", run.status.error().text(),
-                run.output);
+    if (wf::Status set = internal::CheckSetStep(internal::SetStep::kPrimary,
+                                                Resolvectl({"dns", "--", *iface, primary}));
+        !set.ok()) {
       // Nothing of ours is in force when the first change did not happen.
       if (first_change) (void)record_.Forget(*iface);
-      return Error::Wrap("failed to set primary DNS", run.status.error());
+      return set;
     }
-    core::Log("Primary DNS set successfully: {}", run.output);
     if (!secondary.empty()) {
       if (wf::Status valid = ValidateDNSServer(secondary); !valid.ok()) {
         return Error::Wrap("invalid secondary DNS", valid.error());
       }
-      run = Resolvectl({"dns", "--", *iface, primary, secondary});
-      if (!run.status.ok()) {
-        core::Log("Failed to set secondary DNS: {}, output: {}", run.status.error().text(),
-                  run.output);
-        return Error::Wrap("failed to set secondary DNS", run.status.error());
+      if (wf::Status set = internal::CheckSetStep(
+              internal::SetStep::kSecondary, Resolvectl({"dns", "--", *iface, primary, secondary}));
+          !set.ok()) {
+        return set;
       }
-      core::Log("Secondary DNS set successfully: {}", run.output);
     }
     core::Log("Successfully set DNS for interface: {}", *iface);
     return OkStatus();

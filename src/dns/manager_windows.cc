@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/win32.h"
+#include "dns/internal/set_step.h"
 #include "dns/manager.h"
 #include "dns/rules.h"
 #include "dns/validate.h"
@@ -153,34 +154,27 @@ class WindowsManager : public Manager {
   }
 
   wf::Status SetDNS(const std::string& primary, const std::string& secondary) override {
-    Result<std::string> iface = GetDefaultInterface();
-    if (!iface.ok()) return Error::Wrap("failed to get default interface", iface.error());
-    core::Log("Setting DNS for interface {}: primary={}, secondary={}", *iface, primary,
-              secondary);
-    if (wf::Status valid = ValidateDNSServer(primary); !valid.ok()) {
-      return Error::Wrap("invalid primary DNS", valid.error());
-    }
+    Result<std::string> iface = internal::StartSetDNS(*this, primary, secondary);
+    if (!iface.ok()) return iface.error();
     // Replaces the interface's list by the primary alone.
-    platform::ToolResult run =
-        Run("netsh", {"interface", "ip", "set", "dns", "name=" + *iface, "static", primary});
-    if (!run.status.ok()) {
-      core::Log("Failed to set primary DNS: {}, output: {}", run.status.error().text(),
-                run.output);
-      return Error::Wrap("failed to set primary DNS", run.status.error());
+    if (wf::Status set = internal::CheckSetStep(
+            internal::SetStep::kPrimary,
+            Run("netsh", {"interface", "ip", "set", "dns", "name=" + *iface, "static", primary}));
+        !set.ok()) {
+      return set;
     }
-    core::Log("Primary DNS set successfully: {}", run.output);
     if (!secondary.empty()) {
       if (wf::Status valid = ValidateDNSServer(secondary); !valid.ok()) {
         return Error::Wrap("invalid secondary DNS", valid.error());
       }
-      run = Run("netsh", {"interface", "ip", "add", "dns", "name=" + *iface, secondary, "index=2"});
-      if (!run.status.ok()) {
-        // The primary stays set: nothing is rolled back.
-        core::Log("Failed to set secondary DNS: {}, output: {}", run.status.error().text(),
-                  run.output);
-        return Error::Wrap("failed to set secondary DNS", run.status.error());
+      // The primary stays set when this fails: nothing is rolled back.
+      if (wf::Status set = internal::CheckSetStep(
+              internal::SetStep::kSecondary,
+              Run("netsh",
+                  {"interface", "ip", "add", "dns", "name=" + *iface, secondary, "index=2"}));
+          !set.ok()) {
+        return set;
       }
-      core::Log("Secondary DNS set successfully: {}", run.output);
     }
     core::Log("Successfully set DNS for interface: {}", *iface);
     return OkStatus();

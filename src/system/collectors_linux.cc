@@ -19,6 +19,7 @@ namespace wf::system {
 namespace {
 
 using internal::DiskSizeCollector;
+using internal::NetworkStatsCollector;
 using internal::ReaderCollector;
 using internal::SystemUuidCollector;
 
@@ -129,46 +130,6 @@ class PortInfoCollector : public Collector {
   std::unordered_map<int32_t, CachedName> pid_name_cache_ WF_GUARDED_BY(mu_);
 };
 
-class NetworkStatsCollector : public Collector {
- public:
-  explicit NetworkStatsCollector(std::string root) : root_(std::move(root)) {}
-  Result<std::string> Collect() override {
-    Result<std::vector<InterfaceFacts>> ifaces = ReadInterfaces(root_);
-    if (!ifaces.ok()) return Error::Wrap("获取网卡状态失败", ifaces.error());
-    {
-      wf::MutexLock lock(mu_);
-      for (const InterfaceFacts& f : *ifaces) {
-        iface_state_map_[f.name] = (f.flags & IFF_UP) != 0 ? "up" : "down";
-      }
-    }
-    std::vector<NetworkStatsData> out;
-    for (const InterfaceFacts& f : *ifaces) {
-      Result<NetworkStatsData> d = ReadInterfaceCounters(root_, f.name);
-      if (!d.ok()) {
-        // An interface removed since the listing is simply gone.
-        if (::access((root_ + "/sys/class/net/" + f.name).c_str(), F_OK) != 0) continue;
-        return Error::Wrap("获取网络IO统计失败", d.error());
-      }
-      out.push_back(std::move(d).value());
-    }
-    {
-      wf::MutexLock lock(mu_);
-      for (NetworkStatsData& d : out) {
-        auto it = iface_state_map_.find(d.iface);
-        if (it != iface_state_map_.end()) d.operstate = it->second;
-      }
-    }
-    return EncodeList(out);
-  }
-  CollectorType GetType() const override { return CollectorType(kNetworkStats); }
-
- private:
-  const std::string root_;
-  wf::Mutex mu_;
-  // Last state of every interface seen. Guarded by mu_.
-  std::unordered_map<std::string, std::string> iface_state_map_ WF_GUARDED_BY(mu_);
-};
-
 class LinuxDiskCollector : public DiskCollector {
  public:
   explicit LinuxDiskCollector(std::string root) : root_(std::move(root)) {}
@@ -208,7 +169,17 @@ std::unique_ptr<Manager> Manager::NewManager(const ManagerOptions& options) {
         return list;
       }));
   collectors.push_back(std::make_unique<PortInfoCollector>(root));
-  collectors.push_back(std::make_unique<NetworkStatsCollector>(root));
+  using NetworkStats = NetworkStatsCollector<InterfaceFacts>;
+  collectors.push_back(std::make_unique<NetworkStats>(NetworkStats::Source{
+      .list = [root] { return ReadInterfaces(root); },
+      .name = [](const InterfaceFacts& f) { return f.name; },
+      .up = [](const InterfaceFacts& f) { return (f.flags & IFF_UP) != 0; },
+      .counters = [root](const InterfaceFacts& f) { return ReadInterfaceCounters(root, f.name); },
+      .exists =
+          [root](const InterfaceFacts& f) {
+            return ::access((root + "/sys/class/net/" + f.name).c_str(), F_OK) == 0;
+          },
+  }));
   collectors.push_back(std::make_unique<ReaderCollector<std::vector<UsbDevice>>>(
       kUsbDeviceInfo, [root] { return ReadUsbDevices(root); }));
   collectors.push_back(std::make_unique<DiskSizeCollector>(*disk_ptr));

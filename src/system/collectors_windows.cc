@@ -16,6 +16,7 @@ namespace wf::system {
 namespace {
 
 using internal::DiskSizeCollector;
+using internal::NetworkStatsCollector;
 using internal::ReaderCollector;
 using internal::SystemUuidCollector;
 
@@ -67,49 +68,13 @@ class PortInfoCollector : public Collector {
   CollectorType GetType() const override { return CollectorType(kPortInfo); }
 };
 
-class NetworkStatsCollector : public Collector {
- public:
-  Result<std::string> Collect() override {
-    Result<std::vector<InterfaceFacts>> ifaces = ReadInterfaces();
-    if (!ifaces.ok()) return Error::Wrap("获取网卡状态失败", ifaces.error());
-    {
-      wf::MutexLock lock(mu_);
-      for (const InterfaceFacts& f : *ifaces) iface_state_map_[f.name] = f.up ? "up" : "down";
-    }
-    std::vector<NetworkStatsData> out;
-    for (const InterfaceFacts& f : *ifaces) {
-      Result<NetworkStatsData> d = ReadInterfaceCounters(f.luid);
-      if (!d.ok()) {
-        // An adapter removed since the listing is simply gone.
-        if (!InterfaceExists(f.luid)) continue;
-        return Error::Wrap("获取网络IO统计失败", d.error());
-      }
-      d->iface = f.name;
-      out.push_back(std::move(d).value());
-    }
-    {
-      wf::MutexLock lock(mu_);
-      for (NetworkStatsData& d : out) {
-        auto it = iface_state_map_.find(d.iface);
-        if (it != iface_state_map_.end()) d.operstate = it->second;
-      }
-    }
-    return EncodeList(out);
-  }
-  CollectorType GetType() const override { return CollectorType(kNetworkStats); }
-
- private:
-  static bool InterfaceExists(uint64_t luid) {
-    Result<std::vector<InterfaceFacts>> now = ReadInterfaces();
-    if (!now.ok()) return true;
-    return std::any_of(now->begin(), now->end(),
-                       [luid](const InterfaceFacts& f) { return f.luid == luid; });
-  }
-
-  wf::Mutex mu_;
-  // Last state of every interface seen. Guarded by mu_.
-  std::unordered_map<std::string, std::string> iface_state_map_ WF_GUARDED_BY(mu_);
-};
+// Whether the adapter is still listed; true when the list cannot be read.
+bool InterfaceExists(const InterfaceFacts& iface) {
+  Result<std::vector<InterfaceFacts>> now = ReadInterfaces();
+  if (!now.ok()) return true;
+  return std::any_of(now->begin(), now->end(),
+                     [&iface](const InterfaceFacts& f) { return f.luid == iface.luid; });
+}
 
 class WindowsDiskCollector : public DiskCollector {
  public:
@@ -143,7 +108,19 @@ std::unique_ptr<Manager> Manager::NewManager(const ManagerOptions& options) {
         return list;
       }));
   collectors.push_back(std::make_unique<PortInfoCollector>());
-  collectors.push_back(std::make_unique<NetworkStatsCollector>());
+  using NetworkStats = NetworkStatsCollector<InterfaceFacts>;
+  collectors.push_back(std::make_unique<NetworkStats>(NetworkStats::Source{
+      .list = [] { return ReadInterfaces(); },
+      .name = [](const InterfaceFacts& f) { return f.name; },
+      .up = [](const InterfaceFacts& f) { return f.up; },
+      .counters =
+          [](const InterfaceFacts& f) {
+            Result<NetworkStatsData> d = ReadInterfaceCounters(f.luid);
+            if (d.ok()) d->iface = f.name;
+            return d;
+          },
+      .exists = &InterfaceExists,
+  }));
   collectors.push_back(
       std::make_unique<ReaderCollector<std::vector<UsbDevice>>>(kUsbDeviceInfo, &ReadUsbDevices));
   collectors.push_back(std::make_unique<DiskSizeCollector>(*disk_ptr));

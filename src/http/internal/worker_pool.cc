@@ -22,14 +22,7 @@ bool WorkerPool::Submit(std::function<void()> task) {
       task();
       return true;
     }
-    if (!idle_.empty()) {
-      // The thread idle the shortest: the others stay idle and can leave.
-      Worker* w = idle_.back();
-      idle_.pop_back();
-      w->task = std::move(task);
-      w->wake.NotifyOne();
-      return true;
-    }
+    if (HandToIdle(task)) return true;
     if (live_ >= max_threads_) {
       if (queue_.size() >= max_queued_) return false;
       queue_.push_back(std::move(task));
@@ -46,15 +39,19 @@ bool WorkerPool::Submit(std::function<void()> task) {
     task();
     return true;
   }
-  if (!idle_.empty()) {
-    Worker* w = idle_.back();
-    idle_.pop_back();
-    w->task = std::move(task);
-    w->wake.NotifyOne();
-    return true;
-  }
+  if (HandToIdle(task)) return true;
   if (live_ == starting_ || queue_.size() >= max_queued_) return false;
   queue_.push_back(std::move(task));
+  return true;
+}
+
+bool WorkerPool::HandToIdle(std::function<void()>& task) {
+  if (idle_.empty()) return false;
+  // The thread idle the shortest: the others stay idle and can leave.
+  Worker* w = idle_.back();
+  idle_.pop_back();
+  w->task = std::move(task);
+  w->wake.NotifyOne();
   return true;
 }
 

@@ -54,6 +54,9 @@ class WorkerPool {
   };
 
   void Run(Worker* self);
+  // Gives `task` to the thread idle the shortest; false (and `task` left
+  // alone) when none is idle.
+  bool HandToIdle(std::function<void()>& task) WF_REQUIRES(mu_);
   // Starts a thread for `task`; false (and `task` back in `task`) when it
   // could not be started.
   bool StartWorker(std::function<void()>& task) WF_EXCLUDES(mu_);

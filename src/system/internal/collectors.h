@@ -1,12 +1,14 @@
 // Collector shapes both platforms' registries use: a stateless reader whose
 // result is encoded, the UUID lookup answered from a cache after its first
-// success, and the size listing that asks the disk collector. Thread-safe
+// success, the interface counters with each interface's last state, and the
+// size listing that asks the disk collector. Thread-safe
 // as the Collector interface requires.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +79,58 @@ class SystemUuidCollector : public Collector {
   // Guarded by mu_.
   std::string cache_ WF_GUARDED_BY(mu_);
   bool collected_ WF_GUARDED_BY(mu_) = false;
+};
+
+// Every interface's counters, each with the state ("up" or "down") it was
+// last listed in. `Facts` is the platform's description of one interface.
+template <typename Facts>
+class NetworkStatsCollector : public Collector {
+ public:
+  struct Source {
+    std::function<Result<std::vector<Facts>>()> list;
+    std::function<std::string(const Facts&)> name;
+    std::function<bool(const Facts&)> up;
+    // One interface's counters, `iface` filled in.
+    std::function<Result<NetworkStatsData>(const Facts&)> counters;
+    // Asked when the counters could not be read: an interface removed since
+    // the listing is simply gone from the answer.
+    std::function<bool(const Facts&)> exists;
+  };
+  explicit NetworkStatsCollector(Source source) : source_(std::move(source)) {}
+  Result<std::string> Collect() override {
+    Result<std::vector<Facts>> ifaces = source_.list();
+    if (!ifaces.ok()) return Error::Wrap("获取网卡状态失败", ifaces.error());
+    {
+      wf::MutexLock lock(mu_);
+      for (const Facts& f : *ifaces) {
+        iface_state_map_[source_.name(f)] = source_.up(f) ? "up" : "down";
+      }
+    }
+    std::vector<NetworkStatsData> out;
+    for (const Facts& f : *ifaces) {
+      Result<NetworkStatsData> d = source_.counters(f);
+      if (!d.ok()) {
+        if (!source_.exists(f)) continue;
+        return Error::Wrap("获取网络IO统计失败", d.error());
+      }
+      out.push_back(std::move(d).value());
+    }
+    {
+      wf::MutexLock lock(mu_);
+      for (NetworkStatsData& d : out) {
+        auto it = iface_state_map_.find(d.iface);
+        if (it != iface_state_map_.end()) d.operstate = it->second;
+      }
+    }
+    return EncodeList(out);
+  }
+  CollectorType GetType() const override { return CollectorType(kNetworkStats); }
+
+ private:
+  const Source source_;
+  wf::Mutex mu_;
+  // Last state of every interface seen. Guarded by mu_.
+  std::unordered_map<std::string, std::string> iface_state_map_ WF_GUARDED_BY(mu_);
 };
 
 // Every file system's size, from the disk collector.

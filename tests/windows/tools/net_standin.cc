@@ -10,53 +10,15 @@
 // output file it says so on standard error and exits 9, so a call the
 // test did not expect fails visibly.
 #include <windows.h>
-#include <shellapi.h>
-
-#include <fcntl.h>
-#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "standin.h"
 
 namespace {
-
-std::string Utf8(const wchar_t* w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::wstring Wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-  return w;
-}
-
-std::string Json(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string Env(const wchar_t* name) {
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(name, buf, 32768);
-  return n > 0 && n < 32768 ? Utf8(buf) : std::string();
-}
 
 // The program's base name, lower-case, without its extension.
 std::string BaseName(const std::string& path) {
@@ -67,49 +29,34 @@ std::string BaseName(const std::string& path) {
   return name;
 }
 
-bool ReadFile(const std::string& path, std::string* out) {
-  FILE* f = _wfopen(Wide(path).c_str(), L"rb");
-  if (f == nullptr) return false;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  std::fclose(f);
-  return true;
-}
-
 }  // namespace
 
 int main() {
-  _setmode(_fileno(stdout), _O_BINARY);
+  standin::BinaryStdout();
   wchar_t module[MAX_PATH];
   GetModuleFileNameW(nullptr, module, MAX_PATH);
-  const std::string name = BaseName(Utf8(module));
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  std::string line = "[" + Json(name);
+  const std::string name = BaseName(standin::Utf8(module));
+  const std::vector<std::string> args = standin::Args();
+  std::string line = "[" + standin::Json(name);
   std::string key;
   bool keyed = true;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = Utf8(argv[i]);
-    line += "," + Json(arg);
-    if (keyed && (arg.find('=') != std::string::npos || i > 4)) keyed = false;
-    if (keyed) key += (key.empty() ? "" : "-") + arg;
+  for (size_t i = 0; i < args.size(); ++i) {
+    line += "," + standin::Json(args[i]);
+    if (keyed && (args[i].find('=') != std::string::npos || i >= 4)) keyed = false;
+    if (keyed) key += (key.empty() ? "" : "-") + args[i];
   }
   line += "]\n";
-  if (std::string record = Env(L"STANDIN_RECORD"); !record.empty()) {
-    if (FILE* f = _wfopen(Wide(record).c_str(), L"ab")) {
-      std::fwrite(line.data(), 1, line.size(), f);
-      std::fclose(f);
-    }
+  if (std::string record = standin::Env(L"STANDIN_RECORD"); !record.empty()) {
+    standin::Append(record, line);
   }
-  const std::string stem = Env(L"STANDIN_DIR") + "\\" + name + "." + key;
+  const std::string stem = standin::Env(L"STANDIN_DIR") + "\\" + name + "." + key;
   std::string output;
-  if (!ReadFile(stem + ".out", &output)) {
+  if (!standin::ReadAll(stem + ".out", &output)) {
     std::fprintf(stderr, "stand-in: no %s.out\n", stem.c_str());
     return 9;
   }
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fflush(stdout);
   std::string code;
-  return ReadFile(stem + ".exit", &code) ? std::atoi(code.c_str()) : 0;
+  return standin::ReadAll(stem + ".exit", &code) ? std::atoi(code.c_str()) : 0;
 }
