@@ -173,8 +173,15 @@ Result<PeerOwner> LookUpPeer(uintptr_t socket) {
   const End server = ToEnd(local);
   const End client = ToEnd(remote);
   thread_local std::vector<char> table;
-  if (Status read = ReadTable(client.family, table); !read.ok()) return read.error();
-  const DWORD pid = OwnerInTable(table, client, server);
+  // A connection accepted a moment ago can still show no owner: under Wine
+  // the table's owners are worked out from the processes' descriptors, which
+  // lags on a busy machine. Two more looks, 20 ms apart, before refusing.
+  DWORD pid = 0;
+  for (int look = 0; look < 3 && pid == 0; ++look) {
+    if (look > 0) ::Sleep(20);
+    if (Status read = ReadTable(client.family, table); !read.ok()) return read.error();
+    pid = OwnerInTable(table, client, server);
+  }
   // Process 0 is the idle process, which holds nothing; it is also what the
   // table shows for an end that no Windows process holds (under Wine, a
   // Linux process's socket).
