@@ -4,8 +4,9 @@ are not the API: any local program may use them, as on Linux), half-close,
 IPv6, stops that never wait for a peer or a dial, start-all and stop-all."""
 
 import hashlib
-import importlib.util
+import importlib.machinery
 import os
+import types
 import socket
 import threading
 import time
@@ -19,10 +20,9 @@ def e2e_forward():
     and socket helpers (loaded under its own name: this folder's modules keep
     theirs)."""
     wine.e2e_harness()  # puts the e2e folder on the import path for its imports
-    spec = importlib.util.spec_from_file_location(
-        "e2e_test_forward", os.path.join(wine.E2E_DIR, "test_forward.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.ModuleType("e2e_test_forward")
+    module.__file__ = os.path.join(wine.E2E_DIR, "test_forward.py")
+    importlib.machinery.SourceFileLoader(module.__name__, module.__file__).exec_module(module)
     return module
 
 
