@@ -17,6 +17,8 @@
 #include "capture/pipeline.h"
 #include "core/error.h"
 
+struct pcap_pkthdr;
+
 struct pcap;
 
 namespace wf::capture {
@@ -70,6 +72,10 @@ enum class ReadStatus { kFrame, kTimeout, kEnd, kError };
 // Reads the next frame of `handle`, copies it and decodes it from the
 // handle's link type, with the capture time as metadata.
 ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out);
+// What ReadFrame makes of one pcap_next_ex answer (its result, header and
+// data), the same for libpcap and the capture driver's wpcap.dll.
+ReadStatus FrameFromNextEx(int rc, const pcap_pkthdr* header, const unsigned char* data,
+                           int link_type, Frame* out);
 
 class PacketSource {
  public:

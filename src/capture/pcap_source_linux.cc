@@ -117,14 +117,7 @@ ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out) {
   pcap_pkthdr* header = nullptr;
   const u_char* data = nullptr;
   int rc = pcap_next_ex(handle.get(), &header, &data);
-  if (rc == 0) return ReadStatus::kTimeout;
-  if (rc == PCAP_ERROR) return ReadStatus::kError;
-  if (rc != 1) return ReadStatus::kEnd;
-  out->bytes.assign(data, data + header->caplen);
-  DecodeFrame(link_type, out->bytes, &out->packet);
-  out->packet.has_timestamp = true;
-  out->packet.timestamp_us = int64_t{header->ts.tv_sec} * 1'000'000 + int64_t{header->ts.tv_usec};
-  return ReadStatus::kFrame;
+  return FrameFromNextEx(rc, header, data, link_type, out);
 }
 
 namespace {
