@@ -44,9 +44,14 @@ namespace wf::http {
 
 // The fixed texts of one route. An empty text is not logged.
 struct RouteTexts {
-  // Logged before the handler runs. Left empty where the line shows a value
-  // of the request; the handler logs it first thing then.
+  // Logged before the handler runs. Where the line shows a value of the
+  // request it is a format (fmt syntax, braces doubled): the Exchange does
+  // not log it at the start, and the handler calls Received with the values
+  // first thing.
   std::string_view received;
+  // A format logged by ReceivedBody once the body is bound and checked
+  // ("Received process name: {}").
+  std::string_view received_body;
   // "<bad_body>: <binding error>" is logged before the 400.
   std::string_view bad_body;
   // "<failed>: <error>" is logged when the route's call fails.
@@ -66,7 +71,9 @@ class Exchange {
   // Logs texts.received. `texts` must outlive the Exchange.
   Exchange(const RouteTexts& texts, const Request& req, Response& res)
       : texts_(texts), req_(req), res_(res) {
-    if (!texts_.received.empty()) core::LogLine(texts_.received);
+    if (!texts_.received.empty() && texts_.received.find('{') == std::string_view::npos) {
+      core::LogLine(texts_.received);
+    }
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -79,7 +86,7 @@ class Exchange {
   std::optional<R> Bind(const json::Record<R>& record) {
     Result<R> bound = record.Bind(req_.body);
     if (bound.ok()) return std::move(bound).value();
-    Refuse(texts_.bad_body, 400, {}, bound.error().text());
+    Reject(texts_.bad_body, 400, {}, bound.error().text());
     return std::nullopt;
   }
 
@@ -90,7 +97,7 @@ class Exchange {
   [[nodiscard]] bool Invalid(const S& check, std::string_view what,
                              std::string_view answer_prefix = {}) {
     if (check.ok()) return false;
-    Refuse(what, 400, answer_prefix, check.error().text());
+    Reject(what, 400, answer_prefix, check.error().text());
     return true;
   }
 
@@ -101,7 +108,7 @@ class Exchange {
     if (outcome.ok()) return false;
     const std::string_view answer =
         texts_.failed_answer.empty() ? texts_.failed : texts_.failed_answer;
-    Refuse(texts_.failed, texts_.failed_status, answer, outcome.error().text());
+    Reject(texts_.failed, texts_.failed_status, answer, outcome.error().text());
     return true;
   }
 
@@ -110,13 +117,27 @@ class Exchange {
   template <typename S>
   [[nodiscard]] bool Failed(const S& outcome, std::string_view what) {
     if (outcome.ok()) return false;
-    Refuse(what, 500, what, outcome.error().text());
+    Reject(what, 500, what, outcome.error().text());
     return true;
   }
 
-  // Answers `status` with `message` as it is; logs nothing.
-  void Answer(int status, std::string_view message, std::string_view data_json = "null") {
-    res_.Envelope(status, message, data_json);
+  // Logs texts.received (a format) filled with `values`.
+  template <typename... Values>
+  void Received(const Values&... values) {
+    core::LogLine(fmt::format(fmt::runtime(texts_.received), values...));
+  }
+
+  // Logs texts.received_body filled with `values`.
+  template <typename... Values>
+  void ReceivedBody(const Values&... values) {
+    core::LogLine(fmt::format(fmt::runtime(texts_.received_body), values...));
+  }
+
+  // A refusal of the route's own (not a binding, check or call failure):
+  // logs `log_line` when it is set and answers `status` with `answer`.
+  void Refuse(int status, std::string_view answer, std::string_view log_line = {}) {
+    if (!log_line.empty()) core::LogLine(log_line);
+    res_.Envelope(status, answer);
   }
 
   // Logs texts.succeeded filled with `values`.
@@ -132,7 +153,7 @@ class Exchange {
  private:
   // Logs "<what>: <error>" (when `what` is set) and answers `status` with
   // "<answer_prefix>: <error>", or the bare error without a prefix.
-  void Refuse(std::string_view what, int status, std::string_view answer_prefix,
+  void Reject(std::string_view what, int status, std::string_view answer_prefix,
               const std::string& error) {
     if (!what.empty()) core::LogLine(fmt::format("{}: {}", what, error));
     if (answer_prefix.empty()) return res_.Envelope(status, error);
