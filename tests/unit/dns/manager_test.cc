@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "dns/internal/backend.h"
 #include "fakes/fake_dns_backend.h"
+#include "test_support.h"
 
 namespace wf::dns {
 namespace {
@@ -22,30 +22,8 @@ namespace {
 using Strings = std::vector<std::string>;
 using testing::FakeDnsBackend;
 using testing::FakeDnsRecord;
-
-// The log records written while `call` runs, without their time prefix.
-template <typename F>
-Strings LoggedBy(F call) {
-  ::testing::internal::CaptureStderr();
-  call();
-  core::FlushLog();
-  std::string text = ::testing::internal::GetCapturedStderr();
-  Strings lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end - start);
-    lines.push_back(line.size() >= 20 ? line.substr(20) : line);  // "YYYY/MM/DD HH:MM:SS "
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string ErrorOf(const wf::Status& s) { return s.ok() ? "ok" : s.error().text(); }
-template <typename T>
-std::string ErrorOf(const Result<T>& r) {
-  return r.ok() ? "ok" : r.error().text();
-}
+using test::ErrorOf;
+using test::LoggedBy;
 
 // As on Windows: netstat gives the default route's address, the adapter
 // "Ethernet" holds it, netsh prints "Ok." for each change, no record.

@@ -17,26 +17,15 @@
 
 #include "dns/manager.h"
 #include "fakes/fake_dns_tools.h"
+#include "test_support.h"
 
 namespace wf::dns {
 namespace {
 
 using Args = std::vector<std::string>;
 using Strings = std::vector<std::string>;
-
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(WF_FIXTURES) + "/dns/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string ErrorOf(const wf::Status& s) { return s.ok() ? "ok" : s.error().text(); }
-template <typename T>
-std::string ErrorOf(const Result<T>& r) {
-  return r.ok() ? "ok" : r.error().text();
-}
+using test::ErrorOf;
+using test::Fixture;
 
 class NetshBackendTest : public ::testing::Test {
  protected:

@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "dns/internal/backend.h"
 #include "fakes/fake_dns_backend.h"
 #include "fakes/fake_router.h"
+#include "test_support.h"
 
 namespace wf::dns {
 namespace {
 
 using Strings = std::vector<std::string>;
+using test::LoggedBy;
 
 std::string Envelope(int code, const std::string& message, const std::string& data = "null") {
   http::Response res;
@@ -36,24 +37,6 @@ class DnsRoutesTest : public ::testing::Test {
     manager_ = internal::NewManagerOver(std::move(backend),
                                         std::make_unique<testing::FakeDnsRecord>());
     RegisterDNSRoutes(router_, *manager_);
-  }
-
-  // The log records written while `call` runs, without their time prefix.
-  template <typename F>
-  Strings LoggedBy(F call) {
-    ::testing::internal::CaptureStderr();
-    call();
-    core::FlushLog();
-    std::string text = ::testing::internal::GetCapturedStderr();
-    Strings lines;
-    for (size_t start = 0; start < text.size();) {
-      size_t end = text.find('\n', start);
-      std::string line = text.substr(start, end - start);
-      lines.push_back(line.size() >= 20 ? line.substr(20) : line);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
   }
 
   testing::FakeDnsBackend* fake_;

@@ -6,19 +6,13 @@
 #include <sstream>
 
 #include "platform/route_table.h"
+#include "test_support.h"
 
 namespace wf::dns {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(WF_FIXTURES) + "/dns/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::Fixture;
 
 TEST(DottedQuads, MatchesInOrderWithoutOverlap) {
   EXPECT_EQ(DottedQuads("a 1.2.3.4 b 10.20.30.40.50 1.2.3"),
