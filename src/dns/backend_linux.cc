@@ -46,8 +46,8 @@ class LinuxBackend : public internal::Backend {
   internal::RouteLookup FindDefaultRoute() override {
     std::ifstream in(options_.route_table, std::ios::binary);
     if (!in) {
-      return {.run = SystemFailure("open " + options_.route_table + ": " +
-                                   platform::ErrnoText(errno))};
+      return {
+          .run = SystemFailure("open " + options_.route_table + ": " + platform::ErrnoText(errno))};
     }
     std::stringstream table;
     table << in.rdbuf();

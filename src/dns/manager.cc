@@ -4,13 +4,14 @@
 // before our first change (internal/record.h).
 //
 // The input was checked by the routes (validate.h) before it gets here.
+#include "dns/manager.h"
+
 #include <memory>
 #include <utility>
 
 #include "core/log.h"
 #include "core/mutex.h"
 #include "dns/internal/backend.h"
-#include "dns/manager.h"
 #include "dns/rules.h"
 
 namespace wf::dns {
@@ -20,9 +21,7 @@ Result<std::optional<std::string>> Backend::InterfaceWithAddress(const std::stri
   return Error("the route table names no address");
 }
 
-Result<std::string> Backend::DefaultInterfaceByRoutes() {
-  return Error("no default route found");
-}
+Result<std::string> Backend::DefaultInterfaceByRoutes() { return Error("no default route found"); }
 
 Run Backend::RestoreServers(const std::string&, const std::vector<std::string>&) {
   return NotAsked("restore servers");
@@ -166,8 +165,7 @@ class NeutralManager : public Manager {
     wf::MutexLock change(change_mu_);
     Result<std::string> iface = GetDefaultInterface();
     if (!iface.ok()) return Error::Wrap("failed to get default interface", iface.error());
-    core::Log("Setting DNS for interface {}: primary={}, secondary={}", *iface, primary,
-              secondary);
+    core::Log("Setting DNS for interface {}: primary={}, secondary={}", *iface, primary, secondary);
     bool first_change = false;
     if (record_ != nullptr) {
       Result<Servers> saved = record_->Saved(*iface);
@@ -180,7 +178,8 @@ class NeutralManager : public Manager {
         if (wf::Status s = SaveCurrentServers(*iface); !s.ok()) return s;
       }
     }
-    if (wf::Status set = CheckStep(Step::kPrimary, backend_->SetPrimary(*iface, primary)); !set.ok()) {
+    if (wf::Status set = CheckStep(Step::kPrimary, backend_->SetPrimary(*iface, primary));
+        !set.ok()) {
       // Nothing of ours is in force when the first change did not happen.
       if (first_change) (void)record_->Forget(*iface);
       return set;

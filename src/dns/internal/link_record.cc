@@ -124,7 +124,7 @@ Result<LinkRecord::Links> LinkRecord::Load() const {
     if (errno == ENOENT) return Links();  // nothing saved yet
     return Fail("open folder: " + platform::ErrnoText(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(folder.get(), &st) != 0) return Fail("stat folder: " + platform::ErrnoText(errno));
   if (std::string why = OtherWriters(st); !why.empty()) return Fail("folder " + why);
 
@@ -209,7 +209,7 @@ wf::Status LinkRecord::Write(const Links& links) const {
   // checked is the folder written, even if its path changes meanwhile.
   platform::UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return Fail("open folder: " + platform::ErrnoText(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(folder.get(), &st) != 0) return Fail("stat folder: " + platform::ErrnoText(errno));
   if (std::string why = OtherWriters(st); !why.empty()) return Fail("folder " + why);
 

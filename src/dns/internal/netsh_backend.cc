@@ -15,7 +15,8 @@ class NetshBackend : public Backend {
   RouteLookup FindDefaultRoute() override {
     RouteLookup lookup{.run = Tool("netstat", {"-r"})};
     if (!lookup.run.status.ok()) return lookup;
-    if (std::optional<std::string> address = windows::NetstatDefaultRouteAddress(lookup.run.output)) {
+    if (std::optional<std::string> address =
+            windows::NetstatDefaultRouteAddress(lookup.run.output)) {
       lookup.route = DefaultRoute{.address = std::move(*address)};
     }
     return lookup;

@@ -20,10 +20,10 @@ namespace wf::dns {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::FakeDnsBackend;
-using testing::FakeDnsRecord;
 using test::ErrorOf;
 using test::LoggedBy;
+using testing::FakeDnsBackend;
+using testing::FakeDnsRecord;
 
 // As on Windows: netstat gives the default route's address, the adapter
 // "Ethernet" holds it, netsh prints "Ok." for each change, no record.
@@ -45,13 +45,12 @@ class WindowsFlavourTest : public ::testing::Test {
 
 TEST_F(WindowsFlavourTest, SetRunsOneStepPerServerOnTheAdapterHoldingTheAddress) {
   Strings log = LoggedBy([&] { ASSERT_EQ(ErrorOf(manager_->SetDNS("1.1.1.1", "8.8.8.8")), "ok"); });
-  EXPECT_EQ(log, (Strings{"Getting default network interface",
-                          "Found default interface IP: 10.0.0.5",
-                          "Found default interface: Ethernet (IP: 10.0.0.5)",
-                          "Setting DNS for interface Ethernet: primary=1.1.1.1, secondary=8.8.8.8",
-                          "Primary DNS set successfully: Ok.",
-                          "Secondary DNS set successfully: Ok.",
-                          "Successfully set DNS for interface: Ethernet"}));
+  EXPECT_EQ(log,
+            (Strings{"Getting default network interface", "Found default interface IP: 10.0.0.5",
+                     "Found default interface: Ethernet (IP: 10.0.0.5)",
+                     "Setting DNS for interface Ethernet: primary=1.1.1.1, secondary=8.8.8.8",
+                     "Primary DNS set successfully: Ok.", "Secondary DNS set successfully: Ok.",
+                     "Successfully set DNS for interface: Ethernet"}));
   EXPECT_EQ(fake_->TakeCalls(),
             (Strings{"FindDefaultRoute", "InterfaceWithAddress 10.0.0.5",
                      "SetPrimary Ethernet 1.1.1.1", "AddSecondary Ethernet 1.1.1.1 8.8.8.8"}));
@@ -85,9 +84,11 @@ TEST_F(WindowsFlavourTest, EachStepsFailure) {
        "failed to get default interface: failed to get routing table: exit status 1",
        "Failed to get routing table: exit status 1, output: The syntax is incorrect.",
        {"FindDefaultRoute"}},
-      {"no default route", [](FakeDnsBackend& f) { f.route.reset(); },
+      {"no default route",
+       [](FakeDnsBackend& f) { f.route.reset(); },
        "failed to get default interface: no default route found",
-       "No default route found in routing table", {"FindDefaultRoute"}},
+       "No default route found in routing table",
+       {"FindDefaultRoute"}},
       {"adapter list fails",
        [](FakeDnsBackend& f) { f.adapters_error = Error("GetAdaptersAddresses: out of memory"); },
        "failed to get default interface: failed to get network interfaces: "
@@ -99,7 +100,8 @@ TEST_F(WindowsFlavourTest, EachStepsFailure) {
        "Failed to find interface with IP 10.0.0.5", then({"DefaultInterfaceByRoutes"})},
       {"primary refused",
        [](FakeDnsBackend& f) {
-         f.failures["SetPrimary"] = FakeDnsBackend::Failed("The requested operation requires elevation.");
+         f.failures["SetPrimary"] =
+             FakeDnsBackend::Failed("The requested operation requires elevation.");
        },
        "failed to set primary DNS: exit status 1",
        "Failed to set primary DNS: exit status 1, output: The requested operation requires "
@@ -126,7 +128,8 @@ TEST_F(WindowsFlavourTest, EachStepsFailure) {
     std::string error;
     Strings log = LoggedBy([&] { error = ErrorOf(m->SetDNS("1.1.1.1", "8.8.8.8")); });
     EXPECT_EQ(error, c.error);
-    EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << ::testing::PrintToString(log);
+    EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end())
+        << ::testing::PrintToString(log);
     EXPECT_EQ(fake->TakeCalls(), c.calls);
     if (c.name == "secondary refused") {
       // Nothing is rolled back.
@@ -140,10 +143,10 @@ TEST_F(WindowsFlavourTest, AutoAlwaysHandsTheAdapterBackToDhcp) {
   fake_->by_routes = std::string("192.0.2.1");  // netsh's route table answers
   Strings log = LoggedBy([&] { ASSERT_EQ(ErrorOf(manager_->SetAutoDNS()), "ok"); });
   // The second look-up's answer is used without a line of its own.
-  EXPECT_EQ(log, (Strings{"Getting default network interface",
-                          "Found default interface IP: 10.0.0.5",
-                          "Setting auto DNS for interface: 192.0.2.1",
-                          "Auto DNS set successfully: Ok."}));
+  EXPECT_EQ(
+      log,
+      (Strings{"Getting default network interface", "Found default interface IP: 10.0.0.5",
+               "Setting auto DNS for interface: 192.0.2.1", "Auto DNS set successfully: Ok."}));
   EXPECT_EQ(fake_->TakeCalls(), (Strings{"FindDefaultRoute", "InterfaceWithAddress 10.0.0.5",
                                          "DefaultInterfaceByRoutes", "Revert 192.0.2.1"}));
   // No record: DHCP gives the servers back, so every auto hands back again.
@@ -151,10 +154,10 @@ TEST_F(WindowsFlavourTest, AutoAlwaysHandsTheAdapterBackToDhcp) {
   EXPECT_EQ(fake_->TakeCalls().back(), "Revert 192.0.2.1");
 
   fake_->failures["Revert"] = FakeDnsBackend::Failed("The filename is incorrect.");
-  log = LoggedBy([&] {
-    EXPECT_EQ(ErrorOf(manager_->SetAutoDNS()), "failed to set auto DNS: exit status 1");
-  });
-  EXPECT_EQ(log.back(), "Failed to set auto DNS: exit status 1, output: The filename is incorrect.");
+  log = LoggedBy(
+      [&] { EXPECT_EQ(ErrorOf(manager_->SetAutoDNS()), "failed to set auto DNS: exit status 1"); });
+  EXPECT_EQ(log.back(),
+            "Failed to set auto DNS: exit status 1, output: The filename is incorrect.");
 }
 
 TEST_F(WindowsFlavourTest, StatusAndList) {
@@ -174,9 +177,11 @@ TEST_F(WindowsFlavourTest, StatusAndList) {
   log = LoggedBy([&] {
     EXPECT_EQ(ErrorOf(manager_->GetDNSStatus("eth9")), "failed to get DNS status: exit status 1");
   });
-  EXPECT_EQ(log.back(), "Failed to get DNS status: exit status 1, output: The interface is not known.");
+  EXPECT_EQ(log.back(),
+            "Failed to get DNS status: exit status 1, output: The interface is not known.");
 
-  fake_->interfaces = std::vector<NetworkInterface>{{"Ethernet", "Ethernet", true}, {"Wi-Fi", "Wi-Fi", false}};
+  fake_->interfaces =
+      std::vector<NetworkInterface>{{"Ethernet", "Ethernet", true}, {"Wi-Fi", "Wi-Fi", false}};
   Result<std::optional<std::vector<NetworkInterface>>> list = Error("not run");
   log = LoggedBy([&] { list = manager_->ListNetworkInterfaces(); });
   ASSERT_EQ(ErrorOf(list), "ok");
@@ -240,7 +245,8 @@ TEST_F(RecordFlavourTest, ARecordThatCannotBeReadStopsEveryChange) {
             "failed to save DNS servers: DNS record /x: not JSON");
   EXPECT_EQ(ErrorOf(manager_->GetDNSStatus("eth0")),
             "failed to get DNS status: DNS record /x: not JSON");
-  EXPECT_EQ(fake_->TakeCalls(), (Strings{"FindDefaultRoute", "FindDefaultRoute", "ShowServers eth0"}));
+  EXPECT_EQ(fake_->TakeCalls(),
+            (Strings{"FindDefaultRoute", "FindDefaultRoute", "ShowServers eth0"}));
   EXPECT_EQ(fake_->links["eth0"], (Strings{"192.168.1.1", "2001:db8::1"}));
 }
 
@@ -254,7 +260,8 @@ TEST_F(RecordFlavourTest, FailedStepsAndTheRecord) {
   // The servers could not be read: nothing changes.
   fake_->failures["ShowServers"] = FakeDnsBackend::Failed("Access denied");
   Strings log = LoggedBy([&] {
-    EXPECT_EQ(ErrorOf(manager_->SetDNS("1.1.1.1", "")), "failed to save DNS servers: exit status 1");
+    EXPECT_EQ(ErrorOf(manager_->SetDNS("1.1.1.1", "")),
+              "failed to save DNS servers: exit status 1");
   });
   EXPECT_EQ(log.back(), "Failed to save DNS servers: exit status 1, output: Access denied");
   fake_->failures.clear();

@@ -39,8 +39,8 @@ class NetshBackendTest : public ::testing::Test {
         {"Local Area Connection", {"fe80::1", "192.168.1.100"}},
         {"Local Area Connection 2", {"192.168.1.100"}},
     };
-    manager_ = internal::NewManagerOver(
-        internal::NewNetshBackend(tools_.Runner(), tools_.Lister()), nullptr);
+    manager_ = internal::NewManagerOver(internal::NewNetshBackend(tools_.Runner(), tools_.Lister()),
+                                        nullptr);
   }
 
   testing::FakeDnsTools tools_;
@@ -52,18 +52,16 @@ class NetshBackendTest : public ::testing::Test {
 TEST_F(NetshBackendTest, EachStepsArgumentVector) {
   ASSERT_EQ(ErrorOf(manager_->SetDNS("1.1.1.1", "2001:db8::53")), "ok");
   EXPECT_EQ(tools_.TakeCalls(),
-            (std::vector<Args>{
-                {"netstat", "-r"},
-                {"netsh", "interface", "ip", "set", "dns", "name=Local Area Connection", "static",
-                 "1.1.1.1"},
-                {"netsh", "interface", "ip", "add", "dns", "name=Local Area Connection",
-                 "2001:db8::53", "index=2"}}));
-
-  ASSERT_EQ(ErrorOf(manager_->SetAutoDNS()), "ok");
-  EXPECT_EQ(tools_.TakeCalls(),
             (std::vector<Args>{{"netstat", "-r"},
                                {"netsh", "interface", "ip", "set", "dns",
-                                "name=Local Area Connection", "source=dhcp"}}));
+                                "name=Local Area Connection", "static", "1.1.1.1"},
+                               {"netsh", "interface", "ip", "add", "dns",
+                                "name=Local Area Connection", "2001:db8::53", "index=2"}}));
+
+  ASSERT_EQ(ErrorOf(manager_->SetAutoDNS()), "ok");
+  EXPECT_EQ(tools_.TakeCalls(), (std::vector<Args>{{"netstat", "-r"},
+                                                   {"netsh", "interface", "ip", "set", "dns",
+                                                    "name=Local Area Connection", "source=dhcp"}}));
 
   tools_.Answer({"netsh", "interface", "ip", "show", "dns"}, Fixture("netsh_dns_dhcp.txt"));
   ASSERT_EQ(ErrorOf(manager_->GetDNSStatus("Ethernet 2 static 9.9.9.9")), "ok");
@@ -85,8 +83,9 @@ TEST_F(NetshBackendTest, TheDefaultInterface) {
   tools_.Answer({"netsh", "interface", "ipv4", "show", "route"}, Fixture("netsh_route.txt"));
   tools_.TakeCalls();
   EXPECT_EQ(*manager_->GetDefaultInterface(), "Connection");
-  EXPECT_EQ(tools_.TakeCalls(), (std::vector<Args>{{"netstat", "-r"},
-                                                   {"netsh", "interface", "ipv4", "show", "route"}}));
+  EXPECT_EQ(
+      tools_.TakeCalls(),
+      (std::vector<Args>{{"netstat", "-r"}, {"netsh", "interface", "ipv4", "show", "route"}}));
 
   struct Case {
     std::string name;
@@ -108,12 +107,19 @@ TEST_F(NetshBackendTest, TheDefaultInterface) {
        [](testing::FakeDnsTools& t) { t.adapters = Error("GetAdaptersAddresses: 8"); },
        "failed to get network interfaces: GetAdaptersAddresses: 8"},
       {"netstat prints something else",
-       [](testing::FakeDnsTools& t) { t.Answer({"netstat", "-r"}, "Der Befehl ist falsch.\r\n"); },
+       [](testing::FakeDnsTools& t) {
+         t.Answer({"netstat", "-r"}, "Der Befehl ist falsch.\r\n");
+       },
        "no default route found"},
       {"netstat has only an On-link default route",
-       [](testing::FakeDnsTools& t) { t.Answer({"netstat", "-r"}, Fixture("netstat_onlink_only.txt")); },
+       [](testing::FakeDnsTools& t) {
+         t.Answer({"netstat", "-r"}, Fixture("netstat_onlink_only.txt"));
+       },
        "no default route found"},
-      {"netstat fails", [](testing::FakeDnsTools& t) { t.Answer({"netstat", "-r"}, "", 2); },
+      {"netstat fails",
+       [](testing::FakeDnsTools& t) {
+         t.Answer({"netstat", "-r"}, "", 2);
+       },
        "failed to get routing table: exit status 2"},
       {"netstat cannot start",
        [](testing::FakeDnsTools& t) {
@@ -177,8 +183,10 @@ TEST_F(NetshBackendTest, StatusAndListFromNetshOutput) {
 }
 
 TEST_F(NetshBackendTest, ChangeFailures) {
-  tools_.Answer({"netsh", "interface", "ip", "set", "dns"}, "The requested operation requires elevation.\r\n", 1);
-  EXPECT_EQ(ErrorOf(manager_->SetDNS("1.1.1.1", "8.8.8.8")), "failed to set primary DNS: exit status 1");
+  tools_.Answer({"netsh", "interface", "ip", "set", "dns"},
+                "The requested operation requires elevation.\r\n", 1);
+  EXPECT_EQ(ErrorOf(manager_->SetDNS("1.1.1.1", "8.8.8.8")),
+            "failed to set primary DNS: exit status 1");
   EXPECT_EQ(ErrorOf(manager_->SetAutoDNS()), "failed to set auto DNS: exit status 1");
   // The primary ran; the secondary never did.
   for (const Args& call : tools_.TakeCalls()) EXPECT_NE(call[3], "add");

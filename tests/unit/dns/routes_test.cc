@@ -34,8 +34,8 @@ class DnsRoutesTest : public ::testing::Test {
     auto backend = std::make_unique<testing::FakeDnsBackend>();
     fake_ = backend.get();
     fake_->links["eth0"] = {"192.168.1.1"};
-    manager_ = internal::NewManagerOver(std::move(backend),
-                                        std::make_unique<testing::FakeDnsRecord>());
+    manager_ =
+        internal::NewManagerOver(std::move(backend), std::make_unique<testing::FakeDnsRecord>());
     RegisterDNSRoutes(router_, *manager_);
   }
 
@@ -53,13 +53,19 @@ TEST_F(DnsRoutesTest, BadInputIsRefusedBeforeTheManagerRuns) {
     std::string logged;
   };
   const std::vector<Case> cases = {
-      {"POST /dns/set", R"({"primaryDns":"1.1.1"})", {},
+      {"POST /dns/set",
+       R"({"primaryDns":"1.1.1"})",
+       {},
        "Invalid primary DNS: invalid DNS server IP address",
        "Primary DNS validation failed: invalid DNS server IP address"},
-      {"POST /dns/set", R"({"primaryDns":"1.1.1.1","secondaryDns":"x"})", {},
+      {"POST /dns/set",
+       R"({"primaryDns":"1.1.1.1","secondaryDns":"x"})",
+       {},
        "Invalid secondary DNS: invalid DNS server IP address",
        "Secondary DNS validation failed: invalid DNS server IP address"},
-      {"GET /dns/status/:interface", "", {{"interface", "eth0;x"}},
+      {"GET /dns/status/:interface",
+       "",
+       {{"interface", "eth0;x"}},
        "interface name contains illegal characters",
        "Interface name validation failed: interface name contains illegal characters"},
   };
@@ -77,10 +83,12 @@ TEST_F(DnsRoutesTest, BadInputIsRefusedBeforeTheManagerRuns) {
 TEST_F(DnsRoutesTest, StatusLogsItsReceivedLineOnceWithTheName) {
   fake_->TakeCalls();
   http::Response res;
-  Strings log = LoggedBy(
-      [&] { res = router_.Call("GET /dns/status/:interface", "", {{"interface", "eth0"}}); });
-  EXPECT_EQ(res.body, Envelope(200, "DNS status retrieved successfully",
-                               R"({"interfaceName":"eth0","isAuto":true,"dnsServers":["192.168.1.1"]})"));
+  Strings log = LoggedBy([&] {
+    res = router_.Call("GET /dns/status/:interface", "", {{"interface", "eth0"}});
+  });
+  EXPECT_EQ(res.body,
+            Envelope(200, "DNS status retrieved successfully",
+                     R"({"interfaceName":"eth0","isAuto":true,"dnsServers":["192.168.1.1"]})"));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "Received DNS status request for interface: eth0");
   EXPECT_EQ(std::count_if(log.begin(), log.end(),
