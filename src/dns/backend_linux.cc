@@ -53,7 +53,7 @@ class LinuxBackend : public internal::Backend {
     table << in.rdbuf();
     internal::RouteLookup lookup;
     if (std::optional<std::string> iface = platform::DefaultRouteInterface(table.str())) {
-      lookup.route = internal::DefaultRoute{.interface = std::move(*iface)};
+      lookup.route = internal::DefaultRoute{.name = std::move(*iface)};
     }
     return lookup;
   }

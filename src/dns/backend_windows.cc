@@ -2,9 +2,11 @@
 // are the names netsh takes, from GetAdaptersAddresses; everything else is
 // the netsh backend (internal/netsh_backend.h) with the service's tool
 // runner (argument vectors, no shell, no console window, a time limit).
-#include <iphlpapi.h>
+// clang-format off: iphlpapi.h needs winsock2.h first.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+// clang-format on
 
 #include <vector>
 

@@ -80,9 +80,9 @@ class NeutralManager : public Manager {
       core::Log("No default route found in routing table");
       return Error("no default route found");
     }
-    if (!lookup.route->interface.empty()) {
-      core::Log("Found default interface: {}", lookup.route->interface);
-      return lookup.route->interface;
+    if (!lookup.route->name.empty()) {
+      core::Log("Found default interface: {}", lookup.route->name);
+      return lookup.route->name;
     }
     const std::string& address = lookup.route->address;
     core::Log("Found default interface IP: {}", address);

@@ -44,7 +44,7 @@ class FakeDnsBackend : public dns::internal::Backend {
   // --- What the system is like.
   // The route table's default route; nullopt: the table has none.
   std::optional<dns::internal::DefaultRoute> route =
-      dns::internal::DefaultRoute{.interface = "eth0"};
+      dns::internal::DefaultRoute{.name = "eth0"};
   // Which interface holds an address (asked only for an address route).
   std::map<std::string, std::string> holders;
   Result<std::string> by_routes = Error("no default route found");

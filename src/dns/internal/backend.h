@@ -36,8 +36,8 @@ using Run = platform::ToolResult;
 // (Linux's table), or to the address of the interface that carries it
 // (netstat names no interface). Exactly one is set.
 struct DefaultRoute {
-  std::string interface;
-  std::string address;
+  std::string name;     // the interface's name
+  std::string address;  // the interface's address
 };
 
 struct RouteLookup {
