@@ -17,19 +17,27 @@
 namespace wf::dns {
 namespace internal {
 
-Result<std::optional<std::string>> Backend::InterfaceWithAddress(const std::string&) {
-  return Error("the route table names no address");
+namespace {
+
+// What a backend answers by default for a step its platform never takes
+// (see backend.h).
+Error NotAsked(std::string_view step) {
+  return Error(std::string(step) + ": not a step of this platform");
 }
 
-Result<std::string> Backend::DefaultInterfaceByRoutes() { return Error("no default route found"); }
+}  // namespace
+
+Result<std::optional<std::string>> Backend::InterfaceWithAddress(const std::string&) {
+  return NotAsked("find the interface holding an address");
+}
+
+Result<std::string> Backend::DefaultInterfaceByRoutes() {
+  return NotAsked("read the routes again");
+}
 
 Run Backend::RestoreServers(const std::string&, const std::vector<std::string>&) {
-  return NotAsked("restore servers");
-}
-
-Run NotAsked(std::string_view step) {
   Run run;
-  run.status = Error(std::string(step) + ": not done by this platform");
+  run.status = NotAsked("restore servers");
   run.exit_code = -1;
   return run;
 }

@@ -66,6 +66,9 @@ class Backend {
 
   // Reads the routing table and finds its default route.
   virtual RouteLookup FindDefaultRoute() = 0;
+  // The three steps below have defaults for a platform that never takes
+  // them (an error: "<step>: not a step of this platform").
+  //
   // Only asked when the default route gave an address: the first interface,
   // in the system's order, that holds it; nullopt when none does.
   virtual Result<std::optional<std::string>> InterfaceWithAddress(const std::string& address);
@@ -89,9 +92,6 @@ class Backend {
 
   virtual InterfaceList ListInterfaces() = 0;
 };
-
-// What a backend answers for a step it never gets asked (see above).
-Run NotAsked(std::string_view step);
 
 // The manager (manager.cc) over `backend` and, where the platform needs one,
 // `record` (nullptr: none; the backend then tells whether servers come from
