@@ -1,23 +1,31 @@
 // DNS control of the default interface, DNS status and the interface list.
 //
-// On Linux the servers are set through systemd-resolved's tool resolvectl
-// (run with an argument vector, never a shell); the default interface is the
-// IPv4 default route with the lowest metric in /proc/net/route. Before the
-// first change of a link its current servers are saved in a small record
-// file, so that SetAutoDNS can give them back after `resolvectl revert` and
-// a DHCP-managed link is never left without servers, also across restarts.
-// A record that cannot be read or trusted (internal/link_record.h) fails
-// every operation that needs it with "DNS record <path>: <reason>", before
-// any tool runs, and is left as it is.
-// On Windows netstat and netsh are run (argument vectors, no console
-// window) and their English output read by the rules of rules.h; the
-// default interface is the adapter (GetAdaptersAddresses, friendly names)
-// that holds the address of netstat's first default route. Windows keeps
-// no record: netsh's "source=dhcp" gives the adapter its DHCP servers back.
+// One manager (manager.cc) owns the behaviour on every platform: the log
+// lines, the error texts, the order of the steps and the lock that makes
+// changes take turns. It calls a backend that only talks to the system
+// (internal/backend.h):
+//  - Linux: systemd-resolved's tool resolvectl (an argument vector, never a
+//    shell); the default interface is the IPv4 default route with the
+//    lowest metric in /proc/net/route. Before the first change of a link its
+//    current servers are saved in a small record file, so that SetAutoDNS
+//    can give them back after `resolvectl revert` and a DHCP-managed link is
+//    never left without servers, also across restarts. A link without a
+//    record is automatic already: SetAutoDNS leaves it alone. A record that
+//    cannot be read or trusted (internal/link_record.h) fails every
+//    operation that needs it with "DNS record <path>: <reason>", before any
+//    tool changes anything, and is left as it is.
+//  - Windows: netstat and netsh (argument vectors, no console window), their
+//    English output read by the rules of rules.h; the default interface is
+//    the adapter (GetAdaptersAddresses, friendly names) that holds the
+//    address of netstat's first default route. Windows keeps no record:
+//    netsh's "source=dhcp" gives the adapter its DHCP servers back.
+//
+// The input is checked once, by the routes (validate.h): every operation
+// takes values that passed those checks.
 //
 // Thread-safe: every operation may be called from any thread. Changes
-// (SetDNS, SetAutoDNS) are serialised so that the saved record always holds
-// the servers from before the first change; reads run alongside them.
+// (SetDNS, SetAutoDNS) take turns, so the saved record always holds the
+// servers from before the first change; reads run alongside them.
 #pragma once
 
 #include <memory>
@@ -47,8 +55,8 @@ class Manager {
  public:
   virtual ~Manager() = default;
 
-  // Errors: "invalid interface name: <check error>", "failed to get DNS
-  // status: <tool or record failure>".
+  // `name` passed ValidateInterfaceName. Errors: "failed to get DNS status:
+  // <tool or record failure>".
   [[nodiscard]] virtual Result<DNSStatus> GetDNSStatus(const std::string& name) = 0;
   // Errors: "failed to get routing table: <reason>", "no default route found";
   // Windows also "failed to get network interfaces: <reason>", "failed to
@@ -59,14 +67,15 @@ class Manager {
   // Errors: "failed to list network interfaces: <reason>".
   [[nodiscard]] virtual Result<std::optional<std::vector<NetworkInterface>>>
   ListNetworkInterfaces() = 0;
-  // Errors: "failed to get default interface: <error>", "failed to set auto
-  // DNS: <tool or record failure>".
+  // Linux: a link without a record is left as it is. Errors: "failed to get
+  // default interface: <error>", "failed to set auto DNS: <tool or record
+  // failure>".
   [[nodiscard]] virtual wf::Status SetAutoDNS() = 0;
-  // The primary alone, then (when `secondary` is not empty) both. A failed
-  // second step leaves the primary set. Errors: "failed to get default
-  // interface: ...", "invalid primary DNS: ...", "failed to save DNS servers:
-  // <tool or record failure>", "failed to set primary DNS: ...", "invalid
-  // secondary DNS: ...", "failed to set secondary DNS: ...".
+  // The primary alone, then (when `secondary` is not empty) both; each
+  // passed ValidateDNSServer. A failed second step leaves the primary set.
+  // Errors: "failed to get default interface: ...", "failed to save DNS
+  // servers: <tool or record failure>" (Linux), "failed to set primary DNS:
+  // ...", "failed to set secondary DNS: ...".
   [[nodiscard]] virtual wf::Status SetDNS(const std::string& primary,
                                           const std::string& secondary) = 0;
 };

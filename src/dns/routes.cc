@@ -42,8 +42,8 @@ const http::RouteTexts kAutoTexts{
     .failed = "Failed to set auto DNS",
     .succeeded = "Successfully set auto DNS",
     .ok = "Auto DNS has been set successfully"};
-// Received line: "Received DNS status request for interface: <name>".
 const http::RouteTexts kStatusTexts{
+    .received = "Received DNS status request for interface: {}",
     .failed = "Failed to get DNS status",
     .ok = "DNS status retrieved successfully"};
 const http::RouteTexts kInterfacesTexts{
@@ -51,6 +51,7 @@ const http::RouteTexts kInterfacesTexts{
     .failed = "Failed to list network interfaces",
     .ok = "Network interfaces retrieved successfully"};
 
+// The input is checked here, once, before the manager reads anything.
 void HandleSet(Manager& manager, http::Exchange& ex) {
   std::optional<SetDnsRequest> body = ex.Bind(SetDnsRequestRecord());
   if (!body) return;
@@ -79,7 +80,7 @@ void HandleAuto(Manager& manager, http::Exchange& ex) {
 
 void HandleStatus(Manager& manager, http::Exchange& ex) {
   const std::string name = ex.request().Param("interface");
-  core::Log("Received DNS status request for interface: {}", name);
+  ex.Received(name);
   if (ex.Invalid(ValidateInterfaceName(name), "Interface name validation failed")) return;
   Result<DNSStatus> status = manager.GetDNSStatus(name);
   if (ex.Failed(status)) return;

@@ -131,13 +131,9 @@ std::optional<std::string> NetshDefaultRoute(std::string_view output) {
   return std::nullopt;
 }
 
-DNSStatus ParseNetshDnsStatus(std::string_view name, std::string_view output) {
-  DNSStatus status;
-  status.InterfaceName = std::string(name);
-  status.IsAuto = output.find("DHCP") != std::string_view::npos ||
-                  output.find("dhcp") != std::string_view::npos;
-  status.DNSServers = DottedQuads(output);
-  return status;
+bool NetshDnsFromDhcp(std::string_view output) {
+  return output.find("DHCP") != std::string_view::npos ||
+         output.find("dhcp") != std::string_view::npos;
 }
 
 std::optional<std::vector<NetworkInterface>> ParseNetshInterfaces(std::string_view output) {

@@ -35,8 +35,9 @@ std::optional<std::string> NetstatDefaultRouteAddress(std::string_view output);
 // least 4 fields.
 std::optional<std::string> NetshDefaultRoute(std::string_view output);
 
-// isAuto when "DHCP" or "dhcp" appears anywhere; the dotted quads in order.
-DNSStatus ParseNetshDnsStatus(std::string_view name, std::string_view output);
+// Whether `netsh interface ip show dns` says the servers come from DHCP:
+// "DHCP" or "dhcp" appears anywhere. (Its servers are the DottedQuads.)
+bool NetshDnsFromDhcp(std::string_view output);
 
 // One interface per line with at least 4 fields, the heading ("Admin State")
 // and shorter lines skipped: the name is the fourth field onwards joined by

@@ -154,6 +154,30 @@ class DnsTests(unittest.TestCase):
                      "DNSServers:[1.1.1.1 8.8.8.8]}"]:
             self.assertIn(line, log)
 
+    def test_set_auto_auto_keeps_the_links_own_servers(self):
+        """A link without a change of ours is automatic already: auto leaves
+        it alone, so what its DHCP client gave it stays, on a second auto in
+        a row and on one at start-up."""
+        svc = self.service()
+        ok = (200, {"code": 200, "data": None, "message": "Auto DNS has been set successfully"})
+        self.assertEqual(self.call(svc, "POST", "/dns/set", {"primaryDns": "1.1.1.1"})[0], 200)
+        self.assertEqual(self.call(svc, "POST", "/dns/auto", {}), ok)
+        self.assertEqual(self.read_state("links/wfd0"), "10.77.0.2\n")
+        self.take_calls()
+        self.assertEqual(self.call(svc, "POST", "/dns/auto", {}), ok)
+        self.assertEqual(self.take_calls(), [])
+        self.assertEqual(self.read_state("links/wfd0"), "10.77.0.2\n")
+        self.assertIn("No DNS change to revert for interface: wfd0", svc.log_text())
+        svc.stop()
+
+        # At start-up, as clean-up, on a link the service never changed.
+        again = self.service()
+        self.assertEqual(self.call(again, "POST", "/dns/auto", {}), ok)
+        self.assertEqual(self.take_calls(), [])
+        self.assertEqual(self.read_state("links/wfd0"), "10.77.0.2\n")
+        self.assertEqual(self.status(again, "wfd0"),
+                         {"interfaceName": "wfd0", "isAuto": True, "dnsServers": ["10.77.0.2"]})
+
     def test_a_failing_second_run_keeps_the_primary_and_the_saved_servers(self):
         svc = self.service()
         self.write_state("fail", "dns\t--\twfd0\t1.1.1.1\t8.8.8.8\n")

@@ -71,54 +71,60 @@ Error LinkRecord::Fail(const std::string& reason) const {
 }
 
 Result<std::optional<std::vector<std::string>>> LinkRecord::Saved(const std::string& link) {
-  wf::MutexLock lock(mu_);
-  if (wf::Status s = LoadLocked(); !s.ok()) return s.error();
-  auto it = links_.find(link);
-  if (it == links_.end()) return std::optional<std::vector<std::string>>();
-  return std::optional<std::vector<std::string>>(it->second);
+  Result<Links> links = Current();
+  if (!links.ok()) return links.error();
+  auto it = links->find(link);
+  if (it == links->end()) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move(it->second));
 }
 
 wf::Status LinkRecord::Remember(const std::string& link, std::vector<std::string> servers) {
-  wf::MutexLock lock(mu_);
-  if (wf::Status s = LoadLocked(); !s.ok()) return s;
-  auto previous = links_.find(link);
-  std::optional<std::vector<std::string>> old;
-  if (previous != links_.end()) old = previous->second;
-  links_[link] = std::move(servers);
-  wf::Status s = WriteLocked();
-  if (!s.ok()) {  // keep memory and file in step
-    if (old.has_value()) {
-      links_[link] = std::move(*old);
-    } else {
-      links_.erase(link);
-    }
-  }
-  return s;
+  wf::MutexLock write(write_mu_);
+  Result<Links> links = Current();
+  if (!links.ok()) return links.error();
+  (*links)[link] = std::move(servers);
+  return Replace(*links);
 }
 
 wf::Status LinkRecord::Forget(const std::string& link) {
-  wf::MutexLock lock(mu_);
-  if (wf::Status s = LoadLocked(); !s.ok()) return s;
-  auto it = links_.find(link);
-  if (it == links_.end()) return OkStatus();
-  std::vector<std::string> old = it->second;
-  links_.erase(it);
-  wf::Status s = WriteLocked();
-  if (!s.ok()) links_[link] = std::move(old);
-  return s;
+  wf::MutexLock write(write_mu_);
+  Result<Links> links = Current();
+  if (!links.ok()) return links.error();
+  if (links->erase(link) == 0) return OkStatus();
+  return Replace(*links);
 }
 
-wf::Status LinkRecord::LoadLocked() {
-  if (loaded_) return OkStatus();
+Result<LinkRecord::Links> LinkRecord::Current() {
+  {
+    wf::MutexLock lock(mu_);
+    if (loaded_) return links_;
+  }
+  Result<Links> read = Load();
+  if (!read.ok()) return read.error();
+  wf::MutexLock lock(mu_);
+  // A write that finished meanwhile is newer than what was read.
+  if (!loaded_) {
+    links_ = std::move(*read);
+    loaded_ = true;
+  }
+  return links_;
+}
+
+wf::Status LinkRecord::Replace(const Links& links) {
+  if (wf::Status s = Write(links); !s.ok()) return s;
+  wf::MutexLock lock(mu_);
+  links_ = links;
+  loaded_ = true;
+  return OkStatus();
+}
+
+Result<LinkRecord::Links> LinkRecord::Load() const {
   platform::UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) {
-    if (errno == ENOENT) {  // nothing saved yet
-      loaded_ = true;
-      return OkStatus();
-    }
+    if (errno == ENOENT) return Links();  // nothing saved yet
     return Fail("open folder: " + platform::ErrnoText(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(folder.get(), &st) != 0) return Fail("stat folder: " + platform::ErrnoText(errno));
   if (std::string why = OtherWriters(st); !why.empty()) return Fail("folder " + why);
 
@@ -126,10 +132,7 @@ wf::Status LinkRecord::LoadLocked() {
   platform::UniqueFd fd(
       ::openat(folder.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT) {
-      loaded_ = true;
-      return OkStatus();
-    }
+    if (errno == ENOENT) return Links();
     if (errno == ELOOP) return Fail("is a symbolic link");
     return Fail("open: " + platform::ErrnoText(errno));
   }
@@ -156,7 +159,7 @@ wf::Status LinkRecord::LoadLocked() {
   if (!doc->is_object() || !doc->contains("links") || !(*doc)["links"].is_object()) {
     return Fail("no \"links\" object");
   }
-  std::map<std::string, std::vector<std::string>> links;
+  Links links;
   for (const auto& [link, servers] : (*doc)["links"].items()) {
     const std::string where = "link " + Shown(link);
     if (wf::Status valid = ValidateInterfaceName(link); !valid.ok()) {
@@ -176,15 +179,13 @@ wf::Status LinkRecord::LoadLocked() {
       list.push_back(text);
     }
   }
-  links_ = std::move(links);
-  loaded_ = true;
-  return OkStatus();
+  return links;
 }
 
-wf::Status LinkRecord::WriteLocked() {
+wf::Status LinkRecord::Write(const Links& links) const {
   json::Writer w;
   w.BeginObject().Key("links").BeginObject();
-  for (const auto& [link, servers] : links_) {
+  for (const auto& [link, servers] : links) {
     w.Key(link).BeginArray();
     for (const std::string& s : servers) w.String(s);
     w.EndArray();
@@ -208,7 +209,7 @@ wf::Status LinkRecord::WriteLocked() {
   // checked is the folder written, even if its path changes meanwhile.
   platform::UniqueFd folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return Fail("open folder: " + platform::ErrnoText(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(folder.get(), &st) != 0) return Fail("stat folder: " + platform::ErrnoText(errno));
   if (std::string why = OtherWriters(st); !why.empty()) return Fail("folder " + why);
 

@@ -18,7 +18,10 @@
 // a crash leaves the old record or the new one, and nothing planted in the
 // folder is followed.
 //
-// Thread-safe: every member takes mu_; nothing else is locked under it.
+// Thread-safe. The file is read and written outside mu_, which guards only
+// the links in memory: a status read never waits for a write's fsync.
+// Remember and Forget take write_mu_ across the whole read-change-write, so
+// writes take turns; the order is write_mu_, then mu_.
 #pragma once
 
 #include <cstddef>
@@ -29,10 +32,11 @@
 
 #include "core/error.h"
 #include "core/mutex.h"
+#include "dns/internal/record.h"
 
 namespace wf::dns::internal {
 
-class LinkRecord {
+class LinkRecord : public Record {
  public:
   // The largest record read or written: room for hundreds of servers.
   static constexpr size_t kMaxBytes = 64 * 1024;
@@ -41,16 +45,26 @@ class LinkRecord {
 
   const std::string& path() const { return path_; }
 
-  // The saved servers of `link`, or nullopt when it has no record.
-  [[nodiscard]] Result<std::optional<std::vector<std::string>>> Saved(const std::string& link);
-  // Records `servers` for `link` (also an empty list) and writes the file.
-  [[nodiscard]] wf::Status Remember(const std::string& link, std::vector<std::string> servers);
+  // Errors: "DNS record <path>: <reason>".
+  [[nodiscard]] Result<std::optional<std::vector<std::string>>> Saved(
+      const std::string& link) override WF_EXCLUDES(mu_);
+  // Record `servers` for `link` (also an empty list) and write the file.
+  [[nodiscard]] wf::Status Remember(const std::string& link,
+                                    std::vector<std::string> servers) override
+      WF_EXCLUDES(write_mu_, mu_);
   // Drops the record of `link` and writes the file.
-  [[nodiscard]] wf::Status Forget(const std::string& link);
+  [[nodiscard]] wf::Status Forget(const std::string& link) override WF_EXCLUDES(write_mu_, mu_);
 
  private:
-  wf::Status LoadLocked() WF_REQUIRES(mu_);
-  wf::Status WriteLocked() WF_REQUIRES(mu_);
+  using Links = std::map<std::string, std::vector<std::string>>;
+
+  // The links, read from the file when memory does not hold them yet.
+  Result<Links> Current() WF_EXCLUDES(mu_);
+  // File work: touches only the immutable members.
+  Result<Links> Load() const;
+  wf::Status Write(const Links& links) const;
+  // Writes `links` and, once the file holds them, keeps them in memory.
+  wf::Status Replace(const Links& links) WF_REQUIRES(write_mu_) WF_EXCLUDES(mu_);
   Error Fail(const std::string& reason) const;
 
   // Immutable after construction.
@@ -58,9 +72,13 @@ class LinkRecord {
   const std::string folder_;
   const std::string name_;
 
+  // Writes take turns (see the file's comment). Taken before mu_.
+  wf::Mutex write_mu_ WF_ACQUIRED_BEFORE(mu_);
   wf::Mutex mu_;
+  // The file's links once read and trusted; a record that failed a check
+  // is read again on the next call.
   bool loaded_ WF_GUARDED_BY(mu_) = false;
-  std::map<std::string, std::vector<std::string>> links_ WF_GUARDED_BY(mu_);
+  Links links_ WF_GUARDED_BY(mu_);
 };
 
 }  // namespace wf::dns::internal

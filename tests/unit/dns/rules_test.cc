@@ -6,19 +6,13 @@
 #include <sstream>
 
 #include "platform/route_table.h"
+#include "test_support.h"
 
 namespace wf::dns {
 namespace {
 
 using Strings = std::vector<std::string>;
-
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(WF_FIXTURES) + "/dns/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::Fixture;
 
 TEST(DottedQuads, MatchesInOrderWithoutOverlap) {
   EXPECT_EQ(DottedQuads("a 1.2.3.4 b 10.20.30.40.50 1.2.3"),
@@ -56,19 +50,18 @@ TEST(WindowsRules, NetshRouteFallback) {
 }
 
 TEST(WindowsRules, NetshDnsStatus) {
-  DNSStatus dhcp = windows::ParseNetshDnsStatus("Ethernet", Fixture("netsh_dns_dhcp.txt"));
-  EXPECT_EQ(dhcp.InterfaceName, "Ethernet");
-  EXPECT_TRUE(dhcp.IsAuto);
-  EXPECT_EQ(dhcp.DNSServers, (std::optional<Strings>{{"192.168.1.1", "8.8.8.8"}}));
+  const std::string dhcp = Fixture("netsh_dns_dhcp.txt");
+  EXPECT_TRUE(windows::NetshDnsFromDhcp(dhcp));
+  EXPECT_EQ(DottedQuads(dhcp), (std::optional<Strings>{{"192.168.1.1", "8.8.8.8"}}));
 
-  DNSStatus fixed = windows::ParseNetshDnsStatus("Wi-Fi", Fixture("netsh_dns_static.txt"));
-  EXPECT_FALSE(fixed.IsAuto);
-  EXPECT_EQ(fixed.DNSServers, (std::optional<Strings>{{"1.1.1.1", "1.0.0.1"}}));
+  const std::string fixed = Fixture("netsh_dns_static.txt");
+  EXPECT_FALSE(windows::NetshDnsFromDhcp(fixed));
+  EXPECT_EQ(DottedQuads(fixed), (std::optional<Strings>{{"1.1.1.1", "1.0.0.1"}}));
 
-  DNSStatus none = windows::ParseNetshDnsStatus("Ethernet 2", Fixture("netsh_dns_none.txt"));
-  EXPECT_FALSE(none.IsAuto);
-  EXPECT_EQ(none.DNSServers, std::nullopt);
-  EXPECT_TRUE(windows::ParseNetshDnsStatus("x", "source=dhcp").IsAuto);
+  const std::string none = Fixture("netsh_dns_none.txt");
+  EXPECT_FALSE(windows::NetshDnsFromDhcp(none));
+  EXPECT_EQ(DottedQuads(none), std::nullopt);
+  EXPECT_TRUE(windows::NetshDnsFromDhcp("source=dhcp"));
 }
 
 TEST(WindowsRules, NetshInterfaceList) {
