@@ -38,7 +38,8 @@ class Manager {
   // (Windows: "InternetSetOption failed: InternetSetOption(<call>): <reason>").
   [[nodiscard]] virtual Status SetGlobalProxy(std::string_view host, std::string_view port,
                                               std::string_view bypass) = 0;
-  // Activates the PAC URL. Errors: "failed to set PAC proxy: system proxy
+  // Activates the PAC URL. Errors: "failed to set PAC proxy: invalid
+  // argument" when it holds a NUL; "failed to set PAC proxy: system proxy
   // settings: <reason>" (Windows: the WinINet call's name for the context).
   [[nodiscard]] virtual Status SetPACProxy(std::string_view url) = 0;
   // Direct access; the other modes' values stay stored. Errors:
