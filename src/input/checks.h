@@ -16,6 +16,9 @@ namespace wf::input {
 inline constexpr std::string_view kIllegalUrlCharacters = "&|;`$(){}[]<>\\";
 // The same list plus both quotes, for names (process and interface names).
 inline constexpr std::string_view kIllegalNameCharacters = "&|;`$(){}[]<>\\\"'";
+// The URL list without < and >, for a proxy bypass list, where "<local>"
+// stands for the plain host names.
+inline constexpr std::string_view kIllegalBypassCharacters = "&|;`$(){}[]\\";
 
 // True when `text` holds any of `chars`.
 inline bool HasAny(std::string_view text, std::string_view chars) {

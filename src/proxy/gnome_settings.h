@@ -2,7 +2,8 @@
 // by GNOME, Chromium, Firefox and every GIO/libproxy program) that stand for
 // each proxy mode on Linux, as a list of writes. Values come first and the
 // mode last, so a reader never sees a mode with the previous mode's values.
-// Pure and thread-safe; applying the writes is internal/gsettings_linux.h.
+// Pure and thread-safe; applying the writes is
+// internal/desktop_settings_linux.h.
 #pragma once
 
 #include <cstdint>

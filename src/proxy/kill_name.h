@@ -1,8 +1,7 @@
 // The check of a kill-by-name request's name. Kill matches "*<name>*" with
 // shell wildcards ('*' any run, '?' one character), so a name made only of
 // wildcards would match every process the service may signal (as root, the
-// whole machine). Shared by the route and both platforms' managers. Pure and
-// thread-safe.
+// whole machine). Shared by the route and the manager. Pure and thread-safe.
 #pragma once
 
 #include <string_view>

@@ -5,7 +5,6 @@
 
 #include "core/log.h"
 #include "http/handler.h"
-#include "input/checks.h"
 #include "json/bind.h"
 #include "proxy/kill_name.h"
 #include "proxy/validate.h"
@@ -46,14 +45,16 @@ const json::Record<KillRequest>& KillRequestRecord() {
   return kRecord;
 }
 
-// Received line: "Received PAC proxy request with URL: <path and query>".
 const http::RouteTexts kPacTexts{
+    .received = "Received PAC proxy request with URL: {}",
+    .received_body = "Received PAC URL: {}",
     .bad_body = "Failed to parse PAC request",
     .failed = "Failed to set PAC proxy",
     .succeeded = "Successfully set PAC proxy for all services",
     .ok = "PAC proxy has been set for all services"};
-// Received line: "Received global proxy request with URL: <path and query>".
 const http::RouteTexts kGlobalTexts{
+    .received = "Received global proxy request with URL: {}",
+    .received_body = "Received global proxy settings: {{{} {} {}}}",
     .bad_body = "Failed to parse global proxy request",
     .failed = "Failed to set global proxy",
     .succeeded = "Successfully set global proxy for all services",
@@ -65,6 +66,7 @@ const http::RouteTexts kOffTexts{
     .ok = "Proxy has been turned off"};
 const http::RouteTexts kKillTexts{
     .received = "Received request to kill process",
+    .received_body = "Received process name: {}",
     .bad_body = "Failed to parse kill request",
     .failed = "Failed to kill process",
     .succeeded = "Successfully killed process: {}",
@@ -75,10 +77,10 @@ std::string RequestUrl(const http::Request& req) {
 }
 
 void HandlePac(Manager& manager, http::Exchange& ex) {
-  core::Log("Received PAC proxy request with URL: {}", RequestUrl(ex.request()));
+  ex.Received(RequestUrl(ex.request()));
   std::optional<Pac> body = ex.Bind(PacRecord());
   if (!body) return;
-  core::Log("Received PAC URL: {}", body->URL);
+  ex.ReceivedBody(body->URL);
   Result<std::string> url = ValidatePacURL(body->URL);
   if (ex.Invalid(url, "PAC URL validation failed")) return;
   core::Log("Setting PAC proxy");
@@ -88,14 +90,14 @@ void HandlePac(Manager& manager, http::Exchange& ex) {
 }
 
 void HandleGlobal(Manager& manager, http::Exchange& ex) {
-  core::Log("Received global proxy request with URL: {}", RequestUrl(ex.request()));
+  ex.Received(RequestUrl(ex.request()));
   std::optional<Global> body = ex.Bind(GlobalRecord());
   if (!body) return;
   if (ex.Invalid(ValidateGlobalProxy(body->HOST, body->PORT, body->BYPASS),
                  "Global proxy validation failed")) {
     return;
   }
-  core::Log("Received global proxy settings: {{{} {} {}}}", body->HOST, body->PORT, body->BYPASS);
+  ex.ReceivedBody(body->HOST, body->PORT, body->BYPASS);
   if (ex.Failed(manager.SetGlobalProxy(body->HOST, body->PORT, body->BYPASS))) return;
   ex.Succeeded();
   ex.Ok();
@@ -110,7 +112,7 @@ void HandleOff(Manager& manager, http::Exchange& ex) {
 void HandleKill(Manager& manager, http::Exchange& ex) {
   std::optional<KillRequest> body = ex.Bind(KillRequestRecord());
   if (!body) return;
-  core::Log("Received process name: {}", body->ProcessName);
+  ex.ReceivedBody(body->ProcessName);
   if (ex.Invalid(ValidateKillName(body->ProcessName), "Process name validation failed")) return;
   core::Log("Killing process: {}", body->ProcessName);
   if (ex.Failed(manager.Kill(body->ProcessName))) return;

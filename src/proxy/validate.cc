@@ -152,9 +152,10 @@ Status ValidateGlobalProxy(std::string_view host, std::string_view port,
                            std::string_view bypass) {
   if (HasAny(host, input::kIllegalUrlCharacters)) return Error("host contains illegal characters");
   if (!input::ParseInt64(port, nullptr)) return Error("port must be numeric");
-  // Blanks separate the entries, so only the blank-free pieces are checked;
-  // < and > stay allowed for "<local>".
-  if (HasAny(bypass, "&|;`$(){}[]\\")) return Error("bypass domain contains illegal characters");
+  // Blanks separate the entries, so only the blank-free pieces are checked.
+  if (HasAny(bypass, input::kIllegalBypassCharacters)) {
+    return Error("bypass domain contains illegal characters");
+  }
   return OkStatus();
 }
 

@@ -21,7 +21,7 @@ namespace wf::proxy {
 // "port must be numeric" unless the port is input::ParseInt64's decimal (no
 // range check: 0, -1 and 70000 pass); "bypass domain contains illegal
 // characters" when a piece of the bypass text split at single blanks holds
-// one of input::kIllegalUrlCharacters other than < and > (so "<local>" passes).
+// one of input::kIllegalBypassCharacters (so "<local>" passes).
 [[nodiscard]] Status ValidateGlobalProxy(std::string_view host, std::string_view port,
                                          std::string_view bypass);
 

@@ -15,12 +15,6 @@ Option Text(uint32_t option, std::string_view text) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::vector<Option> PacOptions(std::string_view url) {
@@ -61,22 +55,22 @@ std::string FilterWinInetBypass(std::string_view bypass) {
   return out;
 }
 
-std::vector<std::string> ParseTasklistPids(std::string_view output) {
-  std::vector<std::string> pids;
-  while (!output.empty()) {
-    size_t nl = output.find('\n');
-    std::string_view line = Trim(output.substr(0, nl));
-    output = nl == std::string_view::npos ? std::string_view() : output.substr(nl + 1);
-    if (line.empty() || line.find("INFO: No tasks") != std::string_view::npos) continue;
-    size_t first = line.find(',');
-    if (first == std::string_view::npos) continue;
-    std::string_view field = line.substr(first + 1);
-    field = field.substr(0, field.find(','));
-    while (!field.empty() && field.front() == '"') field.remove_prefix(1);
-    while (!field.empty() && field.back() == '"') field.remove_suffix(1);
-    if (!field.empty()) pids.emplace_back(field);
+Status SetOptions(const std::vector<Option>& options, const SetOptionCall& call) {
+  struct Step {
+    uint32_t option;
+    const char* name;
+  };
+  static constexpr Step kSteps[] = {
+      {kOptionPerConnection, "InternetSetOption(PerConnectionOption)"},
+      {kOptionSettingsChanged, "InternetSetOption(SettingsChanged)"},
+      {kOptionProxySettingsChanged, "InternetSetOption(ProxySettingsChanged)"},
+      {kOptionRefresh, "InternetSetOption(Refresh)"},
+  };
+  for (const Step& step : kSteps) {
+    const std::vector<Option>* list = step.option == kOptionPerConnection ? &options : nullptr;
+    if (Status s = call(step.option, list); !s.ok()) return Error::Wrap(step.name, s.error());
   }
-  return pids;
+  return OkStatus();
 }
 
 }  // namespace wf::proxy::wininet

@@ -1,14 +1,18 @@
 // The Windows proxy rules, kept as pure functions so that a Windows build
-// writes exactly these values and so that their edge cases are tested on
-// every platform: the WinINet per-connection option lists of the three proxy
-// modes, the bypass-list filter, and the reading of tasklist's CSV output.
-// Pure and thread-safe.
+// writes exactly these values in exactly this order and so that their edge
+// cases are tested on every platform: the WinINet per-connection option
+// lists of the three proxy modes, the bypass-list filter, and the sequence of
+// InternetSetOptionW calls that writes a list and announces it.
+// Pure and thread-safe (SetOptions as far as its `call` is).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/error.h"
 
 namespace wf::proxy::wininet {
 
@@ -48,9 +52,24 @@ std::vector<Option> OffOptions();
 //     -> "<local>;localhost;127.0.0.1;*.lan"
 std::string FilterWinInetBypass(std::string_view bypass);
 
-// The PIDs in `tasklist /FO CSV /NH` output, in order: per non-empty line
-// without "INFO: No tasks", the second comma-separated field with its
-// surrounding double quotes removed, when anything is left.
-std::vector<std::string> ParseTasklistPids(std::string_view output);
+// InternetSetOptionW's option numbers: the per-connection list, then the
+// notices that tell running programs the settings changed.
+inline constexpr uint32_t kOptionPerConnection = 75;
+inline constexpr uint32_t kOptionSettingsChanged = 39;
+inline constexpr uint32_t kOptionProxySettingsChanged = 95;
+inline constexpr uint32_t kOptionRefresh = 37;
+
+// One InternetSetOptionW call with a null internet handle: `options` is the
+// per-connection list for kOptionPerConnection and null for a notice (no
+// buffer, length 0). Returns the system's reason on failure.
+using SetOptionCall =
+    std::function<Status(uint32_t option, const std::vector<Option>* options)>;
+
+// Writes `options`, then sends the notices 39, 95 and 37, in this order. The
+// first failure ends the sequence, named by its call:
+// "InternetSetOption(PerConnectionOption): <reason>", then
+// "InternetSetOption(SettingsChanged)", "(ProxySettingsChanged)",
+// "(Refresh)". What was written stays written.
+[[nodiscard]] Status SetOptions(const std::vector<Option>& options, const SetOptionCall& call);
 
 }  // namespace wf::proxy::wininet

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "input/wildcard.h"
 #include "system/internal/files.h"
 #include "system/internal/text.h"
-#include "system/like.h"
 #include "system/linux_sources.h"
 
 namespace wf::system {
@@ -57,7 +57,10 @@ Result<std::string> MatchAdapters(const std::string& root, std::string_view patt
   const std::string like = "%" + std::string(pattern) + "%";
   std::string out;
   for (const InterfaceFacts& f : *ifaces) {
-    if (!MatchLike(f.name, like) && !(!f.alias.empty() && MatchLike(f.alias, like))) continue;
+    if (!input::MatchWildcard(f.name, like, input::kLikeWildcards) &&
+        !(!f.alias.empty() && input::MatchWildcard(f.alias, like, input::kLikeWildcards))) {
+      continue;
+    }
     if (!out.empty()) out += '\n';
     out += f.name;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,22 @@ TEST(ValidateProcessName, EmptyAndIllegal) {
     EXPECT_EQ(ErrorText(ValidateProcessName(std::string("a") + c)),
               "process name contains illegal characters");
   }
+}
+
+// The three lists grow from one another: names refuse the URL list and both
+// quotes, bypass lists the URL list but for the angle brackets of "<local>".
+TEST(IllegalCharacters, TheListsBuildOnEachOther) {
+  auto sorted = [](std::string_view list, std::string_view extra, std::string_view less) {
+    std::string out;
+    for (char c : std::string(list) + std::string(extra)) {
+      if (less.find(c) == std::string_view::npos) out.push_back(c);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(sorted(kIllegalUrlCharacters, "", ""), sorted("&|;`$(){}[]<>\\", "", ""));
+  EXPECT_EQ(sorted(kIllegalNameCharacters, "", ""), sorted(kIllegalUrlCharacters, "\"'", ""));
+  EXPECT_EQ(sorted(kIllegalBypassCharacters, "", ""), sorted(kIllegalUrlCharacters, "", "<>"));
 }
 
 TEST(IsIPAddress, FourDecimalPartsOrIPv6WithoutZone) {

@@ -1,17 +1,16 @@
-// The /kill route's refusals, through the registered handler and a manager
-// that only records what reaches it: a name the route refuses must never
-// reach any platform's Kill.
+// The proxy routes through the registered handlers and a manager that only
+// records what reaches it: the /kill route's refusals (a name the route
+// refuses must never reach Kill) and every route's log lines.
 #include "proxy/routes.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/config.h"
 #include "fakes/fake_router.h"
+#include "fakes/log_capture.h"
 #include "proxy/manager.h"
 
 namespace wf::proxy {
@@ -65,23 +64,48 @@ TEST(KillRoute, ANameOfWildcardsAloneIsRefusedBeforeTheManager) {
   }
 }
 
-// The platform manager refuses the same names itself, for callers other
-// than the route; pointed at an empty process tree it could not kill
-// anything even if it did not.
-TEST(KillRoute, TheLinuxManagerRefusesTheSameNames) {
-  const std::filesystem::path empty =
-      std::filesystem::temp_directory_path() / ("wf-no-proc-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(empty);
-  core::Config config;
-  auto manager = NewLinuxManager(config, LinuxOptions{empty.string()});
-  for (const char* name : {"*", "??", "*?"}) {
-    SCOPED_TRACE(name);
-    Status s = manager->Kill(name);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().text(), "invalid process name: process name cannot be only wildcards");
+// Every route's log, in order, from the first line to the last: the lines
+// that show the request's values are the frame's Received lines.
+TEST(ProxyRoutes, LogTheirLinesInOrder) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* query;
+    const char* body;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"POST", "/pac", "from=x", R"({"url":"http://h/p.pac"})",
+       {"Received PAC proxy request with URL: /pac?from=x", "Received PAC URL: http://h/p.pac",
+        "Setting PAC proxy", "Successfully set PAC proxy for all services"}},
+      {"POST", "/pac", "", R"({"url":"ftp://h/p.pac"})",
+       {"Received PAC proxy request with URL: /pac", "Received PAC URL: ftp://h/p.pac",
+        "PAC URL validation failed: url must use http or https protocol"}},
+      {"POST", "/global", "", R"({"host":"h","port":"80","bypass":"a b"})",
+       {"Received global proxy request with URL: /global",
+        "Received global proxy settings: {h 80 a b}",
+        "Successfully set global proxy for all services"}},
+      {"POST", "/global", "", R"({"host":"h","port":"x"})",
+       {"Received global proxy request with URL: /global",
+        "Global proxy validation failed: port must be numeric"}},
+      {"GET", "/off", "", "", {"Received request to turn off proxy", "Successfully turned off proxy"}},
+      {"POST", "/kill", "", R"({"processName":"chrome"})",
+       {"Received request to kill process", "Received process name: chrome",
+        "Killing process: chrome", "Successfully killed process: chrome"}},
+      {"POST", "/kill", "", "{", {"Received request to kill process",
+                                  "Failed to parse kill request: unexpected EOF"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    RecordingManager manager;
+    testing::FakeRouter router;
+    RegisterProxyRoutes(router, manager);
+    testing::LogCapture log;
+    router.Call(std::string(c.method) + " " + c.path, c.body, {}, c.query);
+    std::vector<std::string> lines;
+    std::istringstream in(log.Text());
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(20));
+    EXPECT_EQ(lines, c.lines);
   }
-  EXPECT_TRUE(manager->Kill("a*").ok());
-  std::filesystem::remove_all(empty);
 }
 
 }  // namespace

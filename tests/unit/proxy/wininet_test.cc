@@ -2,18 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace wf::proxy::wininet {
 namespace {
-
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(WF_FIXTURES) + "/proxy/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Option Num(uint32_t option, uint32_t n) { return Option{option, false, n, ""}; }
 Option Txt(uint32_t option, std::string t) { return Option{option, true, 0, std::move(t)}; }
@@ -51,14 +44,34 @@ TEST(FilterWinInetBypass, Examples) {
   }
 }
 
-TEST(ParseTasklistPids, CsvAsTasklistPrintsIt) {
-  EXPECT_EQ(ParseTasklistPids(Fixture("tasklist_chrome.csv")),
-            (std::vector<std::string>{"1234", "5678", "91011"}));
-  EXPECT_TRUE(ParseTasklistPids(Fixture("tasklist_none.txt")).empty());
-  EXPECT_TRUE(ParseTasklistPids("").empty());
-  // A line without a second field, and one whose field is only quotes.
-  EXPECT_EQ(ParseTasklistPids("\"a.exe\"\r\n\"b.exe\",\"\"\r\nc.exe,42\r\n"),
-            (std::vector<std::string>{"42"}));
+// The calls a change makes, in order, and where a refused one ends it.
+TEST(SetOptions, WritesTheListThenSendsTheThreeNoticesUntilOneIsRefused) {
+  struct Case {
+    uint32_t refused;  // 0: none
+    std::vector<uint32_t> calls;
+    std::string error;
+  } cases[] = {
+      {0, {75, 39, 95, 37}, ""},
+      {75, {75}, "InternetSetOption(PerConnectionOption): Win32 error 87"},
+      {39, {75, 39}, "InternetSetOption(SettingsChanged): Win32 error 87"},
+      {95, {75, 39, 95}, "InternetSetOption(ProxySettingsChanged): Win32 error 87"},
+      {37, {75, 39, 95, 37}, "InternetSetOption(Refresh): Win32 error 87"},
+  };
+  const std::vector<Option> options = PacOptions("http://h/p.pac");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    std::vector<uint32_t> calls;
+    Status s = SetOptions(options, [&](uint32_t option, const std::vector<Option>* list) -> Status {
+      calls.push_back(option);
+      // Only the per-connection call carries the list.
+      EXPECT_EQ(list == nullptr ? std::vector<Option>{} : *list,
+                option == kOptionPerConnection ? options : std::vector<Option>{});
+      if (option == c.refused) return Error("Win32 error 87");
+      return OkStatus();
+    });
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(s.ok() ? "" : s.error().text(), c.error);
+  }
 }
 
 }  // namespace

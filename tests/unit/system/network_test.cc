@@ -2,7 +2,6 @@
 
 #include "fake_root.h"
 #include "json/json.h"
-#include "system/like.h"
 #include "system/linux_sources.h"
 #include "system/manager.h"
 
@@ -89,37 +88,6 @@ TEST(AdapterMatchTest, MatchesNamesAndAliasesLikeWmi) {
   }
   FakeRoot empty;
   EXPECT_FALSE(MatchAdapters(empty.path(), "x").ok());
-}
-
-TEST(LikeTest, Table) {
-  struct Case {
-    const char* text;
-    const char* pattern;
-    bool match;
-  };
-  const Case cases[] = {
-      {"TAP-Windows Adapter V9", "%TAP-Windows%", true},
-      {"tap-windows adapter", "%TAP-WINDOWS%", true},
-      {"TAP-Win", "%TAP-Windows%", false},
-      {"abc", "abc", true},
-      {"abc", "ab", false},
-      {"abc", "a_c", true},
-      {"ac", "a_c", false},
-      {"a", "%%%", true},
-      {"", "%", true},
-      {"", "_", false},
-      {"aXbXc", "%b%c", true},
-      {"mississippi", "%iss%pi", true},
-      {"mississippi", "%iss%px", false},
-      {"Ä", "_", true},  // '_' takes one code point, not one byte
-      {"ÄÖ", "_", false},
-      {"a.c", "a.c", true},
-      {"abc", "a.c", false},  // '.' means itself
-      {"a\\c", "a\\c", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(MatchLike(c.text, c.pattern), c.match) << c.text << " LIKE " << c.pattern;
-  }
 }
 
 }  // namespace

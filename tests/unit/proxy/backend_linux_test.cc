@@ -1,4 +1,6 @@
-#include "proxy/internal/proc_kill_linux.h"
+// Kill by name on Linux: the manager over the real /proc walk, against
+// children of the test's own.
+#include "proxy/internal/backend_linux.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,34 +13,22 @@
 #include <random>
 #include <thread>
 
+#include "core/config.h"
 #include "fakes/temp_dir.h"
+#include "proxy/manager.h"
 
 namespace wf::proxy::internal {
 namespace {
 
-TEST(MatchesWildcard, ShellRulesWithoutCase) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool match;
-  } cases[] = {
-      {"*chrome*", "chrome", true},       {"*chrome*", "Google-CHROME-stable", true},
-      {"*CHROME*", "chrome_crashpad", true}, {"*chrome*", "chromium", false},
-      {"*c?rome*", "cHrome", true},       {"*c*e*", "code", true},
-      {"*a*b*", "ba", false},              {"**", "", true},
-      {"*x*", "", false},                  {"*?*", "", false},
-      {"*a.b*", "a.b", true},              {"*a.b*", "axb", false},
-      {"*aaab*", "aaaaaaaaaaaaaaaaaaaaab", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(MatchesWildcard(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
-  }
-}
-
 // Children run a copy of sleep under a unique name, so the walk over the
 // real /proc can only ever match them.
-class KillMatchingTest : public ::testing::Test {
+class LinuxKillTest : public ::testing::Test {
  protected:
+  // Kill by name over the process table under `proc_root`.
+  Status Kill(const std::string& name, const std::string& proc_root = "/proc") {
+    return NewManagerOn(config_, NewLinuxBackend(proc_root))->Kill(name);
+  }
+
   void SetUp() override {
     std::random_device rd;
     tag_ = "wfkill" + std::to_string(rd()) + "x";
@@ -82,39 +72,40 @@ class KillMatchingTest : public ::testing::Test {
     return 0;
   }
 
+  core::Config config_;
   std::string tag_;
   testing::TempDir dir_{"wfkill-"};
   std::vector<pid_t> children_;
 };
 
-TEST_F(KillMatchingTest, KillsEveryMatchInAnyCaseAndSparesTheRest) {
+TEST_F(LinuxKillTest, KillsEveryMatchInAnyCaseAndSparesTheRest) {
   pid_t a = Start(tag_ + "-Alpha");
   pid_t b = Start("pre-" + tag_ + "-alpha-post");
   pid_t other = Start(tag_ + "-beta");
   // Part of the name, another letter case, and a wildcard inside.
   std::string upper;
   for (char c : tag_ + "-AL?HA") upper.push_back(static_cast<char>(std::toupper(c)));
-  ASSERT_TRUE(KillMatching("/proc", upper).ok());
+  ASSERT_TRUE(Kill(upper).ok());
   EXPECT_EQ(EndSignal(a), SIGKILL);
   EXPECT_EQ(EndSignal(b), SIGKILL);
   int status = 0;
   EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "an unrelated child was killed";
 }
 
-TEST_F(KillMatchingTest, NoMatchSucceedsAndAnUnreadableProcFails) {
-  EXPECT_TRUE(KillMatching("/proc", tag_ + "-nothing").ok());
-  Status s = KillMatching(dir_.Path("no-proc"), "x");
+TEST_F(LinuxKillTest, NoMatchSucceedsAndAnUnreadableProcFails) {
+  EXPECT_TRUE(Kill(tag_ + "-nothing").ok());
+  Status s = Kill("x", dir_.Path("no-proc"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().text(),
             "failed to list processes: open " + dir_.Path("no-proc") +
                 ": no such file or directory");
 }
 
-TEST_F(KillMatchingTest, NeverSignalsItself) {
+TEST_F(LinuxKillTest, NeverSignalsItself) {
   // Child mode: a copy of this test binary under the unique name kills by
   // that name, which matches itself only.
   if (const char* self_tag = std::getenv("WF_KILL_SELF_TAG")) {
-    ASSERT_TRUE(KillMatching("/proc", self_tag).ok());
+    ASSERT_TRUE(Kill(self_tag).ok());
     return;
   }
   std::filesystem::path exe = dir_.Path(tag_ + "-self");
@@ -122,7 +113,7 @@ TEST_F(KillMatchingTest, NeverSignalsItself) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv("WF_KILL_SELF_TAG", tag_.c_str(), 1);
-    ::execl(exe.c_str(), exe.c_str(), "--gtest_filter=KillMatchingTest.NeverSignalsItself",
+    ::execl(exe.c_str(), exe.c_str(), "--gtest_filter=LinuxKillTest.NeverSignalsItself",
             nullptr);
     ::_exit(127);
   }
