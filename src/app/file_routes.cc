@@ -1,5 +1,7 @@
 #include "app/file_routes.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -55,18 +57,17 @@ void WriteFile(http::Exchange& ex) {
   std::string cleaned = fs::Clean(path);
   if (cleaned != path) core::Log("Path contains traversal elements: {} -> {}", path, cleaned);
   if (!fs::Usable(path)) {
-    core::Log("Invalid relative file path: {}", path);
-    return ex.Answer(400, "Invalid relative file path");
+    return ex.Refuse(400, "Invalid relative file path",
+                     fmt::format("Invalid relative file path: {}", path));
   }
   // The service's own refusals come after the rule clients know, so a path
   // that leaves the folder reads as such whatever else is wrong with it.
   if (std::string why = fs::ShapeRefusal(path); !why.empty()) {
-    core::Log("Invalid file path: {}", why);
-    return ex.Answer(400, "Invalid file path: " + why);
+    return ex.Refuse(400, "Invalid file path: " + why, "Invalid file path: " + why);
   }
   if (std::string why = fs::PlaceRefusal(cleaned); !why.empty()) {
-    core::Log("Invalid file path: {}: {}", path, why);
-    return ex.Answer(400, "Invalid file path: " + why);
+    return ex.Refuse(400, "Invalid file path: " + why,
+                     fmt::format("Invalid file path: {}: {}", path, why));
   }
   core::Log("Writing file: {}", path);
   // The file system works on the cleaned path: ".." is resolved lexically, as
@@ -80,13 +81,12 @@ void WriteFile(http::Exchange& ex) {
 void Install(InstallManager& installer, http::Exchange& ex) {
   std::optional<std::string> path = ex.request().Query("filePath");
   if (!path || path->empty()) {
-    core::Log("File path parameter is missing");
-    return ex.Answer(400, "filePath parameter is required");
+    return ex.Refuse(400, "filePath parameter is required", "File path parameter is missing");
   }
   core::Log("Installing from path: {}", *path);
   if (fs::Missing(*path)) {
-    core::Log("Install path does not exist: {}", *path);
-    return ex.Answer(400, "Install path does not exist: " + *path);
+    const std::string missing = "Install path does not exist: " + *path;
+    return ex.Refuse(400, missing, missing);
   }
   if (ex.Failed(installer.Install(*path))) return;
   ex.Succeeded();

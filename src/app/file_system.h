@@ -23,7 +23,8 @@ std::string Clean(const std::string& path);
 bool Usable(const std::string& path);
 
 // Why the cleaned path must not be written ("" when it may): system
-// directories, device paths, existing targets that are not regular files.
+// directories, device paths, alternate data streams, existing targets that
+// are not regular files.
 // Looks only, never opens.
 std::string PlaceRefusal(const std::string& cleaned);
 

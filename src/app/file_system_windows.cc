@@ -31,10 +31,14 @@ bool Usable(const std::string& path) {
   return core::winpath::IsAbs(path) || core::winpath::IsLocal(path);
 }
 
-// Absolute paths may still name a device ("C:\x\NUL", "\\.\PhysicalDrive0"):
-// a write there never reaches a regular file.
+// Absolute paths may still name a device ("C:\x\NUL", "C:\x\COM1:",
+// "\\.\PhysicalDrive0"): a write there never reaches a regular file. Nor
+// does one through a colon after the drive ("C:\x\a.txt:evil"), which
+// writes a stream that Explorer does not show; a device name with a colon
+// reads as the device it opens.
 std::string PlaceRefusal(const std::string& cleaned) {
   if (core::winpath::IsDevicePath(cleaned)) return "device paths are not writable";
+  if (core::winpath::HasColonAfterDrive(cleaned)) return "alternate data streams are not writable";
   return "";
 }
 

@@ -8,6 +8,7 @@
 #include "app/subsystems.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "http/handler.h"
 #include "http/http_server.h"
 #include "store/routes.h"
 
@@ -92,8 +93,9 @@ class ServerImpl : public Server {
  private:
   void SetupRoutes() {
     core::Log("Setting up routes for server");
-    http_->SetMiddleware(
-        [this](const http::Request&, http::Response& res) { return CommonMiddleware(res); });
+    http_->SetMiddleware([this](const http::Request& req, http::Response& res) {
+      return CommonMiddleware(req, res);
+    });
     RegisterRoutes(*http_);
   }
 
@@ -109,7 +111,7 @@ class ServerImpl : public Server {
   // back. The file is there on nearly every request, so requests check
   // without the lock; only those that find it gone take the lock, and the
   // first of them recreates it.
-  bool CommonMiddleware(http::Response& res) {
+  bool CommonMiddleware(const http::Request& req, http::Response& res) {
     if (tcp_ || config_.IsWindows) return true;
     if (SocketFileExists()) return true;
     std::vector<std::string> logs;  // written once the lock is released
@@ -126,10 +128,10 @@ class ServerImpl : public Server {
       }
     }
     for (const std::string& line : logs) core::LogLine(line);
-    if (s.ok()) return true;
-    core::Log("Failed to recreate socket: {}", s.error().text());
-    res.Envelope(500, "Failed to recreate socket: " + s.error().text());
-    return false;
+    // A failure is answered as a route's failed call is, through the frame.
+    static constexpr http::RouteTexts kNoTexts{};
+    http::Exchange ex(kNoTexts, req, res);
+    return !ex.Failed(s, "Failed to recreate socket");
   }
 
   bool SocketFileExists() const {

@@ -115,9 +115,10 @@ bool IsAbs(std::string_view path) {
 }
 
 bool IsReservedName(std::string_view element) {
-  // The device is named by the part before the first dot, without trailing
-  // spaces: "NUL.txt" and "NUL " open NUL.
-  std::string_view base = element.substr(0, element.find('.'));
+  // The device is named by the part before the first dot or colon, without
+  // trailing spaces: "NUL.txt", "NUL:.txt", "COM1:" and "NUL " open the
+  // device.
+  std::string_view base = element.substr(0, element.find_first_of(".:"));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (EqualsFold(base, name)) return true;
@@ -140,6 +141,16 @@ bool IsLocal(std::string_view path) {
   }
   std::string clean = Clean(path);
   return !(clean == ".." || clean.rfind("..\\", 0) == 0);
+}
+
+bool HasColonAfterDrive(std::string_view path) {
+  size_t drive_end = 0;
+  if (IsLongDrivePath(path)) {
+    drive_end = kLongPrefix.size() + 2;
+  } else if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
+    drive_end = 2;
+  }
+  return path.find(':', drive_end) != std::string_view::npos;
 }
 
 bool IsDevicePath(std::string_view path) {

@@ -42,9 +42,16 @@ bool IsAbs(std::string_view path);
 bool IsLocal(std::string_view path);
 
 // CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 (also with the superscript
-// digits ¹²³), CONIN$, CONOUT$ in any letter case, also with an extension or
-// trailing spaces ("nul.txt", "COM1 "): the names Windows opens as devices.
+// digits ¹²³), CONIN$, CONOUT$ in any letter case, also with an extension,
+// a colon and anything after it, or trailing spaces ("nul.txt", "COM1:",
+// "NUL:.txt", "COM1 "): the names Windows opens as devices.
 bool IsReservedName(std::string_view element);
+
+// A colon after the drive ("C:\dir\a.txt:evil", "\\?\C:\a::$DATA",
+// "\\server\share\a:b"): on NTFS an alternate data stream of the file,
+// which Explorer and directory listings do not show; elsewhere a name
+// Windows refuses. A path to a regular file has no colon but its drive's.
+bool HasColonAfterDrive(std::string_view path);
 
 // Paths into the device namespaces ("\\.\PhysicalDrive0",
 // "\\?\GLOBALROOT\...", "\\?\Volume{...}\...", "\\?\UNC\...") or with a

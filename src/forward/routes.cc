@@ -1,5 +1,7 @@
 #include "forward/routes.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,8 +133,8 @@ void HandleStop(NvrManager& manager, http::Exchange& ex) {
   if (!body) return;
   Status s = manager.StopForwarder(body->ID);
   if (!s.ok() && s.error().Is(kErrForwarderNotFound)) {
-    core::Log("Port forwarder not found: {}", body->ID);
-    return ex.Answer(404, "Forwarder not found");
+    return ex.Refuse(404, "Forwarder not found",
+                     fmt::format("Port forwarder not found: {}", body->ID));
   }
   if (ex.Failed(s)) return;
   ex.Succeeded(body->ID);

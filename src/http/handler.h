@@ -133,11 +133,6 @@ class Exchange {
     core::LogLine(fmt::format(fmt::runtime(texts_.received_body), values...));
   }
 
-  // Answers `status` with `message` as it is; logs nothing.
-  void Answer(int status, std::string_view message, std::string_view data_json = "null") {
-    res_.Envelope(status, message, data_json);
-  }
-
   // A refusal of the route's own (not a binding, check or call failure):
   // logs `log_line` when it is set and answers `status` with `answer`.
   void Refuse(int status, std::string_view answer, std::string_view log_line = {}) {

@@ -9,7 +9,7 @@
 #include "http/handler.h"
 #include "json/bind.h"
 #include "json/json.h"
-#include "nettest/text.h"
+#include "nettest/internal/target_rules.h"
 
 namespace wf::nettest {
 namespace {
@@ -47,18 +47,18 @@ void HandleTest(Manager& manager, http::Exchange& ex) {
   if (!body) return;
   const std::vector<Target>& targets = *body->Targets;
   if (targets.empty()) {
-    core::Log("No targets specified for network test");
-    return ex.Answer(400, "At least one target must be specified");
+    return ex.Refuse(400, "At least one target must be specified",
+                     "No targets specified for network test");
   }
   for (size_t i = 0; i < targets.size(); ++i) {
     if (targets[i].Address.empty()) {
-      core::Log("Target {} has empty address", i);
-      return ex.Answer(400, fmt::format("Target {}: address cannot be empty", i));
+      return ex.Refuse(400, fmt::format("Target {}: address cannot be empty", i),
+                       fmt::format("Target {} has empty address", i));
     }
   }
   int64_t seconds = body->Timeout > 0 ? std::min(body->Timeout, kMaxTimeoutSeconds) : 5;
   core::Log("Starting network connectivity test for {} targets with timeout {}", targets.size(),
-            FormatSeconds(seconds));
+            internal::FormatSeconds(seconds));
   TestResponse response = manager.TestConnectivity(targets, std::chrono::seconds(seconds));
   ex.Succeeded(response.Summary.Success, response.Summary.Total);
   ex.Ok(EncodeTestResponse(response));

@@ -12,20 +12,27 @@
 #include "core/log.h"
 #include "core/mutex.h"
 #include "nettest/internal/dialer.h"
+#include "nettest/internal/endpoint_text.h"
 #include "nettest/internal/head_client.h"
 #include "nettest/internal/lookup.h"
-#include "nettest/text.h"
+#include "nettest/internal/target_rules.h"
 
 namespace wf::nettest {
 namespace {
 
 namespace asio = boost::asio;
+using internal::BareHost;
+using internal::BracketHost;
+using internal::BuildUrl;
+using internal::ChooseMethod;
 using internal::Dialer;
 using internal::DialOutcome;
 using internal::HeadClient;
 using internal::HeadOutcome;
+using internal::JoinHostPort;
 using internal::LookupAnswer;
 using internal::Lookups;
+using internal::Summarize;
 using Clock = std::chrono::steady_clock;
 
 // One call of TestConnectivity. Built by the caller, then driven only on the

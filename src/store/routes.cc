@@ -9,6 +9,7 @@
 #include "http/handler.h"
 #include "json/bind.h"
 #include "json/json.h"
+#include "store/key.h"
 
 namespace wf::store {
 namespace {
@@ -97,7 +98,7 @@ const json::Record<ArrayRemoveRequest>& ArrayRemoveRequestRecord() {
 }
 
 // A keyed route: the frame's texts, plus the line logged once the key is
-// split (a format taking the key, the document key and the path). The
+// parsed (a format taking the key, the document key and the path). The
 // success line takes the key and, where the request has one, the index.
 struct KeyedTexts {
   http::RouteTexts texts;
@@ -114,7 +115,7 @@ int64_t IndexOf(const R& req) {
 }
 
 // What a route's store call produced: the data of a success (encoded JSON),
-// a store error, or a route-level 400 answered without a log line.
+// a store error, or a route's own 400 answered without a log line.
 struct Outcome {
   std::string data = "null";
   Status status;
@@ -122,29 +123,25 @@ struct Outcome {
 };
 
 template <typename R>
-using StoreCall =
-    std::function<Outcome(Store&, const R&, std::string_view doc_key, std::string_view path)>;
+using StoreCall = std::function<Outcome(Store&, const R&, const StoreKey&)>;
 
 // The frame the seven keyed routes share.
 template <typename R>
 void HandleKeyed(http::Exchange& ex, StoreService& service, const KeyedTexts& keyed,
                  const json::Record<R>& record, const StoreCall<R>& call) {
   Store* store = service.store();
-  if (store == nullptr) return ex.Answer(503, "Store not initialized");
+  if (store == nullptr) return ex.Refuse(503, "Store not initialized");
   std::optional<R> bound = ex.Bind(record);
   if (!bound) return;
-  const std::string& key = bound->Key;
-  if (key.empty()) return ex.Answer(400, "key cannot be empty");
-  // SQLite and the logs would cut the key at the NUL: refuse it.
-  if (key.find('\0') != std::string::npos) {
-    return ex.Answer(400, "key cannot contain a NUL character");
-  }
-  auto [doc_key, path] = SplitStoreKey(key);
-  core::LogLine(fmt::format(fmt::runtime(keyed.key_line), key, doc_key, path));
-  Outcome outcome = call(*store, *bound, doc_key, path);
-  if (outcome.bad_request) return ex.Answer(400, *outcome.bad_request);
+  // A key the grammar refuses is answered with the bare reason, unlogged.
+  Result<StoreKey> key = StoreKey::Parse(std::move(bound->Key));
+  if (ex.Invalid(key, {})) return;
+  core::LogLine(
+      fmt::format(fmt::runtime(keyed.key_line), key->text(), key->doc_key(), key->path()));
+  Outcome outcome = call(*store, *bound, *key);
+  if (outcome.bad_request) return ex.Refuse(400, *outcome.bad_request);
   if (ex.Failed(outcome.status)) return;
-  ex.Succeeded(key, IndexOf(*bound));
+  ex.Succeeded(key->text(), IndexOf(*bound));
   ex.Ok(outcome.data);
 }
 
@@ -192,8 +189,7 @@ void HandleInit(http::Exchange& ex, StoreService& service) {
   Error error("");
   switch (service.Init(bound->DataDir, &error)) {
     case StoreService::InitOutcome::kAlreadyInitialized:
-      core::Log("Store already initialized");
-      return ex.Answer(409, "Store already initialized");
+      return ex.Refuse(409, "Store already initialized", "Store already initialized");
     case StoreService::InitOutcome::kFailed:
       if (ex.Failed(Status(error))) return;
       break;
@@ -253,12 +249,6 @@ const KeyedTexts kRemoveTexts{{.received = "Received request to remove from arra
 
 }  // namespace
 
-std::pair<std::string_view, std::string_view> SplitStoreKey(std::string_view key) {
-  size_t dot = key.find('.');
-  if (dot == std::string_view::npos) return {key, {}};
-  return {key.substr(0, dot), key.substr(dot + 1)};
-}
-
 StoreService::InitOutcome StoreService::Init(const std::string& data_dir, Error* error) {
   {
     wf::MutexLock lock(mu_);
@@ -290,46 +280,48 @@ void RegisterStoreRoutes(http::Router& router, StoreService& service) {
             [&service](http::Exchange& ex) { HandleInit(ex, service); });
   AddKeyed<SetRequest>(
       router, service, "PUT", "/store/set", kSetTexts, SetRequestRecord(),
-      [](Store& store, const SetRequest& r, std::string_view doc, std::string_view path) {
-        // "$" names the whole document, as an empty path does: a root that
-        // is not an object would break every later read of the document.
-        if (!path.empty() && path != "$") return FromStatus(store.SetPath(doc, path, r.Value));
-        if (!r.Value.is_object()) {
+      [](Store& store, const SetRequest& r, const StoreKey& key) {
+        // A root that is not an object would break every later read of the
+        // document, also when it is set through the path "$".
+        if (key.names_whole_document() && !r.Value.is_object()) {
           return BadRequest("value must be a JSON object when setting a document");
         }
-        if (!path.empty()) return FromStatus(store.SetPath(doc, path, r.Value));
-        return FromStatus(store.ReplaceStore(doc, r.Value));
+        if (key.path().empty()) return FromStatus(store.ReplaceStore(key.doc_key(), r.Value));
+        return FromStatus(store.SetPath(key.doc_key(), key.path(), r.Value));
       });
   AddKeyed<GetRequest>(
       router, service, "POST", "/store/get", kGetTexts, GetRequestRecord(),
-      [](Store& store, const GetRequest&, std::string_view doc, std::string_view path) {
-        return FromValue(path.empty() ? store.GetStore(doc) : store.GetPath(doc, path));
+      [](Store& store, const GetRequest&, const StoreKey& key) {
+        return FromValue(key.path().empty() ? store.GetStore(key.doc_key())
+                                            : store.GetPath(key.doc_key(), key.path()));
       });
   AddKeyed<DeleteRequest>(
       router, service, "POST", "/store/delete", kDeleteTexts, DeleteRequestRecord(),
-      [](Store& store, const DeleteRequest&, std::string_view doc, std::string_view path) {
-        if (path.empty()) return BadRequest("cannot delete entire document, must specify a path");
-        return FromStatus(store.DeletePath(doc, path));
+      [](Store& store, const DeleteRequest&, const StoreKey& key) {
+        if (key.path().empty()) {
+          return BadRequest("cannot delete entire document, must specify a path");
+        }
+        return FromStatus(store.DeletePath(key.doc_key(), key.path()));
       });
   AddKeyed<ArrayPushRequest>(
       router, service, "POST", "/store/array/push", kPushTexts, ArrayPushRequestRecord(),
-      [](Store& store, const ArrayPushRequest& r, std::string_view doc, std::string_view path) {
-        return FromStatus(store.ArrayPush(doc, path, r.Value));
+      [](Store& store, const ArrayPushRequest& r, const StoreKey& key) {
+        return FromStatus(store.ArrayPush(key.doc_key(), key.path(), r.Value));
       });
   AddKeyed<ArrayPopRequest>(
       router, service, "POST", "/store/array/pop", kPopTexts, ArrayPopRequestRecord(),
-      [](Store& store, const ArrayPopRequest&, std::string_view doc, std::string_view path) {
-        return FromValue(store.ArrayPop(doc, path));
+      [](Store& store, const ArrayPopRequest&, const StoreKey& key) {
+        return FromValue(store.ArrayPop(key.doc_key(), key.path()));
       });
   AddKeyed<ArrayInsertRequest>(
       router, service, "POST", "/store/array/insert", kInsertTexts, ArrayInsertRequestRecord(),
-      [](Store& store, const ArrayInsertRequest& r, std::string_view doc, std::string_view path) {
-        return FromStatus(store.ArrayInsert(doc, path, r.Index, r.Value));
+      [](Store& store, const ArrayInsertRequest& r, const StoreKey& key) {
+        return FromStatus(store.ArrayInsert(key.doc_key(), key.path(), r.Index, r.Value));
       });
   AddKeyed<ArrayRemoveRequest>(
       router, service, "POST", "/store/array/remove", kRemoveTexts, ArrayRemoveRequestRecord(),
-      [](Store& store, const ArrayRemoveRequest& r, std::string_view doc, std::string_view path) {
-        return FromStatus(store.ArrayRemoveAt(doc, path, r.Index));
+      [](Store& store, const ArrayRemoveRequest& r, const StoreKey& key) {
+        return FromStatus(store.ArrayRemoveAt(key.doc_key(), key.path(), r.Index));
       });
 }
 

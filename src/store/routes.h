@@ -12,8 +12,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 
 #include "core/error.h"
 #include "core/mutex.h"
@@ -21,11 +19,6 @@
 #include "store/store.h"
 
 namespace wf::store {
-
-// Cuts a dotted key at its first "." into the document key and the path:
-// "settings.ui.theme" -> {"settings", "ui.theme"}; "settings" and
-// "settings." -> {"settings", ""}; ".theme" -> {"", "theme"}.
-std::pair<std::string_view, std::string_view> SplitStoreKey(std::string_view key);
 
 class StoreService {
  public:

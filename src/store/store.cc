@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/make_dirs.h"
+#include "store/key.h"
 #include "store/internal/data_dir.h"
 #include "store/internal/sqlite.h"
 
@@ -40,13 +41,6 @@ constexpr const char kCreateTable[] =
     "  key TEXT PRIMARY KEY NOT NULL,\n"
     "  value JSON NOT NULL\n"
     ");";
-
-std::string NormalizePath(std::string_view path) {
-  if (!path.empty() && path[0] == '$') return std::string(path);
-  std::string out = "$.";
-  out.append(path);
-  return out;
-}
 
 // The JSON writer has no text for NaN or infinities; refuse them rather than
 // store something that does not read back as the value given.
@@ -395,7 +389,7 @@ Status Store::SetPath(std::string_view doc_key, std::string_view path,
                       const json::Encoded& value) {
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
   std::unique_lock lock(mu_);
-  std::string full_path = NormalizePath(path);
+  std::string full_path = StoreKey::JsonPath(path);
   const std::string_view text = value.str();
   return InTransaction([&](Connection& conn) -> Status {
     int64_t count = 0;
@@ -435,7 +429,7 @@ Status Store::SetPath(std::string_view doc_key, std::string_view path,
 Result<json::Value> Store::GetPath(std::string_view doc_key, std::string_view path) {
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
   std::shared_lock lock(mu_);
-  std::string full_path = NormalizePath(path);
+  std::string full_path = StoreKey::JsonPath(path);
   Result<std::optional<std::string>> text =
       ReadOne(Sql::kReadAtPath, full_path, doc_key, "failed to get path");
   lock.unlock();
@@ -450,7 +444,7 @@ Result<json::Value> Store::GetPath(std::string_view doc_key, std::string_view pa
 Status Store::DeletePath(std::string_view doc_key, std::string_view path) {
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
   std::unique_lock lock(mu_);
-  std::string full_path = NormalizePath(path);
+  std::string full_path = StoreKey::JsonPath(path);
   return InTransaction([&](Connection& conn) -> Status {
     if (Status s = RunWrite(conn, Sql::kRemovePath, "failed to delete path", full_path, doc_key);
         !s.ok()) {
@@ -496,7 +490,7 @@ Result<json::Value> Store::GetStore(std::string_view doc_key) {
 Status Store::ArrayPush(std::string_view doc_key, std::string_view path, const json::Value& value) {
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
   std::unique_lock lock(mu_);
-  std::string full_path = NormalizePath(path);
+  std::string full_path = StoreKey::JsonPath(path);
   Result<std::string> text = Marshal(value);
   if (!text.ok()) return Error::Wrap("failed to marshal value", text.error());
   return InTransaction([&](Connection& conn) -> Status {
@@ -514,7 +508,7 @@ Status Store::ArrayPush(std::string_view doc_key, std::string_view path, const j
 Result<json::Value> Store::ArrayPop(std::string_view doc_key, std::string_view path) {
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
   std::unique_lock lock(mu_);
-  std::string full_path = NormalizePath(path);
+  std::string full_path = StoreKey::JsonPath(path);
   json::Value last;
   Status s = InTransaction([&](Connection& conn) -> Status {
     Result<json::Value> array = ReadArray(conn, full_path, doc_key);
@@ -533,7 +527,7 @@ Status Store::ArrayInsert(std::string_view doc_key, std::string_view path, int64
                           const json::Value& value) {
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
   std::unique_lock lock(mu_);
-  std::string full_path = NormalizePath(path);
+  std::string full_path = StoreKey::JsonPath(path);
   Result<std::string> text = Marshal(value);
   if (!text.ok()) return Error::Wrap("failed to marshal value", text.error());
   return InTransaction([&](Connection& conn) -> Status {
@@ -554,7 +548,7 @@ Status Store::ArrayInsert(std::string_view doc_key, std::string_view path, int64
 Status Store::ArrayRemoveAt(std::string_view doc_key, std::string_view path, int64_t index) {
   if (doc_key.empty() || path.empty()) return kErrInvalidParameter;
   std::unique_lock lock(mu_);
-  std::string full_path = NormalizePath(path);
+  std::string full_path = StoreKey::JsonPath(path);
   return InTransaction([&](Connection& conn) -> Status {
     Result<json::Value> array = ReadArray(conn, full_path, doc_key);
     if (!array.ok()) return array.error();

@@ -3,8 +3,9 @@
 // "[#]"), with array operations.
 //
 // All JSON path work is done by SQLite's JSON functions; the store adds path
-// normalisation (a path not starting with "$" gets "$." in front), existence
-// and kind checks, array bounds checks, transactions and its error texts.
+// normalisation (StoreKey::JsonPath, store/key.h: a path not starting with
+// "$" gets "$." in front), existence and kind checks, array bounds checks,
+// transactions and its error texts.
 // Values go in through json::Encode (keys ascending, shortest round-trip
 // numbers) and come back through json::Decode, so what is stored reads back
 // equal.

@@ -149,6 +149,39 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(r.json()["message"], "Key: 'WriteFileRequest.Content' Error:Field validation "
                                               "for 'Content' failed on the 'required' tag")
 
+    def test_file_write_refuses_colons_after_the_drive(self):
+        # Windows opens the device for a reserved name with a colon ("COM1:" is
+        # the serial port), and a colon after a file name writes an alternate
+        # data stream that Explorer does not show. Neither reaches the disk.
+        root = "C:\\wf-e2e-" + uuid.uuid4().hex[:8]
+        self.addCleanup(shutil.rmtree, wine.drive_c_path(root + "\\"), True)
+        refusals = [
+            (root + "\\NUL:.txt", "Invalid file path: device paths are not writable"),
+            (root + "\\COM1:", "Invalid file path: device paths are not writable"),
+            (root + "\\AUX:", "Invalid file path: device paths are not writable"),
+            (root + "\\CON:", "Invalid file path: device paths are not writable"),
+            (root + "\\conout$:", "Invalid file path: device paths are not writable"),
+            ("\\\\?\\" + root + "\\nul:x", "Invalid file path: device paths are not writable"),
+            ("NUL:.txt", "Invalid relative file path"),
+            (root + "\\a.txt:evil", "Invalid file path: alternate data streams are not writable"),
+            (root + "\\a.txt::$DATA", "Invalid file path: alternate data streams are not writable"),
+            (root.replace("\\", "/") + "/dir:x/a.txt",
+             "Invalid file path: alternate data streams are not writable"),
+            ("\\\\?\\" + root + "\\a.txt:evil",
+             "Invalid file path: alternate data streams are not writable"),
+        ]
+        for path, message in refusals:
+            with self.subTest(path=path):
+                r = self.write(path)
+                self.assertEqual((r.status, r.json()["message"]), (400, message))
+        # Refused before anything was made: not even the parent folder.
+        self.assertFalse(os.path.exists(wine.drive_c_path(root + "\\")))
+        # The file itself is written as ever.
+        r = self.write(root + "\\a.txt", "plain")
+        self.assertEqual(r.status, 200, r)
+        with open(wine.drive_c_path(root + "\\a.txt")) as f:
+            self.assertEqual(f.read(), "plain")
+
     def test_install_route(self):
         r = self.svc.request("POST", "/install?filePath=C:%5Cwindows")
         self.assertEqual((r.status, r.json()["message"]),

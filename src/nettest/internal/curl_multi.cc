@@ -13,7 +13,8 @@
 #include <climits>
 #include <cstring>
 
-#include "nettest/text.h"
+#include "nettest/internal/endpoint_text.h"
+#include "nettest/internal/status_text.h"
 #include "platform/errno_text.h"
 
 namespace wf::nettest::internal {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "nettest/text.h"
+#include "nettest/internal/endpoint_text.h"
 
 namespace wf::nettest::internal {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "nettest/internal/dialer.h"
-#include "nettest/text.h"
+#include "nettest/internal/error_text.h"
 #include "platform/errno_text.h"
 
 namespace wf::nettest::internal {

@@ -7,7 +7,8 @@
 #include <boost/asio/error.hpp>
 
 #include "nettest/internal/dialer.h"
-#include "nettest/text.h"
+#include "nettest/internal/error_text.h"
+#include "nettest/internal/windows_error_text.h"
 
 namespace wf::nettest::internal {
 namespace {

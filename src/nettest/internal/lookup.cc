@@ -3,7 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
-#include "nettest/text.h"
+#include "nettest/internal/error_text.h"
 
 namespace wf::nettest::internal {
 

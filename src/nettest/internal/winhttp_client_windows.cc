@@ -8,7 +8,8 @@
 //
 // Redirects are followed here, not by WinHTTP: its own following would hide
 // the URL an eleventh redirect leads to, which the error must name, and
-// would refuse https-to-http. One session per client (per test run), so a
+// would refuse https-to-http. It is turned off on every request, and a
+// request where that fails is not sent (winhttp_hop.h). One session per client (per test run), so a
 // run's keep-alive connections close with it; no proxy.
 #include <windows.h>
 #include <winhttp.h>
@@ -25,7 +26,11 @@
 #include "core/mutex.h"
 #include "core/win32.h"
 #include "nettest/internal/head_client.h"
-#include "nettest/text.h"
+#include "nettest/internal/http_url.h"
+#include "nettest/internal/status_text.h"
+#include "nettest/internal/url_reference.h"
+#include "nettest/internal/windows_error_text.h"
+#include "nettest/internal/winhttp_hop.h"
 
 namespace wf::nettest::internal {
 namespace {
@@ -191,7 +196,8 @@ class WinHttpClient : public HeadClient {
     });
   }
 
-  // Opens and sends the request for t.url; a failure completes the transfer.
+  // Opens and sends the request for t.url (the steps and their checks are
+  // StartHop's); a failure completes the transfer.
   void Send(Transfer& t) {
     if (session_ == nullptr) return Complete(t, Failure(t.url, session_error_));
     ++t.hop;
@@ -202,33 +208,72 @@ class WinHttpClient : public HeadClient {
     std::string bad;
     if (!ParseHttpUrl(t.url, &url, &bad)) return Complete(t, Failure(t.url, bad));
     t.host = url.host;
-    const std::wstring host = core::Widen(url.host);
-    const std::wstring path = core::Widen(url.path);
-    t.connect = ::WinHttpConnect(session_, host.c_str(), static_cast<INTERNET_PORT>(url.port), 0);
-    if (t.connect == nullptr) return Fail(t, ::GetLastError());
-    t.request = ::WinHttpOpenRequest(t.connect, L"HEAD", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                     url.tls ? WINHTTP_FLAG_SECURE : 0);
-    if (t.request == nullptr) return Fail(t, ::GetLastError());
-    DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-    ::WinHttpSetOption(t.request, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
     // WinHTTP's own limits end a hop no later than the transfer's timer.
     const int left = static_cast<int>(std::clamp<int64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - Clock::now()).count(), 1,
         INT_MAX));
-    ::WinHttpSetTimeouts(t.request, left, left, left, left);
-    auto* token = new Token{gate_, t.serial, t.hop};
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(token);
-    if (!::WinHttpSetOption(t.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-      const DWORD err = ::GetLastError();
-      delete token;  // the handle does not know it
-      return Fail(t, err);
-    }
-    if (!::WinHttpSendRequest(t.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                              0, 0, context)) {
-      return Fail(t, ::GetLastError());
-    }
+    Hop hop(*this, t);
+    std::optional<HopFailure> failure = StartHop(hop, url, left);
+    if (!failure) return;
+    if (!failure->reason.empty()) return Complete(t, Failure(t.url, failure->reason));
+    Fail(t, failure->code);
   }
+
+  // The WinHTTP calls of one hop (winhttp_hop.h), on the transfer's handles.
+  class Hop : public HopRequest {
+   public:
+    Hop(WinHttpClient& client, Transfer& t) : client_(client), t_(t) {}
+
+    uint32_t Open(const HttpUrl& url) override {
+      const std::wstring host = core::Widen(url.host);
+      const std::wstring path = core::Widen(url.path);
+      t_.connect = ::WinHttpConnect(client_.session_, host.c_str(),
+                                    static_cast<INTERNET_PORT>(url.port), 0);
+      if (t_.connect == nullptr) return LastError();
+      t_.request = ::WinHttpOpenRequest(t_.connect, L"HEAD", path.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        url.tls ? WINHTTP_FLAG_SECURE : 0);
+      return t_.request == nullptr ? LastError() : 0;
+    }
+
+    uint32_t DisableRedirects() override {
+      DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
+      return ::WinHttpSetOption(t_.request, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects,
+                                sizeof no_redirects)
+                 ? 0
+                 : LastError();
+    }
+
+    void LimitWaits(int milliseconds) override {
+      ::WinHttpSetTimeouts(t_.request, milliseconds, milliseconds, milliseconds, milliseconds);
+    }
+
+    uint32_t Send() override {
+      auto* token = new Token{client_.gate_, t_.serial, t_.hop};
+      DWORD_PTR context = reinterpret_cast<DWORD_PTR>(token);
+      if (!::WinHttpSetOption(t_.request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+        const uint32_t err = LastError();
+        delete token;  // the handle does not know it
+        return err;
+      }
+      // From here the handle's closing notice frees the token.
+      if (!::WinHttpSendRequest(t_.request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
+        return LastError();
+      }
+      return 0;
+    }
+
+   private:
+    // A failed call's code; never 0, which would read as success.
+    static uint32_t LastError() {
+      const DWORD err = ::GetLastError();
+      return err != 0 ? err : ERROR_GEN_FAILURE;
+    }
+
+    WinHttpClient& client_;
+    Transfer& t_;
+  };
 
   void OnEvent(const Event& ev) {
     auto it = transfers_.find(ev.serial);

@@ -88,13 +88,59 @@ TEST(WinPathTest, DevicePaths) {
   EXPECT_FALSE(IsDevicePath("\\\\server\\share\\file"));
 }
 
+// Windows names the device by what comes before a dot or a colon: "COM1:"
+// and "NUL:.txt" open the port and the null device as "COM1" and "NUL.txt"
+// do. A colon anywhere after the drive is refused as well: on NTFS it
+// writes an alternate data stream that Explorer does not show.
+TEST(WinPathTest, DeviceNamesWithAColonAndStreams) {
+  struct Case {
+    const char* in;
+    bool device;
+    bool colon_after_drive;
+  } cases[] = {
+      {"C:\\Users\\Public\\NUL:.txt", true, true},
+      {"C:\\Users\\Public\\COM1:", true, true},
+      {"C:\\Users\\Public\\AUX:", true, true},
+      {"C:\\Users\\Public\\CON:", true, true},
+      {"C:\\Users\\Public\\conout$:", true, true},
+      {"C:\\Users\\Public\\lpt1 :x", true, true},
+      {"C:\\NUL:\\x.txt", true, true},
+      {"\\\\?\\C:\\dir\\com9:", true, true},
+      {"C:\\Users\\Public\\a.txt:evil", false, true},
+      {"C:\\Users\\Public\\a.txt::$DATA", false, true},
+      {"C:\\Users\\Public\\a.txt:evil:$DATA", false, true},
+      {"C:\\dir:x\\a.txt", false, true},
+      {"C::\\a.txt", false, true},
+      {"\\\\?\\C:\\dir\\a.txt:evil", false, true},
+      {"\\\\server\\share\\a.txt:evil", false, true},
+      {"C:/Users/Public/a.txt:evil", false, true},
+      // The drive's own colon, and names that only start like a device.
+      {"C:\\Users\\Public\\a.txt", false, false},
+      {"c:\\x", false, false},
+      {"\\\\?\\C:\\dir\\a.txt", false, false},
+      {"\\\\server\\share\\a.txt", false, false},
+      {"C:\\COM10:", false, true},
+      {"C:\\console:", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(IsDevicePath(c.in), c.device);
+    EXPECT_EQ(HasColonAfterDrive(c.in), c.colon_after_drive);
+  }
+  for (const char* name : {"COM1:", "NUL:.txt", "aux:", "CON:", "conout$:", "CONIN$:x", "nul :"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(IsReservedName(name));
+  }
+}
+
 // A long-path prefix before a drive-letter path ("\\?\C:\x", no
 // 260-character limit) names the same file as the plain form, so the same
 // rules apply. Every other use of the device namespaces stays refused.
 TEST(WinPathTest, LongPathFormOfDrivePaths) {
   // As /file/write decides: absolute or local, and no device once cleaned.
   auto writable = [](std::string_view path) {
-    return (IsAbs(path) || IsLocal(path)) && !IsDevicePath(Clean(path));
+    const std::string clean = Clean(path);
+    return (IsAbs(path) || IsLocal(path)) && !IsDevicePath(clean) && !HasColonAfterDrive(clean);
   };
   struct Case {
     const char* in;

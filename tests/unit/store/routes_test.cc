@@ -11,28 +11,6 @@
 namespace wf::store {
 namespace {
 
-TEST(SplitStoreKeyTest, CutsAtTheFirstDot) {
-  struct Case {
-    const char* key;
-    const char* doc_key;
-    const char* path;
-  } cases[] = {
-      {"settings.ui.theme", "settings", "ui.theme"},
-      {"settings", "settings", ""},
-      {"settings.", "settings", ""},
-      {".theme", "", "theme"},
-      {".", "", ""},
-      {"profiles.list[0]", "profiles", "list[0]"},
-      {"a..b", "a", ".b"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    auto [doc_key, path] = SplitStoreKey(c.key);
-    EXPECT_EQ(doc_key, c.doc_key);
-    EXPECT_EQ(path, c.path);
-  }
-}
-
 TEST(StoreServiceTest, FailedInitLeavesTheStoreAbsentAndCanBeRetried) {
   testing::TempDir tmp("wf_store_service_");
   const std::string base = tmp.path();
