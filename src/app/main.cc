@@ -14,6 +14,7 @@
 #include "app/single_instance.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/log_rotation.h"
 #include "core/memory.h"
 #include "core/os.h"
 

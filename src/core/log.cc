@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_rotation.h"
 #include "core/os.h"
 #include "core/mutex.h"
 #include "core/timefmt.h"
@@ -330,6 +331,8 @@ Status InitLogging(const Config& config, const LogRotation& rotation) {
   Log("Log file initialized at: {}", path);
   return OkStatus();
 }
+
+Status InitLogging(const Config& config) { return InitLogging(config, LogRotation{}); }
 
 void CloseLogFile() { TheSink().SetFile(-1, {}, {}); }
 

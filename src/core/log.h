@@ -12,15 +12,6 @@
 // Failure reports (WriteErrorLog) are on the file before the call returns.
 // FlushLog and CloseLogFile write what is queued.
 //
-// The file is rotated by size (LogRotation): when the next record would take
-// it past the limit, the writer thread closes it, shifts the old files up
-// (<file>.1 becomes <file>.2, ..., the oldest beyond `keep` is replaced),
-// renames it to <file>.1 and opens <file> anew with the old file's
-// permissions. Records are whole and in order across the files; a record
-// larger than the limit gets a file of its own. A failure report
-// (WriteErrorLog), which writes on its caller's thread, never rotates: it
-// may take the file a little past the limit until the writer's next batch.
-//
 // Thread-safe: any thread may log at any time.
 #pragma once
 
@@ -49,20 +40,10 @@ void Log(fmt::format_string<Args...> format, Args&&... args) {
 void WriteAccessLog(std::string_view text);
 void WriteErrorLog(std::string_view text);
 
-// When the log file is rotated. A failed rotation (another program holds an
-// old file open on Windows) is logged once, in the file, and tried again
-// when the file has grown by another max_bytes; nothing is lost meanwhile.
-struct LogRotation {
-  static constexpr uint64_t kDefaultMaxBytes = 10u << 20;
-  static constexpr int kDefaultKeep = 3;
-  uint64_t max_bytes = kDefaultMaxBytes;  // 0: never rotate
-  int keep = kDefaultKeep;                // old files kept; below 1 counts as 1
-};
-
 // Opens the log file at LogPath(config) and points the logger and the two
 // router writers at it (file first, then the console). Logs
 // "Log file initialized at: <path>" on success.
-[[nodiscard]] Status InitLogging(const Config& config, const LogRotation& rotation = {});
+[[nodiscard]] Status InitLogging(const Config& config);
 
 // Returns once every record logged before the call has been written.
 void FlushLog();

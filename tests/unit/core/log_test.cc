@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_rotation.h"
 #include "fakes/temp_dir.h"
 
 namespace wf::core {
