@@ -10,7 +10,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 FUZZ_DIR=${FUZZ_DIR:-$ROOT/build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-600}
 targets=("$@")
-((${#targets[@]})) || targets=(json http_request decoder host_extract heuristics)
+((${#targets[@]})) || targets=(json http_request decoder host_extract heuristics capture_file netsh_text tasklist
+                            powershell_json windows_text)
 
 status=0
 for t in "${targets[@]}"; do
