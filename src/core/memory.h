@@ -15,7 +15,8 @@
 namespace wf::core {
 
 // Settings made once at start-up, before the service starts its threads.
-// glibc: at most kMaxArenas arenas. Windows: nothing (one process heap).
+// glibc: at most kMaxArenas arenas, unless MALLOC_ARENA_MAX is set.
+// Windows: nothing (one process heap).
 inline constexpr int kMaxArenas = 2;
 void ConfigureAllocator();
 
