@@ -8,9 +8,11 @@
 #    leave, through /nvr/start to a local echo server, for FLOOD_SECONDS.
 #
 # Goal: 60 s after a burst the service is within 1.5x of its resting RSS.
-# BASELINE_BIN (e.g. a build of an earlier commit) is measured in the same
-# run for comparison; BASELINE_ENV (e.g. MALLOC_ARENA_MAX=2) is put in its
-# environment, to try an allocator setting without building.
+# The same binary is then measured with MALLOC_ARENA_MAX=16 (glibc's own
+# limit on 2 processors, which the service then leaves alone), so the run
+# shows what the arena cap adds to the trim on the pool's shrink. Or
+# BASELINE_BIN (e.g. a build of an earlier commit), with BASELINE_ENV in its
+# environment; SKIP_BASELINE=1 measures the service alone.
 #
 #   bench/memory_burst.sh   (BUILD_DIR defaults to ./build; SERVICE_BIN
 #                            overrides the binary; SETTLE (60) seconds after
@@ -173,6 +175,10 @@ PY
 
 echo "== memory after bursts (loaded shared machine: figures vary between runs)"
 run "service" "$BIN" "${SERVICE_ENV:-}"
-if [[ -n ${BASELINE_BIN:-} ]]; then
-  run "baseline" "$BASELINE_BIN" "${BASELINE_ENV:-}"
+if [[ ${SKIP_BASELINE:-0} != 1 ]]; then
+  if [[ -n ${BASELINE_BIN:-} ]]; then
+    run "baseline" "$BASELINE_BIN" "${BASELINE_ENV:-}"
+  else
+    run "service, arenas uncapped (MALLOC_ARENA_MAX=16)" "$BIN" "MALLOC_ARENA_MAX=16"
+  fi
 fi
