@@ -4,7 +4,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench fuzz clean windows windows-test test-asan test-tsan check-thread-safety
+.PHONY: deps build run test bench fuzz clean windows windows-test test-asan test-tsan check-thread-safety \
+	install install-privileges
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,6 +28,24 @@ test: build
 	  echo "End-to-end suites (passed, failed, skipped, and why):"; \
 	  for f in $(BUILD_DIR)/e2e-results/*.txt; do [ -f "$$f" ] && sed '1s/^/  e2e /' "$$f"; done; \
 	  exit $$status
+
+# Installs the binary ($(BINDIR)) and the systemd user unit ($(UNITDIR)),
+# under DESTDIR when set. A per-user install:
+#   make install PREFIX=$HOME/.local UNITDIR=$HOME/.config/systemd/user
+PREFIX ?= /usr/local
+BINDIR ?= $(PREFIX)/bin
+UNITDIR ?= $(PREFIX)/lib/systemd/user
+POLKITDIR ?= /etc/polkit-1/rules.d
+install: build
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" BINDIR="$(BINDIR)" UNITDIR="$(UNITDIR)" \
+	  bash scripts/install.sh $(BUILD_DIR)/wrenfold-helper
+
+# Optional, as root, after every install: capture capabilities on the
+# installed binary and the polkit rule for DNS changes (README.md,
+# "Privileges"). GRANT_USER=name also adds that user to the group.
+install-privileges:
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" BINDIR="$(BINDIR)" POLKITDIR="$(POLKITDIR)" \
+	  GRANT_USER="$(GRANT_USER)" bash scripts/install-privileges.sh
 
 bench: build
 	@WITH_BENCH=1 bash scripts/install-deps.sh

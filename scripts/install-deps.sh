@@ -18,6 +18,9 @@ packages=(
   # tests
   libgtest-dev libgmock-dev python3 openssl ca-certificates iproute2 procps
   gsettings-desktop-schemas libglib2.0-bin systemd
+  # privileges (make install-privileges and its tests): setcap/getcap, and
+  # Duktape's shell, the engine polkitd runs its rules in
+  libcap2-bin duktape
   # e2e answers checked against docs/openapi.yaml (JSON Schema 2020-12)
   python3-jsonschema python3-yaml
 )

@@ -101,7 +101,8 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args) {
       r.kind = ParseOutcome::kHelpListing;
       return r;
     }
-    if (name != "port" && name != "name" && name != "install" && name != "listen") {
+    const bool is_int = name == "port" || name == "log-size-mb" || name == "log-keep";
+    if (!is_int && name != "name" && name != "install" && name != "listen") {
       r.kind = ParseOutcome::kError;
       r.error = fmt::format("flag provided but not defined: -{}", name);
       return r;
@@ -114,14 +115,15 @@ ParseOutcome ParseFlags(const std::vector<std::string>& args) {
       }
       value = args[++i];
     }
-    if (name == "port") {
-      int64_t port = 0;
-      if (!ParseInt64(value, &port)) {
+    if (is_int) {
+      int64_t number = 0;
+      if (!ParseInt64(value, &number)) {
         r.kind = ParseOutcome::kError;
-        r.error = fmt::format("invalid value \"{}\" for flag -port: parse error", value);
+        r.error = fmt::format("invalid value \"{}\" for flag -{}: parse error", value, name);
         return r;
       }
-      r.flags.port = port;
+      (name == "port" ? r.flags.port : name == "log-keep" ? r.flags.log_keep : r.flags.log_size_mb) =
+          number;
     } else if (name == "name") {
       r.flags.name = value;
     } else if (name == "install") {
@@ -144,6 +146,10 @@ std::string FlagListing(const std::string& program) {
       "  -listen string\n"
       "    \tListen mode: 'auto' (platform default), 'tcp' (TCP port), 'socket' (Unix socket, "
       "Unix only) (default \"auto\")\n"
+      "  -log-keep int\n"
+      "    \tNumber of rotated log files kept beside the log file (default 3)\n"
+      "  -log-size-mb int\n"
+      "    \tSize in megabytes at which the log file is rotated, 0 for never (default 10)\n"
       "  -name string\n"
       "    \tApplication name for logging and configuration (default \"tolvenmark\")\n"
       "  -port int\n"
@@ -166,6 +172,10 @@ std::string UsageText(const std::string& p) {
   out += "  -listen string\n";
   out += "        Listen mode: 'auto' (platform default), 'tcp' (TCP port), 'socket' (Unix "
          "socket, Unix only) (default \"auto\")\n";
+  out += "  -log-size-mb int\n";
+  out += "        Size in megabytes at which the log file is rotated, 0 for never (default 10)\n";
+  out += "  -log-keep int\n";
+  out += "        Number of rotated log files kept beside the log file (default 3)\n";
   out += "  -help\n";
   out += "        Show this help information\n\n";
   out += "Listen modes:\n";

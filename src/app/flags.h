@@ -16,6 +16,10 @@ struct Flags {
   std::string name = "tolvenmark";
   std::string install;
   std::string listen = "auto";
+  // Log rotation: the size in megabytes at which the log file is rotated
+  // (0: never) and how many old files are kept.
+  int64_t log_size_mb = 10;
+  int64_t log_keep = 3;
   bool help = false;
 };
 

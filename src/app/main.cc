@@ -9,10 +9,13 @@
 #include "app/entry.h"
 #include "app/flags.h"
 #include "app/install.h"
+#include "app/privileges.h"
 #include "app/server.h"
 #include "app/single_instance.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/log_rotation.h"
+#include "core/memory.h"
 #include "core/os.h"
 
 namespace {
@@ -58,22 +61,38 @@ int main(int argc, char** argv) {
                 flags.listen.c_str());
     return 1;
   }
+  // Up to a terabyte, so the size in bytes cannot overflow.
+  if (flags.log_size_mb < 0 || flags.log_size_mb > (1 << 20)) {
+    std::printf("Error: -log-size-mb must be between 0 and 1048576, got %lld\n",
+                static_cast<long long>(flags.log_size_mb));
+    return 1;
+  }
+  if (flags.log_keep < 1 || flags.log_keep > 100) {
+    std::printf("Error: -log-keep must be between 1 and 100, got %lld\n",
+                static_cast<long long>(flags.log_keep));
+    return 1;
+  }
+  const wf::core::LogRotation rotation{static_cast<uint64_t>(flags.log_size_mb) << 20,
+                                       static_cast<int>(flags.log_keep)};
   const wf::core::Config config = wf::core::MakeConfig(flags.name, flags.port);
   if (config.IsWindows && flags.listen == "socket") {
     std::printf("Error: Unix socket mode is not supported on Windows\n");
     return 1;
   }
   if (!flags.install.empty()) return RunInstall(flags.install, config);
+  // Before any thread is started: arenas are made as threads first allocate.
+  wf::core::ConfigureAllocator();
   // Before the server starts, so a signal during start-up is not lost.
   wf::app::HoldStopSignals();
 
-  if (wf::Status s = wf::core::InitLogging(config); !s.ok()) {
+  if (wf::Status s = wf::core::InitLogging(config, rotation); !s.ok()) {
     Log("Warning: Failed to initialize logging: {}", s.error().text());
   }
   Log("Starting Wrenfold Helper Service");
   Log("Platform: {}/{}", wf::core::PlatformOs(), wf::core::PlatformArch());
   Log("App Name: {}", config.AppName);
   Log("Listen Mode: {}", flags.listen);
+  Log("{}", wf::app::PrivilegesLine(wf::app::ProbePrivileges()));
 
   std::string addr;
   // Windows has TCP only: "auto" means TCP there.

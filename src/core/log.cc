@@ -1,5 +1,6 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_rotation.h"
 #include "core/os.h"
 #include "core/mutex.h"
 #include "core/timefmt.h"
@@ -73,14 +75,17 @@ class Sink {
 
   // Writes what is queued, then `record`, before returning.
   void WriteAndWait(Console console, std::string record) {
-    Drain(Record{console, std::move(record)}, std::nullopt);
+    Drain(Record{console, std::move(record)}, std::nullopt, /*may_rotate=*/false);
   }
 
   // Returns once every record queued before the call is written.
-  void Flush() { Drain(std::nullopt, std::nullopt); }
+  // Only tests and shutdown flush: never a request thread, so it may rotate.
+  void Flush() { Drain(std::nullopt, std::nullopt, /*may_rotate=*/true); }
 
-  // Replaces the log file (-1: none). Earlier records go to the old one.
-  void SetFile(int fd) { Drain(std::nullopt, fd); }
+  // Replaces the log file (fd -1: none). Earlier records go to the old one.
+  void SetFile(int fd, std::string path, LogRotation rotation) {
+    Drain(std::nullopt, OpenFile{fd, std::move(path), rotation}, /*may_rotate=*/false);
+  }
 
   void Stop() {
     Flush();
@@ -99,6 +104,11 @@ class Sink {
   struct Record {
     Console console;
     std::string text;
+  };
+  struct OpenFile {
+    int fd;
+    std::string path;
+    LogRotation rotation;
   };
   static constexpr size_t kMaxQueued = 4u << 20;
   static constexpr size_t kBatchBytes = 64u << 10;
@@ -136,14 +146,16 @@ class Sink {
         }
         if (queue_.empty() && stopping_) return;
       }
-      Drain(std::nullopt, std::nullopt);
+      Drain(std::nullopt, std::nullopt, /*may_rotate=*/true);
     }
   }
 
   // Writes the queue (and `extra` after it) to the file, then, when this
-  // drain's console turn comes, to the console. With `new_fd` the file is
-  // replaced after the write.
-  void Drain(std::optional<Record> extra, std::optional<int> new_fd) {
+  // drain's console turn comes, to the console. With `new_file` the file is
+  // replaced after the write. A failure report's drain runs on a request
+  // thread and never rotates (nor does replacing the file); the writer's
+  // and Flush's do.
+  void Drain(std::optional<Record> extra, std::optional<OpenFile> new_file, bool may_rotate) {
     std::vector<Record> batch;
     bool to_console = true;
     bool had_file;
@@ -152,16 +164,14 @@ class Sink {
       wf::MutexLock io(io_mu_);
       batch = TakeQueue();
       if (extra) batch.push_back(std::move(*extra));
-      had_file = file_fd_ >= 0;
-      if (had_file && !batch.empty()) {
-        std::string all;
-        for (const Record& r : batch) all += r.text;
-        // A failed file write stops the records, as a combined writer would.
-        to_console = WriteAll(file_fd_, all);
-      }
-      if (new_fd) {
-        if (file_fd_ >= 0) CloseFile(file_fd_);
-        file_fd_ = *new_fd;
+      had_file = file_.fd >= 0;
+      // A failed file write stops the records, as a combined writer would.
+      if (had_file && !batch.empty()) to_console = WriteFileLocked(batch, may_rotate);
+      if (new_file) {
+        if (file_.fd >= 0) CloseFile(file_.fd);
+        file_ = std::move(*new_file);
+        file_size_ = file_.fd >= 0 ? FileSize(file_.fd) : 0;
+        retry_at_ = 0;
       }
       ticket = next_ticket_++;
     }
@@ -173,6 +183,68 @@ class Sink {
     ++console_turn_;
     turn.Unlock();
     console_cv_.NotifyAll();
+  }
+
+  // Writes the batch to the file, rotating between two records when the
+  // next would take the file past the limit. False on a write error.
+  bool WriteFileLocked(const std::vector<Record>& batch, bool may_rotate) WF_REQUIRES(io_mu_) {
+    const uint64_t max = file_.rotation.max_bytes;
+    std::string chunk;
+    for (const Record& r : batch) {
+      const uint64_t before = file_size_ + chunk.size();
+      if (may_rotate && max > 0 && before > 0 && before + r.text.size() > max &&
+          before >= retry_at_) {
+        if (!chunk.empty() && !WriteChunkLocked(chunk)) return false;
+        chunk.clear();
+        if (Status s = RotateLocked(); !s.ok()) {
+          // Kept in the file it concerns; tried again one limit later.
+          retry_at_ = file_size_ + max;
+          chunk = FormatLogStamp(std::chrono::system_clock::now());
+          chunk += " Log rotation failed: " + s.error().text() + "\n";
+        } else {
+          retry_at_ = 0;
+        }
+        if (file_.fd < 0) return true;  // no file to reopen: the console has them
+      }
+      chunk += r.text;
+    }
+    return WriteChunkLocked(chunk);
+  }
+
+  bool WriteChunkLocked(const std::string& chunk) WF_REQUIRES(io_mu_) {
+    if (chunk.empty()) return true;
+    if (!WriteAll(file_.fd, chunk)) return false;
+    file_size_ += chunk.size();
+    return true;
+  }
+
+  // Closes the file, shifts the old files up, renames it to <file>.1 and
+  // opens <file> anew with its permissions. On a failed rename the file is
+  // opened again for appending, so records keep going where they went.
+  Status RotateLocked() WF_REQUIRES(io_mu_) {
+    const std::string& path = file_.path;
+    const int mode = FileMode(file_.fd);
+    CloseFile(file_.fd);
+    file_.fd = -1;
+    const int keep = std::max(1, file_.rotation.keep);
+    Status renamed = OkStatus();
+    for (int i = keep - 1; i >= 1 && renamed.ok(); --i) {
+      renamed = ReplaceFile(path + "." + std::to_string(i), path + "." + std::to_string(i + 1));
+    }
+    if (renamed.ok()) renamed = ReplaceFile(path, path + ".1");
+    Result<int> fd = OpenLogFile(path);
+    if (!fd.ok()) {
+      // Nowhere left to write: later records go to standard error.
+      file_size_ = 0;
+      const std::string text = FormatLogStamp(std::chrono::system_clock::now()) +
+                               " Log rotation failed: " + fd.error().text() + "\n";
+      WriteAll(StderrFile(), text);
+      return fd.error();
+    }
+    file_.fd = *fd;
+    file_size_ = FileSize(file_.fd);
+    if (!renamed.ok()) return renamed;
+    return SetFileMode(file_.fd, path, mode);
   }
 
   // Consecutive records for the same console are joined into one write.
@@ -199,9 +271,12 @@ class Sink {
   bool writer_idle_ WF_GUARDED_BY(mu_) = false;  // the writer waits on work_cv_
   std::thread writer_;
 
-  // Serialises the file writes; guards the file descriptor and the tickets.
+  // Serialises the file writes; guards the file, its size and the tickets.
   wf::Mutex io_mu_;
-  int file_fd_ WF_GUARDED_BY(io_mu_) = -1;
+  OpenFile file_ WF_GUARDED_BY(io_mu_){-1, {}, {}};
+  uint64_t file_size_ WF_GUARDED_BY(io_mu_) = 0;
+  // After a failed rotation: the size at which to try again.
+  uint64_t retry_at_ WF_GUARDED_BY(io_mu_) = 0;
   uint64_t next_ticket_ WF_GUARDED_BY(io_mu_) = 0;
 
   // Console writes go in ticket order, so in file order.
@@ -238,7 +313,7 @@ void WriteErrorLog(std::string_view text) {
 
 void FlushLog() { TheSink().Flush(); }
 
-Status InitLogging(const Config& config) {
+Status InitLogging(const Config& config, const LogRotation& rotation) {
   std::string path = LogPath(config);
   std::filesystem::path dir = FsPath(path).parent_path();
   std::error_code ec;
@@ -252,11 +327,13 @@ Status InitLogging(const Config& config) {
   }
   Result<int> fd = OpenLogFile(path);
   if (!fd.ok()) return fd.error();
-  TheSink().SetFile(*fd);
+  TheSink().SetFile(*fd, path, rotation);
   Log("Log file initialized at: {}", path);
   return OkStatus();
 }
 
-void CloseLogFile() { TheSink().SetFile(-1); }
+Status InitLogging(const Config& config) { return InitLogging(config, LogRotation{}); }
+
+void CloseLogFile() { TheSink().SetFile(-1, {}, {}); }
 
 }  // namespace wf::core

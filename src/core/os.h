@@ -7,6 +7,7 @@
 
 #include <time.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,19 @@ Result<int> OpenLogFile(const std::string& path);
 // Writes all of `text` to the descriptor; false on a write error.
 bool WriteAll(int fd, std::string_view text);
 void CloseFile(int fd);
+
+// Log rotation. The size of the open file in bytes (0 when it cannot be
+// told) and its permission bits (-1 where the platform has none to keep).
+uint64_t FileSize(int fd);
+int FileMode(int fd);
+// Sets the permission bits of the open file (nothing where FileMode gives
+// -1). Errors read "chmod <path>: <reason>".
+Status SetFileMode(int fd, const std::string& path, int mode);
+// Renames `from` to `to`, replacing `to`; a missing `from` is no error.
+// Neither file may be open: Windows refuses to rename a file open without
+// delete sharing, so the logger closes its file first on every platform.
+// Errors read "rename <from> <to>: <reason>".
+Status ReplaceFile(const std::string& from, const std::string& to);
 // The console's descriptors.
 int StdoutFile();
 int StderrFile();

@@ -1,8 +1,10 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +57,28 @@ bool WriteAll(int fd, std::string_view text) {
 }
 
 void CloseFile(int fd) { ::close(fd); }
+
+uint64_t FileSize(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+int FileMode(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+Status SetFileMode(int fd, const std::string& path, int mode) {
+  if (mode < 0 || ::fchmod(fd, static_cast<mode_t>(mode)) == 0) return OkStatus();
+  return Error("chmod " + path + ": " + std::strerror(errno));
+}
+
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) return OkStatus();
+  return Error("rename " + from + " " + to + ": " + std::strerror(errno));
+}
 
 int StdoutFile() { return STDOUT_FILENO; }
 int StderrFile() { return STDERR_FILENO; }

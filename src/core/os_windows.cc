@@ -56,6 +56,27 @@ bool WriteAll(int fd, std::string_view text) {
 
 void CloseFile(int fd) { ::_close(fd); }
 
+uint64_t FileSize(int fd) {
+  const __int64 size = ::_filelengthi64(fd);
+  return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+// Windows files carry an ACL inherited from their folder, not mode bits: a
+// file created anew in the same folder gets the same access.
+int FileMode(int) { return -1; }
+
+Status SetFileMode(int, const std::string&, int) { return OkStatus(); }
+
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return OkStatus();
+  }
+  const DWORD err = ::GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND) return OkStatus();
+  return Error("rename " + from + " " + to + ": " + Win32ErrorText(err));
+}
+
 int StdoutFile() { return 1; }
 int StderrFile() { return 2; }
 

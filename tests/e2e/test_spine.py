@@ -46,6 +46,10 @@ class FlagTests(unittest.TestCase):
             (["-listen", "TCP"], 1,
              "Error: Invalid listen mode 'TCP'. Valid options: auto, tcp, socket\n", ""),
             (["--listen=udp"], 1, "Error: Invalid listen mode 'udp'", ""),
+            (["-log-keep", "0"], 1, "Error: -log-keep must be between 1 and 100, got 0\n", ""),
+            (["-log-size-mb", "-1"], 1,
+             "Error: -log-size-mb must be between 0 and 1048576, got -1\n", ""),
+            (["-log-size-mb", "x"], 2, "", "invalid value \"x\" for flag -log-size-mb: parse error"),
             (["-install", "/src", "-listen", "socket"], 1,
              "Starting installation from source directory: /src\nTarget platform: linux/",
              ""),
@@ -69,6 +73,35 @@ class FlagTests(unittest.TestCase):
         # "-bogus" after a plain argument is not parsed, so the service starts.
         with Service(listen="tcp", args=["extra", "-bogus"]) as s:
             self.assertEqual(s.request("GET", "/health").status, 200)
+
+
+class LogRotationTests(unittest.TestCase):
+    def test_access_log_rotates_by_size_keeping_every_line_once_in_order(self):
+        # Long unique paths: about 2.4 MB of access log through a 1 MB limit
+        # and one old file kept, so the first rotated file is replaced once.
+        # The live file's permissions, changed at the start, carry over.
+        s = Service(listen="tcp", args=["-log-size-mb", "1", "-log-keep", "1"])
+        try:
+            os.chmod(s.log_path, 0o600)
+            pad = "p" * 6000
+            with s.connection() as conn:
+                for i in range(400):
+                    conn.request("GET", "/rot-%04d-%s" % (i, pad))
+                    conn.getresponse().read()
+            s.log_text()  # every line is in the files
+            self.assertFalse(os.path.exists(s.log_path + ".2"))
+            with open(s.log_path + ".1") as f:
+                old = f.read()
+            live = s.log_text()
+            self.assertLessEqual(len(old), 1 << 20)
+            seen = [int(m) for m in re.findall(r'"/rot-(\d{4})-p+"', old + live)]
+            first = seen[0]
+            self.assertGreater(first, 0, "nothing was rotated out")
+            self.assertEqual(seen, list(range(first, 400)))
+            self.assertEqual(os.stat(s.log_path).st_mode & 0o777, 0o600)
+            self.assertEqual(s.stop(signal.SIGINT), 0)
+        finally:
+            s.cleanup()
 
 
 class LifecycleTests(unittest.TestCase):

@@ -153,8 +153,9 @@ class WineService:
     directory of its own, reached by the tests through a relay in the same
     prefix at self.port. Use as a context manager."""
 
-    def __init__(self, name=None, port=None, disabled_dlls=(), env=None):
+    def __init__(self, name=None, port=None, disabled_dlls=(), env=None, args=()):
         self.name = name or "wf-" + uuid.uuid4().hex[:8]
+        self.args = list(args)  # flags after -port and -name
         self.disabled_dlls = disabled_dlls
         self.env = dict(env or {})  # variables added to the service's environment
         self.service_port = port or free_port()
@@ -167,7 +168,7 @@ class WineService:
     def start(self, timeout=90):
         self._out = open(self.out_path, "wb")
         self.proc = subprocess.Popen(
-            ["wine", EXE, "-port", str(self.service_port), "-name", self.name],
+            ["wine", EXE, "-port", str(self.service_port), "-name", self.name] + self.args,
             env=dict(wine_env(self.disabled_dlls), **self.env),
             stdin=subprocess.DEVNULL, stdout=self._out, stderr=subprocess.STDOUT, cwd=self.cwd)
         if self.relay is None:

@@ -6,11 +6,12 @@
 namespace wf::http::internal {
 
 WorkerPool::WorkerPool(size_t max_threads, size_t max_queued, size_t base_threads,
-                       std::chrono::milliseconds idle_exit)
+                       std::chrono::milliseconds idle_exit, std::function<void()> on_shrink)
     : max_threads_(std::max<size_t>(1, max_threads)),
       max_queued_(max_queued),
       base_threads_(base_threads),
-      idle_exit_(idle_exit) {}
+      idle_exit_(idle_exit),
+      on_shrink_(std::move(on_shrink)) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
@@ -125,8 +126,18 @@ void WorkerPool::Run(Worker* self) {
                          [self](const std::unique_ptr<Worker>& w) { return w.get() == self; });
   exited_ = std::move(*it);
   workers_.erase(it);
+  bool shrink = false;
+  if (on_shrink_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (live_ <= base_threads_ || now - last_shrink_ >= std::chrono::seconds(1)) {
+      last_shrink_ = now;
+      shrink = true;
+    }
+  }
   lock.Unlock();
   if (previous) previous->thread.join();
+  // The pool outlives this call: Stop joins this thread.
+  if (shrink) on_shrink_();
 }
 
 void WorkerPool::Stop() {

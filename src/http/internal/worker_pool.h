@@ -13,6 +13,13 @@
 //
 // Threads are created outside the pool's lock (creating one maps a stack).
 //
+// When threads leave, the memory the burst used is free but the allocator
+// keeps it: a leaving thread calls `on_shrink` (default
+// core::ReleaseFreeMemory) outside the lock when it takes the pool back to
+// its base, or when no leaver has called it for a second (so a burst whose
+// last threads stay busy is released too, and a wave of leavers calls it
+// about once).
+//
 // Thread-safe.
 #pragma once
 
@@ -25,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory.h"
 #include "core/mutex.h"
 
 namespace wf::http::internal {
@@ -32,7 +40,8 @@ namespace wf::http::internal {
 class WorkerPool {
  public:
   explicit WorkerPool(size_t max_threads = 128, size_t max_queued = 1024, size_t base_threads = 4,
-                      std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
+                      std::chrono::milliseconds idle_exit = std::chrono::seconds(30),
+                      std::function<void()> on_shrink = core::ReleaseFreeMemory);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -66,6 +75,7 @@ class WorkerPool {
   const size_t max_queued_;
   const size_t base_threads_;
   const std::chrono::milliseconds idle_exit_;
+  const std::function<void()> on_shrink_;
 
   wf::Mutex mu_;
   wf::CondVar started_;  // Stop waits here for threads being created
@@ -80,6 +90,8 @@ class WorkerPool {
   std::list<std::unique_ptr<Worker>> workers_ WF_GUARDED_BY(mu_);
   // The last thread that left on idleness, unjoined.
   std::unique_ptr<Worker> exited_ WF_GUARDED_BY(mu_);
+  // When a leaver last called on_shrink_.
+  std::chrono::steady_clock::time_point last_shrink_ WF_GUARDED_BY(mu_);
 };
 
 }  // namespace wf::http::internal

@@ -1,11 +1,12 @@
 // The logger's queue: order across threads, a full queue holding callers
-// back without dropping records, and failure reports reaching the file while
-// the console is stuck.
+// back without dropping records, failure reports reaching the file while
+// the console is stuck, and rotation by size.
 #include "core/log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_rotation.h"
 #include "fakes/temp_dir.h"
 
 namespace wf::core {
@@ -31,16 +33,39 @@ using testing::ReadFile;
 // standard output to `stdout_fd` for the test's life.
 class LogFixture : public ::testing::Test {
  protected:
-  void Open(int stdout_fd) {
+  void Open(int stdout_fd, const LogRotation& rotation = {}) {
     ::setenv("HOME", home_.path().c_str(), 1);
     saved_stdout_ = ::dup(STDOUT_FILENO);
     ::dup2(stdout_fd, STDOUT_FILENO);
     Config config = MakeConfig("logtest", 0);
     log_path_ = LogPath(config);
-    ASSERT_TRUE(InitLogging(config).ok());
+    ASSERT_TRUE(InitLogging(config, rotation).ok());
+  }
+
+  // Standard output to /dev/null: the rotation tests read only the files.
+  void OpenQuiet(const LogRotation& rotation) {
+    devnull_ = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(devnull_, 0);
+    Open(devnull_, rotation);
+  }
+
+  // The rotated files oldest first, then the live file.
+  std::vector<std::string> LogFiles() const {
+    std::vector<std::string> files;
+    for (int i = 1; std::filesystem::exists(log_path_ + "." + std::to_string(i)); ++i) {
+      files.insert(files.begin(), log_path_ + "." + std::to_string(i));
+    }
+    files.push_back(log_path_);
+    return files;
+  }
+
+  static int Mode(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
   }
   void TearDown() override {
     CloseLogFile();
+    if (devnull_ >= 0) ::close(devnull_);
     if (saved_stdout_ >= 0) {
       ::dup2(saved_stdout_, STDOUT_FILENO);
       ::close(saved_stdout_);
@@ -61,7 +86,26 @@ class LogFixture : public ::testing::Test {
   testing::TempDir home_{"wf-log-test-"};
   std::string log_path_;
   int saved_stdout_ = -1;
+  int devnull_ = -1;
 };
+
+// Checks that `lines` ("rot t<thread> <i> <fill>") hold, for each thread,
+// the records from its first seen index to its last one exactly once, in
+// order and whole; returns the count per thread.
+std::map<int, int> CheckSequences(const std::vector<std::string>& lines) {
+  std::map<int, int> next, first;
+  for (const std::string& line : lines) {
+    int t = -1, i = -1;
+    EXPECT_EQ(std::sscanf(line.c_str(), "rot t%d %d", &t, &i), 2) << line;
+    if (!next.count(t)) next[t] = first[t] = i;
+    EXPECT_EQ(i, next[t]) << "thread " << t << " lost, repeated or reordered: " << line;
+    next[t] = i + 1;
+    EXPECT_EQ(line.size() - line.rfind(' ') - 1, size_t(i % 150)) << "torn record: " << line;
+  }
+  std::map<int, int> counts;
+  for (const auto& [t, n] : next) counts[t] = n - first[t];
+  return counts;
+}
 
 TEST_F(LogFixture, RecordsOfManyThreadsArriveWholeAndInOrderInFileAndConsole) {
   std::string console_path = home_.Path("console");
@@ -163,6 +207,95 @@ TEST_F(LogFixture, FullQueueHoldsCallersBackAndDropsNothing) {
   for (int i = 0; i < kRecords; ++i) {
     ASSERT_EQ(file[i], "fill " + std::to_string(i) + " " + fill);
   }
+}
+
+// Many writers, a small limit: every record lands once, in order and whole,
+// across the live file and the rotated ones; each rotated file stays within
+// the limit and keeps the live file's permissions.
+TEST_F(LogFixture, RotationKeepsEveryRecordOnceInOrderAcrossTheFiles) {
+  constexpr uint64_t kMax = 64 << 10;
+  OpenQuiet({kMax, 100});
+  ASSERT_EQ(::chmod(log_path_.c_str(), 0600), 0);
+
+  constexpr int kThreads = 8, kRecords = 3000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kRecords; ++i) {
+        if (i % 2 == 0) {
+          WriteAccessLog("rot t" + std::to_string(t) + " " + std::to_string(i) + " " +
+                         std::string(i % 150, 'a') + "\n");
+        } else {
+          Log("rot t{} {} {}", t, i, std::string(i % 150, 'b'));
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  FlushLog();
+
+  const std::vector<std::string> files = LogFiles();
+  ASSERT_GT(files.size(), 10u) << "the log was not rotated";
+  std::vector<std::string> all;
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::string text = ReadFile(files[f]);
+    EXPECT_EQ(Mode(files[f]), 0600) << files[f];
+    if (f + 1 < files.size()) {
+      EXPECT_LE(text.size(), kMax) << files[f];
+      EXPECT_GT(text.size(), kMax / 2) << files[f];
+    }
+    ASSERT_TRUE(text.empty() || text.back() == '\n') << files[f] << " ends inside a record";
+    for (std::string& line : Lines(text, "rot t")) all.push_back(std::move(line));
+  }
+  ASSERT_EQ(all.size(), size_t{kThreads * kRecords});
+  for (const auto& [t, n] : CheckSequences(all)) EXPECT_EQ(n, kRecords) << "thread " << t;
+}
+
+// With `keep` old files the oldest go, and what is left is the newest
+// records without a gap.
+TEST_F(LogFixture, RotationKeepsOnlyTheNewestFiles) {
+  OpenQuiet({16 << 10, 2});
+  constexpr int kRecords = 4000;  // about 20 files' worth
+  for (int i = 0; i < kRecords; ++i) Log("rot t0 {} {}", i, std::string(i % 150, 'c'));
+  FlushLog();
+
+  EXPECT_TRUE(std::filesystem::exists(log_path_ + ".2"));
+  EXPECT_FALSE(std::filesystem::exists(log_path_ + ".3"));
+  std::vector<std::string> all;
+  for (const std::string& file : LogFiles()) {
+    for (std::string& line : Lines(ReadFile(file), "rot t")) all.push_back(std::move(line));
+  }
+  ASSERT_FALSE(all.empty());
+  CheckSequences(all);
+  EXPECT_EQ(all.back().substr(0, 11), "rot t0 3999");
+  EXPECT_LT(all.size(), size_t{kRecords} / 4);
+}
+
+// A rotation that cannot rename (here a folder stands where the first old
+// file would go) loses nothing: records stay in the live file, the failure
+// is logged there once per limit's worth of growth, and rotation resumes
+// once the obstacle is gone.
+TEST_F(LogFixture, FailedRotationKeepsWritingAndTriesAgainLater) {
+  std::filesystem::create_directories(home_.Path(".local/share/logtest/logs/wrenfold.helper.log.1/x"));
+  OpenQuiet({8 << 10, 1});
+  for (int i = 0; i < 300; ++i) Log("rot t0 {} {}", i, std::string(i % 150, 'd'));
+  FlushLog();
+  std::string live = ReadFile(log_path_);
+  EXPECT_EQ(Lines(live, "rot t").size(), 300u);
+  const size_t failures = Lines(live, "Log rotation failed: rename ").size();
+  EXPECT_GE(failures, 1u);
+  EXPECT_LE(failures, live.size() / (8 << 10) + 1) << "retried on every batch";
+
+  std::filesystem::remove_all(log_path_ + ".1");
+  for (int i = 300; i < 600; ++i) Log("rot t0 {} {}", i, std::string(i % 150, 'd'));
+  FlushLog();
+  ASSERT_TRUE(std::filesystem::is_regular_file(log_path_ + ".1"));
+  std::vector<std::string> all;
+  for (const std::string& file : LogFiles()) {
+    for (std::string& line : Lines(ReadFile(file), "rot t")) all.push_back(std::move(line));
+  }
+  CheckSequences(all);
+  EXPECT_EQ(all.back().substr(0, 10), "rot t0 599");
 }
 
 }  // namespace

@@ -125,6 +125,51 @@ TEST(WorkerPoolTest, ThreadsAboveTheBaseLeaveAfterABurst) {
   EXPECT_EQ(ProcessThreads(), before);
 }
 
+// Threads leaving after a burst hand the burst's memory back: the shrink
+// hook runs on a leaving thread, not before any has left, once the pool is
+// back at its base, and not once per leaver.
+TEST(WorkerPoolTest, LeavingThreadsCallTheShrinkHookAfterABurst) {
+  constexpr size_t kMax = 8, kBase = 1;
+  std::atomic<int> calls{0};
+  std::atomic<bool> on_caller{false};
+  const std::thread::id test_thread = std::this_thread::get_id();
+  WorkerPool pool(kMax, 16, kBase, 100ms, [&] {
+    if (std::this_thread::get_id() == test_thread) on_caller = true;
+    ++calls;
+  });
+  std::thread([] {}).join();
+  const size_t before = ProcessThreads();
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<size_t> started{0};
+  for (size_t i = 0; i < kMax; ++i) {
+    ASSERT_TRUE(pool.Submit([released, &started] {
+      ++started;
+      released.wait();
+    }));
+  }
+  for (int i = 0; i < 1000 && started.load() < kMax; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(started.load(), kMax);
+  std::this_thread::sleep_for(300ms);  // busy threads never leave
+  EXPECT_EQ(calls.load(), 0);
+  release.set_value();
+
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (ProcessThreads() - before > kBase && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(ProcessThreads() - before, kBase);
+  // The last leaver calls the hook after it has left the thread count.
+  for (int i = 0; i < 200 && calls.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(calls.load(), 1);
+  EXPECT_LT(calls.load(), int(kMax - kBase)) << "called by every leaver";
+  EXPECT_FALSE(on_caller.load());
+  const int settled = calls.load();
+  std::this_thread::sleep_for(400ms);  // the base thread stays, idle
+  EXPECT_EQ(calls.load(), settled);
+}
+
 // A task handed to an idle thread at the moment its idle period ends must
 // still run: the thread may not take that timeout for leave to go. With a
 // 1 ms idle period and hand-overs spaced about that far apart, many land on
