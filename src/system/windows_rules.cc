@@ -72,11 +72,15 @@ std::string StringProp(const json::Value& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A numeric property truncated to a whole number.
+// A numeric property truncated to a whole number; absent when that number
+// does not fit in 64 bits (converting it would be undefined).
 std::optional<int64_t> NumberProp(const json::Value& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_number()) return std::nullopt;
-  return static_cast<int64_t>(std::trunc(it->get<double>()));
+  const double whole = std::trunc(it->get<double>());
+  // 2^63 is the first double past INT64_MAX; -2^63 is INT64_MIN itself.
+  if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<int64_t>(whole);
 }
 
 }  // namespace

@@ -84,10 +84,13 @@ class LogRotationTests(unittest.TestCase):
         try:
             os.chmod(s.log_path, 0o600)
             pad = "p" * 6000
-            with s.connection() as conn:
+            conn = s.connection()
+            try:
                 for i in range(400):
                     conn.request("GET", "/rot-%04d-%s" % (i, pad))
                     conn.getresponse().read()
+            finally:
+                conn.close()
             s.log_text()  # every line is in the files
             self.assertFalse(os.path.exists(s.log_path + ".2"))
             with open(s.log_path + ".1") as f:

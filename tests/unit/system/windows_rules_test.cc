@@ -298,6 +298,27 @@ TEST(WindowsDiskTest, FsSizes) {
             "failed to parse JSON: unexpected end of JSON input");
 }
 
+// Numbers PowerShell could print but no 64-bit integer holds (found by the
+// powershell_json fuzz target: converting them was undefined) read as
+// absent: a size of 0, no drive type, no access flag.
+TEST(WindowsDiskTest, NumbersPastSixtyFourBitsReadAsAbsent) {
+  auto devices = ParseWindowsBlockDevices(
+      R"([{"Caption":"C:","DriveType":1e300,"Size":100},)"
+      R"({"Caption":"D:","DriveType":3,"Size":255369080830083080832.0},)"
+      R"({"Caption":"E:","Size":9.2e18}])");
+  ASSERT_TRUE(devices.ok());
+  ASSERT_EQ(devices->size(), 2u);  // D: has no size it could hold
+  EXPECT_EQ((*devices)[0].physical, "");
+  EXPECT_EQ((*devices)[1].mount, "E:");
+  EXPECT_EQ((*devices)[1].size, 9200000000000000000);
+  auto sizes = ParseWindowsFsSizes(
+      R"([{"Access":1e19,"Caption":"C:","Size":100,"FreeSpace":-1e30}])");
+  ASSERT_TRUE(sizes.ok());
+  ASSERT_EQ(sizes->size(), 1u);
+  EXPECT_EQ((*sizes)[0].available, 0);
+  EXPECT_EQ((*sizes)[0].rw, std::nullopt);
+}
+
 TEST(WindowsDiskTest, SizeScriptQuotesTheFilter) {
   const std::string base =
       "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; Get-WmiObject Win32_logicaldisk "
