@@ -26,17 +26,6 @@
 
 namespace wf::system {
 
-struct HostFacts {
-  std::string hostname;
-  std::string distro;
-  std::string platform;
-  std::string kernel;
-  std::string arch;
-  std::string release;
-  std::string build;
-  uint64_t uptime = 0;  // seconds
-};
-
 struct MemoryStatus {
   uint64_t total = 0;      // physical bytes
   uint64_t available = 0;  // bytes
@@ -78,7 +67,10 @@ class Backend {
   // "linux" or "windows": the UUID answer's "platform".
   virtual std::string PlatformName() const = 0;
 
-  [[nodiscard]] virtual Result<HostFacts> Host() = 0;
+  // The host part of the system information: hostname, distro, platform,
+  // kernel, arch, release, build and uptime (the memory and CPU fields are
+  // the collector's to fill).
+  [[nodiscard]] virtual Result<SystemInfoData> Host() = 0;
   [[nodiscard]] virtual Result<MemoryStatus> Memory() = 0;
   [[nodiscard]] virtual Result<ProcessorFacts> Processor() = 0;
   [[nodiscard]] virtual Result<CpuTimes> Cpu() = 0;

@@ -19,7 +19,7 @@ class LinuxBackend : public Backend {
   explicit LinuxBackend(std::string root) : root_(std::move(root)) {}
 
   std::string PlatformName() const override { return "linux"; }
-  Result<HostFacts> Host() override { return ReadHostFacts(root_); }
+  Result<SystemInfoData> Host() override { return ReadHostFacts(root_); }
   Result<MemoryStatus> Memory() override { return ReadMemory(root_); }
   Result<ProcessorFacts> Processor() override { return ReadProcessor(root_); }
   Result<CpuTimes> Cpu() override { return ReadCpuTimes(root_); }

@@ -18,7 +18,7 @@ class WindowsBackend : public Backend {
   WindowsBackend() : tools_(platform::wmi::SystemClient(), &platform::RunTool) {}
 
   std::string PlatformName() const override { return "windows"; }
-  Result<HostFacts> Host() override { return ReadHostFacts(); }
+  Result<SystemInfoData> Host() override { return ReadHostFacts(); }
   Result<MemoryStatus> Memory() override { return ReadMemory(); }
   Result<ProcessorFacts> Processor() override { return tools_.Processor(); }
   Result<CpuTimes> Cpu() override {

@@ -47,22 +47,14 @@ class ReaderCollector : public Collector {
 
 // Host, then memory, then the processors, stopping at the first failure.
 Result<SystemInfoData> CollectSystemInfo(Backend& backend) {
-  Result<HostFacts> host = backend.Host();
+  Result<SystemInfoData> host = backend.Host();
   if (!host.ok()) return Error::Wrap("获取 host 信息失败", host.error());
   Result<MemoryStatus> mem = backend.Memory();
   if (!mem.ok()) return Error::Wrap("获取内存信息失败", mem.error());
   Result<ProcessorFacts> cpu = backend.Processor();
   if (!cpu.ok()) return Error::Wrap("获取 CPU 信息失败", cpu.error());
   const double ghz = cpu->mhz / 1000;
-  SystemInfoData d;
-  d.hostname = host->hostname;
-  d.distro = host->distro;
-  d.platform = host->platform;
-  d.kernel = host->kernel;
-  d.arch = host->arch;
-  d.release = host->release;
-  d.build = host->build;
-  d.uptime = host->uptime;
+  SystemInfoData d = std::move(host).value();
   d.freemem = mem->available;
   d.totalmem = mem->total;
   d.cpu_manufacturer = fmt::format("{} {} @ {:.2f}GHz", cpu->vendor, cpu->model, ghz);

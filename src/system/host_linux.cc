@@ -110,8 +110,8 @@ std::vector<Processor> ParseCpuInfo(std::string_view text) {
 
 }  // namespace
 
-Result<HostFacts> ReadHostFacts(const std::string& root) {
-  HostFacts info;
+Result<SystemInfoData> ReadHostFacts(const std::string& root) {
+  SystemInfoData info;
   Result<std::string> hostname = ReadFile(root + "/proc/sys/kernel/hostname");
   if (!hostname.ok()) return hostname.error();
   info.hostname = TrimSpace(*hostname);

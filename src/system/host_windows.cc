@@ -76,8 +76,8 @@ Result<RTL_OSVERSIONINFOEXW> ReadVersion() {
 
 }  // namespace
 
-Result<HostFacts> ReadHostFacts() {
-  HostFacts h;
+Result<SystemInfoData> ReadHostFacts() {
+  SystemInfoData h;
   wchar_t name[256];
   DWORD size = static_cast<DWORD>(std::size(name));
   if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) {

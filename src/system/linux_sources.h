@@ -35,7 +35,7 @@ namespace wf::system {
 [[nodiscard]] Result<std::string> ReadMachineUuid(const std::string& root);
 
 // Hostname, distro, kernel release, architecture, machine id, uptime.
-[[nodiscard]] Result<HostFacts> ReadHostFacts(const std::string& root);
+[[nodiscard]] Result<SystemInfoData> ReadHostFacts(const std::string& root);
 // /proc/cpuinfo: the first package's vendor, model and logical processors,
 // the physical cores as distinct (package, core) pairs; the maximum clock
 // from cpufreq, else "cpu MHz". No processor: "no processor in

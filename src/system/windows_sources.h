@@ -26,7 +26,7 @@ namespace wf::system {
 // GetSystemTimes.
 [[nodiscard]] Result<SystemTimes> ReadSystemTimes();
 // Hostname, product name, role, version, architecture, MachineGuid, uptime.
-[[nodiscard]] Result<HostFacts> ReadHostFacts();
+[[nodiscard]] Result<SystemInfoData> ReadHostFacts();
 
 // --- processes ------------------------------------------------------------
 

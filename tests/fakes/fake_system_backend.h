@@ -19,8 +19,8 @@ class FakeSystemBackend : public system::Backend {
   using Answer = std::function<Result<T>()>;
 
   std::string platform = "fake";
-  Answer<system::HostFacts> host = [] {
-    return system::HostFacts{"box", "Distro 1", "", "1.0", "x86_64", "1.0", "build-1", 60};
+  Answer<system::SystemInfoData> host = [] {
+    return system::SystemInfoData{"box", "Distro 1", "", "1.0", "x86_64", "1.0", "build-1", 60};
   };
   Answer<system::MemoryStatus> memory = [] {
     return system::MemoryStatus{16'000'000'000, 12'000'000'000, std::nullopt};
@@ -54,7 +54,7 @@ class FakeSystemBackend : public system::Backend {
   Answer<std::vector<system::UsbDevice>> usb = [] { return std::vector<system::UsbDevice>{}; };
 
   std::string PlatformName() const override { return platform; }
-  Result<system::HostFacts> Host() override { return host(); }
+  Result<system::SystemInfoData> Host() override { return host(); }
   Result<system::MemoryStatus> Memory() override { return memory(); }
   Result<system::ProcessorFacts> Processor() override { return processor(); }
   Result<system::CpuTimes> Cpu() override { return cpu(); }

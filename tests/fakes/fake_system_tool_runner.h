@@ -1,8 +1,8 @@
 // A stand-in for platform::RunTool in the system tests: answers each
-// PowerShell script by the WMI class it names ("uuid", "disks", "sizes",
-// "usb", as the Wine suite's stand-in does) with scripted output and exit
-// code, or a start failure, and records every command with its
-// environment. Thread-safe.
+// PowerShell script by its kind ("uuid", "disks", "sizes", "usb": the
+// service's own scripts, the size listing with or without its filter
+// stage) with scripted output and exit code, or a start failure, and
+// records every command with its environment. Thread-safe.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/run_tool.h"
+#include "system/windows_rules.h"
+#include "system/windows_tools.h"
 
 namespace wf::testing {
 
@@ -25,12 +27,12 @@ class FakeToolRunner {
   };
 
   static std::string KindOf(const std::string& script) {
-    if (script.find("Win32_ComputerSystemProduct") != std::string::npos) return "uuid";
-    if (script.find("Get-CimInstance -ClassName Win32_LogicalDisk") != std::string::npos) {
-      return "disks";
-    }
-    if (script.find("Get-WmiObject Win32_logicaldisk") != std::string::npos) return "sizes";
-    if (script.find("Win32_PnPEntity") != std::string::npos) return "usb";
+    if (script == system::kPowerShellUuidScript) return "uuid";
+    if (script == system::kBlockDeviceScript) return "disks";
+    if (script == system::kUsbScript) return "usb";
+    // The size listing: the unfiltered script up to its last stage.
+    const std::string sizes = system::FsSizeRun("").script;
+    if (script.rfind(sizes.substr(0, sizes.rfind(" | ")), 0) == 0) return "sizes";
     return "other";
   }
 

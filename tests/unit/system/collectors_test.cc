@@ -39,7 +39,7 @@ TEST(NeutralCollectorsTest, FailuresCarryTheCollectorsWording) {
     const char* error;
   };
   const Case cases[] = {
-      {"host", [](FakeSystemBackend& b) { b.host = [] { return Result<HostFacts>(Error("h")); }; },
+      {"host", [](FakeSystemBackend& b) { b.host = [] { return Result<SystemInfoData>(Error("h")); }; },
        kSystemInfo, "获取 host 信息失败: h"},
       {"memory before processors",
        [](FakeSystemBackend& b) {
