@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "capture/internal/bytes.h"
+#include "input/address_text.h"
 
 namespace wf::capture {
 
@@ -386,65 +387,15 @@ bool DecodeFrame(int link_type, std::span<const uint8_t> frame, DecodedPacket* o
 }
 
 AddressTextBuffer FormatAddress(std::span<const uint8_t> bytes) {
-  AddressTextBuffer out;
-  char* w = out.data;
-  auto put_dotted = [&w](const uint8_t* b) {
-    for (int i = 0; i < 4; ++i) {
-      if (i > 0) *w++ = '.';
-      const unsigned v = b[i];
-      if (v >= 100) *w++ = static_cast<char>('0' + v / 100);
-      if (v >= 10) *w++ = static_cast<char>('0' + v / 10 % 10);
-      *w++ = static_cast<char>('0' + v % 10);
-    }
-  };
-  if (bytes.size() == 4) {
-    put_dotted(bytes.data());
-  } else if (bytes.size() == 16) {
-    static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(bytes.data(), kMappedPrefix, 12) == 0) {
-      put_dotted(bytes.data() + 12);
-    } else {
-      uint16_t words[8];
-      for (int i = 0; i < 8; ++i) words[i] = Be16(&bytes[2 * i]);
-      // RFC 5952: the longest run (first on ties) of two or more zero words
-      // becomes "::"; hex digits in lower case without leading zeros.
-      int best = -1;
-      int best_length = 1;
-      for (int i = 0; i < 8;) {
-        if (words[i] != 0) {
-          ++i;
-          continue;
-        }
-        int j = i;
-        while (j < 8 && words[j] == 0) ++j;
-        if (j - i > best_length) {
-          best = i;
-          best_length = j - i;
-        }
-        i = j;
-      }
-      static constexpr char kHex[] = "0123456789abcdef";
-      for (int i = 0; i < 8; ++i) {
-        if (i == best) {
-          *w++ = ':';
-          *w++ = ':';
-          i += best_length - 1;
-          continue;
-        }
-        if (i > 0 && i != best + best_length) *w++ = ':';
-        const uint16_t v = words[i];
-        bool started = false;
-        for (int shift = 12; shift >= 0; shift -= 4) {
-          const unsigned digit = (v >> shift) & 0xF;
-          if (digit != 0 || started || shift == 0) {
-            *w++ = kHex[digit];
-            started = true;
-          }
-        }
-      }
-    }
+  // An IPv4-mapped address reads as the IPv4 address it carries.
+  static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (bytes.size() == 16 && std::memcmp(bytes.data(), kMappedPrefix, 12) == 0) {
+    bytes = bytes.subspan(12);
   }
-  out.size = static_cast<uint8_t>(w - out.data);
+  const input::AddressText text = input::FormatIpAddress(bytes);
+  AddressTextBuffer out;
+  std::memcpy(out.data, text.data, text.size);
+  out.size = text.size;
   return out;
 }
 

@@ -148,34 +148,6 @@ std::string MessageText(HMODULE module, DWORD code) {
 
 }  // namespace
 
-const Value& Row::Get(std::string_view name) const {
-  static const Value kNull;
-  for (const auto& [key, value] : props_) {
-    if (key == name) return value;
-  }
-  return kNull;
-}
-
-std::string Row::Text(std::string_view name) const {
-  const Value& v = Get(name);
-  return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string();
-}
-
-std::optional<int64_t> Row::Integer(std::string_view name) const {
-  const Value& v = Get(name);
-  if (const int64_t* i = std::get_if<int64_t>(&v)) return *i;
-  if (const std::string* s = std::get_if<std::string>(&v)) {
-    if (s->empty() || s->size() > 18) return std::nullopt;  // 18 digits never overflow
-    int64_t out = 0;
-    for (char c : *s) {
-      if (c < '0' || c > '9') return std::nullopt;
-      out = out * 10 + (c - '0');
-    }
-    return out;
-  }
-  return std::nullopt;
-}
-
 std::string HResultText(long hr) {
   const DWORD code = static_cast<DWORD>(hr);
   std::string text = MessageText(nullptr, code);
@@ -191,7 +163,9 @@ std::string HResultText(long hr) {
   return fmt::format("{} (0x{:08X})", text, code);
 }
 
-Result<std::vector<Row>> Query(std::string_view wql, const std::vector<std::string>& properties) {
+namespace {
+
+Result<std::vector<Row>> ComQuery(std::string_view wql, const std::vector<std::string>& properties) {
   if (Status s = EnsureCom(); !s.ok()) return s.error();
   ComPtr<IWbemLocator> locator;
   HRESULT hr = ::CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER,
@@ -234,16 +208,34 @@ Result<std::vector<Row>> Query(std::string_view wql, const std::vector<std::stri
     Row row;
     for (size_t i = 0; i < names.size(); ++i) {
       Variant v;
-      // A property the class lacks reads as null, like a null value.
-      if (SUCCEEDED(object->Get(names[i].c_str(), 0, v.get(), nullptr, nullptr))) {
+      // A property the class lacks, or one the provider fails to give, is
+      // kept as unreadable: whether that fails the answer is the caller's
+      // decision, never a silent 0 or "".
+      HRESULT got = object->Get(names[i].c_str(), 0, v.get(), nullptr, nullptr);
+      if (SUCCEEDED(got)) {
         row.Set(properties[i], FromVariant(v.get()));
       } else {
-        row.Set(properties[i], Value());
+        row.SetUnreadable(properties[i], "IWbemClassObject::Get: " + HResultText(got));
       }
     }
     out.push_back(std::move(row));
   }
   return out;
+}
+
+class ComClient : public Client {
+ public:
+  Result<std::vector<Row>> Query(std::string_view wql,
+                                 const std::vector<std::string>& properties) override {
+    return ComQuery(wql, properties);
+  }
+};
+
+}  // namespace
+
+Client& SystemClient() {
+  static ComClient* client = new ComClient();  // never destroyed: used until exit
+  return *client;
 }
 
 }  // namespace wf::platform::wmi

@@ -1,5 +1,4 @@
 // Host facts, CPU time and memory from /proc, /sys and /etc.
-#include <fmt/format.h>
 #include <sys/utsname.h>
 
 #include <cctype>
@@ -109,7 +108,9 @@ std::vector<Processor> ParseCpuInfo(std::string_view text) {
   return cpus;
 }
 
-Result<SystemInfoData> ReadHostValues(const std::string& root) {
+}  // namespace
+
+Result<SystemInfoData> ReadHostFacts(const std::string& root) {
   SystemInfoData info;
   Result<std::string> hostname = ReadFile(root + "/proc/sys/kernel/hostname");
   if (!hostname.ok()) return hostname.error();
@@ -134,8 +135,6 @@ Result<SystemInfoData> ReadHostValues(const std::string& root) {
   info.uptime = static_cast<uint64_t>(std::strtod(std::string(f[0]).c_str(), nullptr));
   return info;
 }
-
-}  // namespace
 
 Result<MemoryStatus> ReadMemory(const std::string& root) {
   const std::string path = root + "/proc/meminfo";
@@ -179,34 +178,17 @@ Result<CpuTimes> ReadCpuTimes(const std::string& root) {
   return t;
 }
 
-double CpuUsage(const CpuTimes& first, const CpuTimes& second) {
-  const uint64_t busy1 = first.total - first.idle;
-  const uint64_t busy2 = second.total - second.idle;
-  if (busy2 <= busy1) return 0;
-  if (second.total <= first.total) return 100;
-  double usage =
-      100.0 * static_cast<double>(busy2 - busy1) / static_cast<double>(second.total - first.total);
-  return usage > 100 ? 100 : usage;
-}
-
 Result<std::string> ReadMachineUuid(const std::string& root) {
   Result<std::string> text = ReadFile(root + "/etc/machine-id");
   if (!text.ok()) return text.error();
   return UuidFromHex(TrimSpace(*text));
 }
 
-Result<SystemInfoData> ReadSystemInfo(const std::string& root) {
-  Result<SystemInfoData> host = ReadHostValues(root);
-  if (!host.ok()) return Error::Wrap("获取 host 信息失败", host.error());
-  SystemInfoData info = std::move(host).value();
-
-  Result<MemoryStatus> mem = ReadMemory(root);
-  if (!mem.ok()) return Error::Wrap("获取内存信息失败", mem.error());
-
+Result<ProcessorFacts> ReadProcessor(const std::string& root) {
   Result<std::string> cpuinfo = ReadFile(root + "/proc/cpuinfo");
-  if (!cpuinfo.ok()) return Error::Wrap("获取 CPU 信息失败", cpuinfo.error());
+  if (!cpuinfo.ok()) return cpuinfo.error();
   std::vector<Processor> cpus = ParseCpuInfo(*cpuinfo);
-  if (cpus.empty()) return Error("获取 CPU 信息失败: no processor in /proc/cpuinfo");
+  if (cpus.empty()) return Error("no processor in /proc/cpuinfo");
 
   // Logical processors of the first package, and physical cores as distinct
   // (package, core) pairs; without core ids every processor counts.
@@ -230,15 +212,13 @@ Result<SystemInfoData> ReadSystemInfo(const std::string& root) {
           ReadTrimmed(root + "/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq")) {
     if (std::optional<uint64_t> v = ParseUint(*khz); v && *v > 0) mhz = *v / 1000.0;
   }
-
-  info.freemem = mem->available;
-  info.totalmem = mem->total;
-  info.cpu_manufacturer =
-      fmt::format("{} {} @ {:.2f}GHz", first.vendor, first.model_name, mhz / 1000);
-  info.cpu_core = logical;
-  info.cpu_physical_cores = static_cast<int64_t>(cores.size() + without_core);
-  info.speed = mhz / 1000;
-  return info;
+  ProcessorFacts out;
+  out.vendor = first.vendor;
+  out.model = first.model_name;
+  out.mhz = mhz;
+  out.logical = logical;
+  out.physical_cores = static_cast<int64_t>(cores.size() + without_core);
+  return out;
 }
 
 Result<std::string> ReadSystemUuid(const std::string& root) {

@@ -1,12 +1,8 @@
-// Host values, memory, CPU times and the product UUID from Win32, the
-// registry and WMI.
+// Host values, memory and CPU times from Win32 and the registry.
 #include <windows.h>
 #include <winternl.h>
 
-#include <fmt/format.h>
-
 #include "core/win32.h"
-#include "platform/wmi.h"
 #include "system/windows_rules.h"
 #include "system/windows_sources.h"
 
@@ -78,18 +74,10 @@ Result<RTL_OSVERSIONINFOEXW> ReadVersion() {
   return info;
 }
 
-struct HostValues {
-  std::string hostname;
-  std::string distro;
-  std::string platform;
-  std::string version;
-  std::string arch;
-  std::string build;
-  uint64_t uptime = 0;
-};
+}  // namespace
 
-Result<HostValues> ReadHostValues() {
-  HostValues h;
+Result<SystemInfoData> ReadHostFacts() {
+  SystemInfoData h;
   wchar_t name[256];
   DWORD size = static_cast<DWORD>(std::size(name));
   if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) {
@@ -110,8 +98,9 @@ Result<HostValues> ReadHostValues() {
                                              : std::nullopt,
                                 csd ? std::optional<std::string_view>(*csd) : std::nullopt);
   h.platform = WindowsPlatformRole(version->wProductType);
-  h.version = WindowsVersionText(version->dwMajorVersion, version->dwMinorVersion,
-                                 version->dwBuildNumber, ubr);
+  h.kernel = WindowsVersionText(version->dwMajorVersion, version->dwMinorVersion,
+                                version->dwBuildNumber, ubr);
+  h.release = h.kernel;
 
   SYSTEM_INFO si{};
   ::GetNativeSystemInfo(&si);
@@ -127,50 +116,10 @@ Result<HostValues> ReadHostValues() {
   return h;
 }
 
-struct Processor {
-  std::string manufacturer;
-  std::string name;
-  int64_t max_clock_mhz = 0;
-  int64_t logical = 0;
-  int64_t cores = 0;
-};
-
-Result<std::vector<Processor>> ReadProcessors() {
-  Result<std::vector<platform::wmi::Row>> rows = platform::wmi::Query(
-      "SELECT Manufacturer, Name, MaxClockSpeed, NumberOfLogicalProcessors, NumberOfCores FROM "
-      "Win32_Processor",
-      {"Manufacturer", "Name", "MaxClockSpeed", "NumberOfLogicalProcessors", "NumberOfCores"});
-  if (!rows.ok()) return rows.error();
-  std::vector<Processor> out;
-  for (const platform::wmi::Row& r : *rows) {
-    Processor p;
-    p.manufacturer = r.Text("Manufacturer");
-    p.name = r.Text("Name");
-    p.max_clock_mhz = r.Integer("MaxClockSpeed").value_or(0);
-    p.logical = r.Integer("NumberOfLogicalProcessors").value_or(0);
-    p.cores = r.Integer("NumberOfCores").value_or(0);
-    out.push_back(std::move(p));
-  }
-  return out;
-}
+namespace {
 
 uint64_t Ticks(const FILETIME& t) {
   return static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
-}
-
-Result<std::string> UuidViaWmi() {
-  Result<std::vector<platform::wmi::Row>> rows =
-      platform::wmi::Query("SELECT UUID FROM Win32_ComputerSystemProduct", {"UUID"});
-  if (!rows.ok()) return Error::Wrap("WMI 查询失败", rows.error());
-  std::vector<std::string> uuids;
-  for (const platform::wmi::Row& r : *rows) uuids.push_back(r.Text("UUID"));
-  return UuidFromWmiRows(uuids);
-}
-
-Result<std::string> UuidViaPowerShell() {
-  Result<std::string> output = RunPowerShell(kPowerShellUuidScript);
-  if (!output.ok()) return Error::Wrap("执行PowerShell命令失败", output.error());
-  return ParsePowerShellUuid(*output);
 }
 
 }  // namespace
@@ -179,7 +128,7 @@ Result<MemoryStatus> ReadMemory() {
   MEMORYSTATUSEX m{};
   m.dwLength = sizeof m;
   if (!::GlobalMemoryStatusEx(&m)) return Win32Error("GlobalMemoryStatusEx", ::GetLastError());
-  return MemoryStatus{m.ullTotalPhys, m.ullAvailPhys, m.dwMemoryLoad};
+  return MemoryStatus{m.ullTotalPhys, m.ullAvailPhys, static_cast<uint32_t>(m.dwMemoryLoad)};
 }
 
 Result<SystemTimes> ReadSystemTimes() {
@@ -189,40 +138,5 @@ Result<SystemTimes> ReadSystemTimes() {
   }
   return SystemTimes{Ticks(idle), Ticks(kernel), Ticks(user)};
 }
-
-Result<SystemInfoData> ReadSystemInfo() {
-  Result<HostValues> host = ReadHostValues();
-  if (!host.ok()) return Error::Wrap("获取 host 信息失败", host.error());
-  Result<MemoryStatus> mem = ReadMemory();
-  if (!mem.ok()) return Error::Wrap("获取内存信息失败", mem.error());
-  Result<std::vector<Processor>> cpus = ReadProcessors();
-  if (!cpus.ok()) return Error::Wrap("获取 CPU 信息失败", cpus.error());
-  if (cpus->empty()) return Error("获取 CPU 信息失败: no Win32_Processor row");
-  // The physical core count is the sum over every package of the same
-  // rows, so it cannot fail once the packages were read.
-  int64_t physical = 0;
-  for (const Processor& p : *cpus) physical += p.cores;
-  const Processor& first = cpus->front();
-  const double ghz = static_cast<double>(first.max_clock_mhz) / 1000;
-
-  SystemInfoData d;
-  d.hostname = host->hostname;
-  d.distro = host->distro;
-  d.platform = host->platform;
-  d.kernel = host->version;
-  d.arch = host->arch;
-  d.release = host->version;
-  d.build = host->build;
-  d.uptime = host->uptime;
-  d.freemem = mem->available;
-  d.totalmem = mem->total;
-  d.cpu_manufacturer = fmt::format("{} {} @ {:.2f}GHz", first.manufacturer, first.name, ghz);
-  d.cpu_core = static_cast<int32_t>(first.logical);
-  d.cpu_physical_cores = physical;
-  d.speed = ghz;
-  return d;
-}
-
-Result<std::string> ReadSystemUuid() { return ChooseWindowsUuid(UuidViaWmi(), UuidViaPowerShell); }
 
 }  // namespace wf::system

@@ -17,36 +17,30 @@
 #include <vector>
 
 #include "core/error.h"
+#include "system/backend.h"
 #include "system/records.h"
 
 namespace wf::system {
 
 // --- host -----------------------------------------------------------------
 
-struct MemoryStatus {
-  uint64_t total = 0;      // MemTotal, bytes
-  uint64_t available = 0;  // MemAvailable, bytes
-};
 [[nodiscard]] Result<MemoryStatus> ReadMemory(const std::string& root);
-
 // Aggregate CPU time of /proc/stat in clock ticks; `total` excludes the
-// guest times, which the kernel already counts in user time.
-struct CpuTimes {
-  uint64_t total = 0;
-  uint64_t idle = 0;  // idle + iowait
-};
+// guest times, which the kernel already counts in user time; `idle` is
+// idle + iowait.
 [[nodiscard]] Result<CpuTimes> ReadCpuTimes(const std::string& root);
-// Busy share between two samples in percent, clamped to 0..100: 0 when busy
-// time did not grow, 100 when it grew but the total did not.
-double CpuUsage(const CpuTimes& first, const CpuTimes& second);
 
 // /etc/machine-id as a lower-case 8-4-4-4-12 UUID. Not 32 hex digits:
 // "HostID incorrect: <quoted value>\n".
 [[nodiscard]] Result<std::string> ReadMachineUuid(const std::string& root);
 
-// The whole SystemInfoData, with the collector's error texts
-// ("获取 host 信息失败: ...", "获取内存信息失败: ...", "获取 CPU 信息失败: ...").
-[[nodiscard]] Result<SystemInfoData> ReadSystemInfo(const std::string& root);
+// Hostname, distro, kernel release, architecture, machine id, uptime.
+[[nodiscard]] Result<SystemInfoData> ReadHostFacts(const std::string& root);
+// /proc/cpuinfo: the first package's vendor, model and logical processors,
+// the physical cores as distinct (package, core) pairs; the maximum clock
+// from cpufreq, else "cpu MHz". No processor: "no processor in
+// /proc/cpuinfo".
+[[nodiscard]] Result<ProcessorFacts> ReadProcessor(const std::string& root);
 
 // DMI product UUID when readable and valid, else the machine id as a UUID;
 // lower case.
@@ -97,21 +91,22 @@ std::string_view TcpStateName(int state);
 
 // --- network interfaces ---------------------------------------------------
 
-struct InterfaceFacts {
+struct LinuxInterface {
   std::string name;
   std::string alias;  // ifalias, may be empty
   int64_t index = 0;
   uint32_t flags = 0;  // IFF_*
 };
 // /sys/class/net, ordered by interface index.
-[[nodiscard]] Result<std::vector<InterfaceFacts>> ReadInterfaces(const std::string& root);
+[[nodiscard]] Result<std::vector<LinuxInterface>> ReadInterfaces(const std::string& root);
 // The six counters of one interface (statistics/*).
 [[nodiscard]] Result<NetworkStatsData> ReadInterfaceCounters(const std::string& root,
                                                              const std::string& name);
 
 // Names of interfaces whose name or alias matches `pattern` as
-// LIKE '%pattern%', joined by "\n".
-[[nodiscard]] Result<std::string> MatchAdapters(const std::string& root, std::string_view pattern);
+// LIKE '%pattern%'.
+[[nodiscard]] Result<std::vector<std::string>> MatchAdapters(const std::string& root,
+                                                            std::string_view pattern);
 
 // --- disks and USB --------------------------------------------------------
 

@@ -4,12 +4,13 @@
 #include <thread>
 
 #include "core/error.h"
+#include "system/backend.h"
 
 namespace wf::system {
 
-Manager::Manager(std::vector<std::unique_ptr<Collector>> collectors, DiskCollector* disk,
-                 AdapterCheck adapter_check)
-    : disk_(disk), adapter_check_(std::move(adapter_check)) {
+Manager::Manager(std::unique_ptr<Backend> backend,
+                 std::vector<std::unique_ptr<Collector>> collectors, DiskCollector* disk)
+    : backend_(std::move(backend)), disk_(disk) {
   for (auto& c : collectors) {
     CollectorType type = c->GetType();
     collectors_.emplace(std::move(type), std::move(c));
@@ -57,8 +58,18 @@ std::vector<CollectorType> Manager::Types() const {
   return types;
 }
 
+Manager::~Manager() = default;
+
 Result<std::string> Manager::CheckNetworkAdapter(std::string_view pattern) {
-  return adapter_check_(pattern);
+  Result<std::vector<std::string>> names = backend_->AdapterNames(pattern);
+  if (!names.ok()) return names.error();
+  std::string out;
+  for (const std::string& name : *names) {
+    if (name.empty()) continue;  // an adapter without a name cannot be told apart
+    if (!out.empty()) out += '\n';
+    out += name;
+  }
+  return out;
 }
 
 }  // namespace wf::system

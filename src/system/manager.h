@@ -10,10 +10,13 @@
 //
 // Errors: a collector's failure is an error value whose text is what the
 // client sees after the route's prefix; nothing is thrown.
+//
+// The collectors are platform-neutral (collectors.cc) over a narrow
+// Backend (backend.h) that only reads the system; NewManager picks this
+// platform's backend, FromBackend takes any (tests hand in a fake).
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +59,8 @@ class DiskCollector : public Collector {
   [[nodiscard]] virtual Result<std::string> FsSizes(const std::vector<std::string>& drives) = 0;
 };
 
+class Backend;
+
 struct ManagerOptions {
   // The directory the Linux readers treat as "/" (tests point it at a fake
   // tree). Empty means the real root.
@@ -66,8 +71,11 @@ struct ManagerOptions {
 
 class Manager {
  public:
-  // Builds the nine collectors of this platform.
+  // Builds the nine collectors over this platform's backend.
   static std::unique_ptr<Manager> NewManager(const ManagerOptions& options = {});
+  // The nine collectors over `backend`; options.root is not used.
+  static std::unique_ptr<Manager> FromBackend(std::unique_ptr<Backend> backend,
+                                              const ManagerOptions& options = {});
 
   // The collector of `type`, run on the calling thread. Unknown type:
   // "收集器类型 <type> 不存在".
@@ -85,15 +93,16 @@ class Manager {
   // when none matches.
   [[nodiscard]] Result<std::string> CheckNetworkAdapter(std::string_view pattern);
 
-  using AdapterCheck = std::function<Result<std::string>(std::string_view pattern)>;
-  Manager(std::vector<std::unique_ptr<Collector>> collectors, DiskCollector* disk,
-          AdapterCheck adapter_check);
+  Manager(std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Collector>> collectors,
+          DiskCollector* disk);
+  ~Manager();
 
  private:
-  // Immutable after construction.
+  // Immutable after construction. The collectors use the backend, so it
+  // is declared first and destroyed last.
+  std::unique_ptr<Backend> backend_;
   std::map<CollectorType, std::unique_ptr<Collector>, std::less<>> collectors_;
   DiskCollector* disk_;  // owned by collectors_
-  AdapterCheck adapter_check_;
 };
 
 }  // namespace wf::system

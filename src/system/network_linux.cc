@@ -9,16 +9,16 @@
 
 namespace wf::system {
 
-Result<std::vector<InterfaceFacts>> ReadInterfaces(const std::string& root) {
+Result<std::vector<LinuxInterface>> ReadInterfaces(const std::string& root) {
   const std::string base = root + "/sys/class/net/";
   Result<std::vector<std::string>> names = internal::ListDir(base);
   if (!names.ok()) return names.error();
-  std::vector<InterfaceFacts> out;
+  std::vector<LinuxInterface> out;
   for (const std::string& name : *names) {
     const std::string dir = base + name + "/";
     std::optional<std::string> flags = internal::ReadTrimmed(dir + "flags");
     if (!flags) continue;  // not an interface (bonding_masters), or gone meanwhile
-    InterfaceFacts f;
+    LinuxInterface f;
     f.name = name;
     f.flags = static_cast<uint32_t>(std::strtoul(flags->c_str(), nullptr, 16));
     f.index =
@@ -27,7 +27,7 @@ Result<std::vector<InterfaceFacts>> ReadInterfaces(const std::string& root) {
     out.push_back(std::move(f));
   }
   std::sort(out.begin(), out.end(),
-            [](const InterfaceFacts& a, const InterfaceFacts& b) { return a.index < b.index; });
+            [](const LinuxInterface& a, const LinuxInterface& b) { return a.index < b.index; });
   return out;
 }
 
@@ -51,18 +51,16 @@ Result<NetworkStatsData> ReadInterfaceCounters(const std::string& root, const st
   return d;
 }
 
-Result<std::string> MatchAdapters(const std::string& root, std::string_view pattern) {
-  Result<std::vector<InterfaceFacts>> ifaces = ReadInterfaces(root);
+Result<std::vector<std::string>> MatchAdapters(const std::string& root, std::string_view pattern) {
+  Result<std::vector<LinuxInterface>> ifaces = ReadInterfaces(root);
   if (!ifaces.ok()) return ifaces.error();
   const std::string like = "%" + std::string(pattern) + "%";
-  std::string out;
-  for (const InterfaceFacts& f : *ifaces) {
-    if (!input::MatchWildcard(f.name, like, input::kLikeWildcards) &&
-        !(!f.alias.empty() && input::MatchWildcard(f.alias, like, input::kLikeWildcards))) {
-      continue;
+  std::vector<std::string> out;
+  for (const LinuxInterface& f : *ifaces) {
+    if (input::MatchWildcard(f.name, like, input::kLikeWildcards) ||
+        (!f.alias.empty() && input::MatchWildcard(f.alias, like, input::kLikeWildcards))) {
+      out.push_back(f.name);
     }
-    if (!out.empty()) out += '\n';
-    out += f.name;
   }
   return out;
 }

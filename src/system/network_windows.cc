@@ -1,5 +1,4 @@
-// Network interfaces from the IP Helper (GetAdaptersAddresses, GetIfEntry2)
-// and the adapter check through WMI.
+// Network interfaces from the IP Helper (GetAdaptersAddresses, GetIfEntry2).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
@@ -8,15 +7,15 @@
 #include <vector>
 
 #include "core/win32.h"
-#include "platform/wmi.h"
 #include "system/windows_rules.h"
 #include "system/windows_sources.h"
 
 namespace wf::system {
 
 Result<std::vector<InterfaceFacts>> ReadInterfaces() {
-  constexpr ULONG kFlags = GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                           GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_INCLUDE_ALL_INTERFACES;
+  static_assert(kInterfaceListFlags == (GAA_FLAG_SKIP_UNICAST | GAA_FLAG_SKIP_ANYCAST |
+                                       GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER));
+  constexpr ULONG kFlags = kInterfaceListFlags;
   std::vector<unsigned char> buf(16 * 1024);
   ULONG rc = ERROR_BUFFER_OVERFLOW;
   for (int attempt = 0; attempt < 5 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
@@ -31,8 +30,7 @@ Result<std::vector<InterfaceFacts>> ReadInterfaces() {
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
     InterfaceFacts f;
     f.name = core::Narrow(a->FriendlyName != nullptr ? a->FriendlyName : L"");
-    f.description = core::Narrow(a->Description != nullptr ? a->Description : L"");
-    f.luid = a->Luid.Value;
+    f.id = a->Luid.Value;
     f.up = a->OperStatus == IfOperStatusUp;
     out.push_back(std::move(f));
   }
@@ -52,19 +50,6 @@ Result<NetworkStatsData> ReadInterfaceCounters(uint64_t luid) {
   d.tx_dropped = row.OutDiscards;
   d.tx_errors = row.OutErrors;
   return d;
-}
-
-Result<std::string> CheckAdapters(std::string_view pattern) {
-  Result<std::vector<platform::wmi::Row>> rows = platform::wmi::Query(AdapterQuery(pattern), {"Name"});
-  if (!rows.ok()) return rows.error();
-  std::string out;
-  for (const platform::wmi::Row& r : *rows) {
-    std::string name = r.Text("Name");
-    if (name.empty()) continue;
-    if (!out.empty()) out += '\n';
-    out += name;
-  }
-  return out;
 }
 
 }  // namespace wf::system

@@ -1,5 +1,4 @@
 // TCP and UDP endpoints from /proc/net and their owners from /proc/*/fd.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "input/address_text.h"
 #include "system/internal/files.h"
 #include "system/internal/text.h"
 #include "system/linux_sources.h"
@@ -61,24 +61,7 @@ bool ParseAddress(std::string_view text, bool v6, std::string* addr, uint32_t* p
     if (!word) return false;
     std::memcpy(bytes + w * 4, &*word, 4);
   }
-  if (!v6) {
-    // Dotted decimal by hand: inet_ntop formats through printf, which showed
-    // up as the largest cost with tens of thousands of rows.
-    char buf[16];
-    char* p = buf;
-    for (int i = 0; i < 4; ++i) {
-      if (i > 0) *p++ = '.';
-      const unsigned b = bytes[i];
-      if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
-      if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
-      *p++ = static_cast<char>('0' + b % 10);
-    }
-    addr->assign(buf, p);
-  } else {
-    char buf[INET6_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET6, bytes, buf, sizeof buf) == nullptr) return false;
-    *addr = buf;
-  }
+  *addr = input::FormatIpAddress({bytes, v6 ? 16u : 4u}).str();
   *port = *p;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/win32.h"
+#include "input/address_text.h"
 #include "system/windows_rules.h"
 #include "system/windows_sources.h"
 
@@ -37,10 +38,10 @@ uint32_t Port(DWORD network_order) {
 }
 
 std::string V4(DWORD addr) {
-  return IpAddressText(reinterpret_cast<const uint8_t*>(&addr), 4);
+  return input::FormatIpAddress({reinterpret_cast<const uint8_t*>(&addr), 4}).str();
 }
 
-std::string V6(const UCHAR* addr) { return IpAddressText(addr, 16); }
+std::string V6(const UCHAR* addr) { return input::FormatIpAddress({addr, 16}).str(); }
 
 void Add(std::vector<PortConnection>* out, PortConnection c) {
   if (c.local_port != 0) out->push_back(std::move(c));

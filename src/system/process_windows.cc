@@ -1,7 +1,8 @@
-// The process list: one system call lists every process with its image
-// name, times and working set, without opening any; the owner and the
-// command line need the process opened, and are left at their fallbacks
-// when it cannot be.
+// The process list: one system call lists every process with its times and
+// working set, without opening any; the executable's path (the name), the
+// owner and the command line need the process opened. A process that
+// cannot be opened has no name and is left out by the collector; the owner
+// and command line fall back to "unknown" and "".
 #include <windows.h>
 #include <winternl.h>
 
@@ -129,6 +130,16 @@ std::optional<std::string> CommandLineFromPeb(HANDLE process) {
   return core::Narrow(text);
 }
 
+// The executable's full path (QueryFullProcessImageNameW, which the
+// limited query right allows).
+std::optional<std::string> ImagePath(HANDLE process) {
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!::QueryFullProcessImageNameW(process, 0, path.data(), &size)) return std::nullopt;
+  path.resize(size);
+  return core::Narrow(path);
+}
+
 // A handle for the owner and the command line: with memory reading where
 // we may (the parameters block), else the limited query right.
 HANDLE OpenForDetails(uint32_t pid, bool* can_read_memory) {
@@ -188,19 +199,21 @@ Result<std::vector<ProcessInfo>> ReadProcesses() {
   for (const ProcessEntry& e : *list) {
     ProcessInfo p;
     p.pid = static_cast<int32_t>(e.pid);
-    p.name = WindowsProcessName(e.pid, e.image_name);
-    if (p.name.empty()) continue;  // no image name: nothing to show it by
     p.user = "unknown";
     p.cpu_percent = ProcessCpuPercent(e.cpu_time, e.created, now);
     p.mem_percent = ProcessMemPercent(e.working_set, total);
     bool can_read_memory = false;
     Handle process(e.pid == 0 ? nullptr : OpenForDetails(e.pid, &can_read_memory));
+    std::optional<std::string> path;
     if (process && SameProcess(process.get(), e.created)) {
+      path = ImagePath(process.get());
       if (std::optional<std::string> user = owners.Of(process.get())) p.user = std::move(*user);
       std::optional<std::string> command = CommandLineByQuery(process.get());
       if (!command && can_read_memory) command = CommandLineFromPeb(process.get());
       if (command) p.command = std::move(*command);
     }
+    // Without a readable path only the fixed names remain (idle, System).
+    p.name = WindowsProcessName(e.pid, path.value_or(""));
     out.push_back(std::move(p));
   }
   return out;

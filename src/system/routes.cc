@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/log.h"
 #include "http/handler.h"
 #include "json/json.h"
 
@@ -62,8 +61,8 @@ const http::RouteTexts kDiskSizesTexts{
 const http::RouteTexts kTypesTexts{
     .received = "Received request to get supported collector types",
     .ok = "Supported collector types retrieved successfully"};
-// Received line: "Received request to check network adapter: <pattern>".
 const http::RouteTexts kAdapterTexts{
+    .received = "Received request to check network adapter: {}",
     .failed = "Failed to check network adapter",
     .ok = "Network adapter check completed"};
 
@@ -100,7 +99,7 @@ void HandleDiskSizes(Manager& manager, http::Exchange& ex) {
 void HandleAdapter(Manager& manager, http::Exchange& ex) {
   std::string pattern = ex.request().Query("pattern").value_or("");
   if (pattern.empty()) pattern = "TAP-Windows";
-  core::Log("Received request to check network adapter: {}", pattern);
+  ex.Received(pattern);
   Result<std::string> found = manager.CheckNetworkAdapter(pattern);
   if (ex.Failed(found)) return;
   json::Writer w;

@@ -142,14 +142,8 @@ Result<std::string> WindowsMachineGuid(std::string_view value) {
   return ToLower(value);
 }
 
-double SystemTimesUsage(const SystemTimes& first, const SystemTimes& second) {
-  const auto total = [](const SystemTimes& t) { return t.kernel + t.user; };
-  const auto busy = [&](const SystemTimes& t) { return total(t) - t.idle; };
-  if (busy(second) <= busy(first)) return 0;
-  if (total(second) <= total(first)) return 100;
-  const double usage = 100.0 * static_cast<double>(busy(second) - busy(first)) /
-                       static_cast<double>(total(second) - total(first));
-  return usage > 100 ? 100 : usage;
+CpuTimes WindowsCpuTimes(const SystemTimes& times) {
+  return CpuTimes{times.kernel + times.user, times.idle};
 }
 
 bool IsInvalidUUID(std::string_view uuid) {
@@ -231,44 +225,6 @@ std::string_view PortProtocolLabel(bool tcp, bool ipv6) {
   return ipv6 ? "udp6" : "udp4";
 }
 
-std::string IpAddressText(const uint8_t* b, size_t size) {
-  if (size == 4) return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
-  uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
-  // IPv4-mapped: the last 32 bits in dotted decimal.
-  if (groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
-      groups[5] == 0xffff) {
-    return fmt::format("::ffff:{}.{}.{}.{}", b[12], b[13], b[14], b[15]);
-  }
-  int best_start = -1;
-  int best_len = 0;
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int j = i;
-    while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > best_len) {
-      best_start = i;
-      best_len = j - i;
-    }
-    i = j;
-  }
-  if (best_len < 2) best_start = -1;  // a single zero group stays "0"
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i == best_start) {
-      out += "::";
-      i += best_len - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    out += fmt::format("{:x}", groups[i]);
-  }
-  return out;
-}
-
 std::string DriveTypeName(int64_t drive_type) {
   static const char* const kNames[] = {"Unknown", "NoRoot", "Removable", "Local",
                                        "Network", "CD/DVD", "RAM"};
@@ -280,23 +236,6 @@ const char kBlockDeviceScript[] =
     "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; Get-CimInstance -ClassName "
     "Win32_LogicalDisk | select "
     "Caption,DriveType,Name,FileSystem,Size,VolumeSerialNumber,VolumeName | ConvertTo-Json";
-
-std::string FsSizeScript(std::string_view filter) {
-  std::string script =
-      "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; Get-WmiObject "
-      "Win32_logicaldisk | select Access,Caption,FileSystem,FreeSpace,Size";
-  if (!filter.empty()) {
-    // Inside a single-quoted PowerShell literal only the quote itself is
-    // special; doubling it keeps the filter plain text.
-    std::string literal;
-    for (char c : filter) {
-      literal += c;
-      if (c == '\'') literal += '\'';
-    }
-    script += " | Where-Object { $_.Caption -eq '" + literal + "' }";
-  }
-  return script + " | ConvertTo-Json";
-}
 
 Result<std::vector<BlockDevice>> ParseWindowsBlockDevices(std::string_view output) {
   Result<std::vector<json::Value>> objects = ParseObjects(output);

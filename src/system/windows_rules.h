@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "system/backend.h"
 #include "system/records.h"
 
 namespace wf::system {
@@ -42,10 +43,8 @@ struct SystemTimes {
   uint64_t kernel = 0;
   uint64_t user = 0;
 };
-// Busy share between two samples in percent, total = kernel + user, busy =
-// total - idle, clamped to 0..100: 0 when busy time did not grow, 100 when
-// it grew but the total did not.
-double SystemTimesUsage(const SystemTimes& first, const SystemTimes& second);
+// As the collectors count CPU time: total = kernel + user, idle = idle.
+CpuTimes WindowsCpuTimes(const SystemTimes& times);
 
 // --- UUID -----------------------------------------------------------------
 
@@ -100,20 +99,12 @@ void NameEndpointOwners(std::vector<PortConnection>& endpoints,
 std::string_view WindowsTcpStateName(uint32_t state);
 // The connection kind's label: "tcp4", "tcp6", "udp4", "udp6".
 std::string_view PortProtocolLabel(bool tcp, bool ipv6);
-// An address as text: IPv4 dotted decimal, IPv6 in the RFC 5952 form
-// (lower case, longest run of two or more zero groups as "::", the first
-// of equal runs; "::ffff:a.b.c.d" for IPv4-mapped addresses). `size` is 4
-// or 16.
-std::string IpAddressText(const uint8_t* bytes, size_t size);
 
 // --- disks ----------------------------------------------------------------
 
 // 0 "Unknown" ... 6 "RAM"; "" outside the table.
 std::string DriveTypeName(int64_t drive_type);
 extern const char kBlockDeviceScript[];
-// The size script, with a Caption filter stage when `filter` is not empty;
-// the filter is a single-quoted literal with its single quotes doubled.
-std::string FsSizeScript(std::string_view filter);
 // ConvertTo-Json output (an array of objects or one object). Error:
 // "failed to parse JSON: <decoder text>".
 [[nodiscard]] Result<std::vector<BlockDevice>> ParseWindowsBlockDevices(std::string_view output);
@@ -134,8 +125,18 @@ std::string GetWindowsUsbType(std::string_view cls, std::string_view name);
 
 // --- adapters -------------------------------------------------------------
 
+// GetAdaptersAddresses' flags for the interface list: the interfaces the IP
+// stack is bound to, as the system's own listings show them, without their
+// address lists. GAA_FLAG_INCLUDE_ALL_INTERFACES (0x100) is left out: it
+// adds every NDIS interface (filter and WAN miniports, adapters with no
+// protocol bound), which are not network interfaces to a user.
+inline constexpr uint32_t kInterfaceListFlags = 0x1 | 0x2 | 0x4 | 0x8;
+inline constexpr uint32_t kIncludeAllInterfacesFlag = 0x100;
+
 // The WQL query for adapters whose Name is LIKE '%pattern%', the pattern's
-// backslashes and single quotes escaped so it stays a string literal.
+// backslashes and single quotes escaped so it stays one string literal
+// (WQL ends a string only at the quote that opened it). Its LIKE wildcards
+// ('%', '_', '[...]') stay wildcards, as on Linux.
 std::string AdapterQuery(std::string_view pattern);
 
 }  // namespace wf::system

@@ -1,10 +1,9 @@
-// Readers of Windows' own sources of system information (Windows build
-// only): Win32 and IP Helper calls, registry values, WMI queries, and
-// PowerShell for the disk and USB listings. The value rules they apply are
-// the pure functions of windows_rules.h.
+// The Windows backend's readers of Win32 and IP Helper calls and registry
+// values (Windows build only). What WMI and PowerShell give is read by
+// windows_tools.h; the value rules applied here are the pure functions of
+// windows_rules.h.
 //
-// Readers are stateless and thread-safe; they block their caller (WMI and
-// PowerShell for seconds at worst), so they run on request workers only.
+// Readers are stateless and thread-safe; they run on request workers only.
 // Errors are "<call>: <system text>" texts that the collectors wrap with
 // their own messages.
 #pragma once
@@ -12,10 +11,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
+#include "system/backend.h"
 #include "system/records.h"
 #include "system/windows_rules.h"
 
@@ -23,23 +22,11 @@ namespace wf::system {
 
 // --- host -----------------------------------------------------------------
 
-struct MemoryStatus {
-  uint64_t total = 0;      // total physical bytes
-  uint64_t available = 0;  // available physical bytes
-  uint32_t load = 0;       // percent, as the system reports it
-};
 [[nodiscard]] Result<MemoryStatus> ReadMemory();
-
+// GetSystemTimes.
 [[nodiscard]] Result<SystemTimes> ReadSystemTimes();
-
-// The whole SystemInfoData, with the collector's error texts
-// ("获取 host 信息失败: ...", "获取内存信息失败: ...", "获取 CPU 信息失败: ...",
-// "获取物理核心数失败: ...").
-[[nodiscard]] Result<SystemInfoData> ReadSystemInfo();
-
-// The product UUID: WMI first, PowerShell when WMI fails or answers an
-// invalid UUID; lower case. Errors are those of the PowerShell path.
-[[nodiscard]] Result<std::string> ReadSystemUuid();
+// Hostname, product name, role, version, architecture, MachineGuid, uptime.
+[[nodiscard]] Result<SystemInfoData> ReadHostFacts();
 
 // --- processes ------------------------------------------------------------
 
@@ -47,7 +34,10 @@ struct MemoryStatus {
 [[nodiscard]] Result<std::vector<ProcessEntry>> ReadProcessList();
 
 // Every process, in the system's order, with user and command line where
-// the process can be opened ("unknown" and "" otherwise).
+// the process can be opened ("unknown" and "" otherwise). The name is the
+// file name of the executable's path, read from the opened process; a
+// process that cannot be opened or read has no name (pids 0 and 4 have
+// fixed ones).
 [[nodiscard]] Result<std::vector<ProcessInfo>> ReadProcesses();
 
 // --- ports ----------------------------------------------------------------
@@ -58,29 +48,10 @@ struct MemoryStatus {
 
 // --- network interfaces ---------------------------------------------------
 
-struct InterfaceFacts {
-  std::string name;         // the friendly name ("Ethernet")
-  std::string description;  // the adapter's description
-  uint64_t luid = 0;        // NET_LUID, how GetIfEntry2 finds the interface
-  bool up = false;          // operational status up
-};
+// GetAdaptersAddresses in the system's order; `id` is the LUID.
 [[nodiscard]] Result<std::vector<InterfaceFacts>> ReadInterfaces();
 // The six counters of one interface (GetIfEntry2); iface and operstate
 // left empty.
 [[nodiscard]] Result<NetworkStatsData> ReadInterfaceCounters(uint64_t luid);
-
-// Names of the Win32_NetworkAdapter rows whose Name is LIKE '%pattern%',
-// joined by "\n". Error: the WMI client's text.
-[[nodiscard]] Result<std::string> CheckAdapters(std::string_view pattern);
-
-// --- PowerShell -----------------------------------------------------------
-
-// Runs `powershell -Command <script>` and returns its standard output.
-// Errors: the start error or "exit status N".
-[[nodiscard]] Result<std::string> RunPowerShell(const std::string& script);
-
-[[nodiscard]] Result<std::vector<BlockDevice>> ReadBlockDevices();
-[[nodiscard]] Result<std::vector<FsSize>> ReadFsSizes(std::string_view drive);
-[[nodiscard]] Result<std::vector<UsbDevice>> ReadUsbDevices();
 
 }  // namespace wf::system

@@ -122,13 +122,17 @@ class StandIn:
             with open(path, "w") as f:
                 f.write(str(exit_code))
 
-    def calls(self):
-        """The recorded argument vectors, one list per call."""
+    def records(self):
+        """(argument vector, drive filter variable or None), one per call."""
         if not os.path.exists(self.record):
             return []
         with open(self.record, encoding="utf-8") as f:
-            args = [json.loads(line) for line in f.read().splitlines()]
-        return [args[i:i + 2] for i in range(0, len(args), 2)]
+            lines = [json.loads(line) for line in f.read().splitlines()]
+        return [(lines[i:i + 2], lines[i + 2]) for i in range(0, len(lines), 3)]
+
+    def calls(self):
+        """The recorded argument vectors, one list per call."""
+        return [args for args, _ in self.records()]
 
     def forget_calls(self):
         if os.path.exists(self.record):
@@ -264,6 +268,9 @@ class SystemTest(unittest.TestCase):
         self.assertTrue(child[0]["command"].endswith("-n 120 127.0.0.1"), child)
         self.assertEqual(child[0]["user"], me["user"])
         self.assertEqual(len({p["pid"] for p in procs}), len(procs))
+        # Names come from each process's executable path; a process whose
+        # path cannot be read is left out, never listed without a name.
+        self.assertTrue(all(p["name"] for p in procs), [p for p in procs if not p["name"]])
 
     def test_network_counters_and_states(self):
         data = self.get("/system/network")["data"]
@@ -287,6 +294,9 @@ class SystemTest(unittest.TestCase):
         # A quote cannot end the literal. Windows reads the escaped quote and
         # matches nothing; Wine's WQL lexer knows no escapes and refuses the
         # query. Either way the injected OR never lists every adapter.
+        # Typographic quotes are plain characters of a WQL string.
+        self.assertEqual(self.get("/system/adapter?pattern=x%E2%80%99%20OR%20Name%20LIKE%20%E2%80%99%25")["data"],
+                         {"result": ""})
         r = self.svc.request("GET", "/system/adapter?pattern=x'%20OR%20Name%20LIKE%20'%25", timeout=60)
         if r.status == 200:
             self.assertEqual(r.json()["data"], {"result": ""})
@@ -311,7 +321,9 @@ class SystemTest(unittest.TestCase):
         sizes = self.get("/system/disk/sizes?drive=C:")
         self.assertEqual(sizes["data"], [{"fs": "C:", "type": "NTFS", "size": 400000000000, "used": 300000000000,
                                           "available": 100000000000, "use": 75, "mount": "C:", "rw": True}])
-        self.get("/system/disk/sizes?drive=x'%7Cy")
+        # PowerShell also ends a single-quoted string at U+2018..U+201B: the
+        # filter travels in the environment, never in the script.
+        self.get("/system/disk/sizes?drive=C:%E2%80%99;%20Remove-Item%20x;%20%E2%80%99")
         usb = self.get("/system/usb")["data"]
         self.assertEqual([(u["name"], u["type"], u["deviceId"], u["id"]) for u in usb], [
             ("USB Composite Device", "", "USB\\VID_046D&PID_C52B\\5&2B4A&0&2",
@@ -319,15 +331,18 @@ class SystemTest(unittest.TestCase):
             ("HID Keyboard Device", "Keyboard", "HID\\VID_046D&PID_C52B&MI_00\\7&1F",
              "(Standard keyboards):HID Keyboard Device"),
             ("USB Mass Storage Device", "Storage", None, "Compatible USB storage device:USB Mass Storage Device")])
-        calls = self.ps.calls()
+        records = self.ps.records()
+        calls = [args for args, _ in records]
         self.assertEqual([c[0] for c in calls], ["-Command"] * 4)
+        self.assertEqual([f for _, f in records], [None, "C:", "C:\u2019; Remove-Item x; \u2019", None])
         self.assertEqual(calls[0][1], "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; Get-CimInstance "
                          "-ClassName Win32_LogicalDisk | select Caption,DriveType,Name,FileSystem,Size,"
                          "VolumeSerialNumber,VolumeName | ConvertTo-Json")
         base = ("[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; Get-WmiObject Win32_logicaldisk "
                 "| select Access,Caption,FileSystem,FreeSpace,Size")
-        self.assertEqual(calls[1][1], base + " | Where-Object { $_.Caption -eq 'C:' } | ConvertTo-Json")
-        self.assertEqual(calls[2][1], base + " | Where-Object { $_.Caption -eq 'x''|y' } | ConvertTo-Json")
+        filtered = base + " | Where-Object { $_.Caption -eq $env:WRENFOLD_DRIVE_FILTER } | ConvertTo-Json"
+        self.assertEqual(calls[1][1], filtered)
+        self.assertEqual(calls[2][1], filtered)
         self.assertIn("Win32_PnPEntity WHERE Description LIKE '%USB%'", calls[3][1])
 
     def test_powershell_failures_and_empty_answers(self):

@@ -2,7 +2,9 @@
 #include <sys/utsname.h>
 
 #include "fake_root.h"
+#include "json/json.h"
 #include "system/linux_sources.h"
+#include "system/manager.h"
 
 namespace wf::system {
 namespace {
@@ -10,28 +12,33 @@ namespace {
 using testing::FakeRoot;
 using testing::WriteHost;
 
+// The system_info collector over the tree: its answer, decoded, or its error.
+Result<json::Value> ReadSystemInfo(const std::string& root) {
+  Result<std::string> text = Manager::NewManager({root, {}})->Collect(kSystemInfo);
+  if (!text.ok()) return text.error();
+  return json::Decode(*text);
+}
+
 TEST(SystemInfoTest, ReadsEveryFieldFromTheTree) {
   FakeRoot root;
   WriteHost(root);
-  Result<SystemInfoData> info = ReadSystemInfo(root.path());
+  Result<json::Value> info = ReadSystemInfo(root.path());
   ASSERT_TRUE(info.ok()) << info.error().text();
-  EXPECT_EQ(info->hostname, "box");
-  EXPECT_EQ(info->distro, "Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(info->platform, "");
-  EXPECT_EQ(info->kernel, "6.1.0-18-amd64");
-  EXPECT_EQ(info->release, "6.1.0-18-amd64");
   struct utsname uts {};
   ASSERT_EQ(::uname(&uts), 0);
-  EXPECT_EQ(info->arch, uts.machine);
-  EXPECT_EQ(info->build, "3d1219c7-c4c5-404a-aa1f-6d2a48adfda4");
-  EXPECT_EQ(info->uptime, 12345u);
-  EXPECT_EQ(info->totalmem, 16777216ull * 1024);
-  EXPECT_EQ(info->freemem, 12582912ull * 1024);
-  // The maximum clock, not the current one; two decimals in the text only.
-  EXPECT_EQ(info->cpu_manufacturer, "GenuineIntel Intel(R) Xeon(R) Gold @ 2.90GHz");
-  EXPECT_DOUBLE_EQ(info->speed, 2.904);
-  EXPECT_EQ(info->cpu_core, 4);            // logical processors of package 0
-  EXPECT_EQ(info->cpu_physical_cores, 4);  // (package, core) pairs
+  EXPECT_EQ(*info, json::Value::parse(R"j({"hostname":"box","distro":"Debian GNU/Linux 12 (bookworm)",)j"
+                                      R"j("platform":"","kernel":"6.1.0-18-amd64","arch":")j" +
+                                      std::string(uts.machine) +
+                                      R"j(","release":"6.1.0-18-amd64",)j"
+                                      R"j("build":"3d1219c7-c4c5-404a-aa1f-6d2a48adfda4",)j"
+                                      R"j("uptime":12345,"freemem":12884901888,)j"
+                                      R"j("totalmem":17179869184,)j"
+                                      // The maximum clock, not the current one; two
+                                      // decimals in the text only.
+                                      R"j("cpuManufacturer":"GenuineIntel Intel(R) Xeon(R) Gold @ 2.90GHz",)j"
+                                      // Logical processors of package 0, and
+                                      // (package, core) pairs.
+                                      R"j("cpuCore":4,"cpuPhysicalCores":4,"speed":2.904})j"));
 }
 
 TEST(SystemInfoTest, WithoutCpufreqTheCurrentClockServesAndOsReleaseMayLiveInUsrLib) {
@@ -40,11 +47,11 @@ TEST(SystemInfoTest, WithoutCpufreqTheCurrentClockServesAndOsReleaseMayLiveInUsr
   root.Remove("sys/devices/system/cpu/cpu0/cpufreq");
   root.Remove("etc/os-release");
   root.Write("usr/lib/os-release", "PRETTY_NAME='Alpine Linux v3.19'\n");
-  Result<SystemInfoData> info = ReadSystemInfo(root.path());
+  Result<json::Value> info = ReadSystemInfo(root.path());
   ASSERT_TRUE(info.ok()) << info.error().text();
-  EXPECT_EQ(info->distro, "Alpine Linux v3.19");
-  EXPECT_EQ(info->cpu_manufacturer, "GenuineIntel Intel(R) Xeon(R) Gold @ 1.20GHz");
-  EXPECT_DOUBLE_EQ(info->speed, 1.2);
+  EXPECT_EQ((*info)["distro"], "Alpine Linux v3.19");
+  EXPECT_EQ((*info)["cpuManufacturer"], "GenuineIntel Intel(R) Xeon(R) Gold @ 1.20GHz");
+  EXPECT_DOUBLE_EQ((*info)["speed"].get<double>(), 1.2);
 }
 
 TEST(SystemInfoTest, FailuresCarryTheStepsMessage) {
@@ -62,14 +69,14 @@ TEST(SystemInfoTest, FailuresCarryTheStepsMessage) {
       {"no memory figures", [](const FakeRoot& r) { r.Write("proc/meminfo", "MemTotal: 1 kB\n"); },
        "获取内存信息失败: "},
       {"no processors", [](const FakeRoot& r) { r.Write("proc/cpuinfo", "\n"); },
-       "获取 CPU 信息失败: "},
+       "获取 CPU 信息失败: no processor in /proc/cpuinfo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRoot root;
     WriteHost(root);
     c.damage(root);
-    Result<SystemInfoData> info = ReadSystemInfo(root.path());
+    Result<json::Value> info = ReadSystemInfo(root.path());
     ASSERT_FALSE(info.ok());
     if (c.expected.back() == ' ') {
       EXPECT_EQ(info.error().text().rfind(c.expected, 0), 0u) << info.error().text();

@@ -82,7 +82,8 @@ TEST(AdapterMatchTest, MatchesNamesAndAliasesLikeWmi) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
-    Result<std::string> found = MatchAdapters(root.path(), c.pattern);
+    Result<std::string> found =
+        Manager::NewManager({root.path(), {}})->CheckNetworkAdapter(c.pattern);
     ASSERT_TRUE(found.ok());
     EXPECT_EQ(*found, c.expected);
   }

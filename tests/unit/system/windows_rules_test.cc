@@ -116,7 +116,7 @@ TEST(WindowsUuidTest, WmiFirstThenPowerShell) {
       "执行PowerShell命令失败: y");
 }
 
-TEST(WindowsHostTest, SystemTimesUsage) {
+TEST(WindowsHostTest, SystemTimesCountAsTheCollectorsCpuTimes) {
   struct Case {
     SystemTimes first, second;  // idle, kernel (idle included), user
     double usage;
@@ -130,7 +130,7 @@ TEST(WindowsHostTest, SystemTimesUsage) {
       {{500, 600, 0}, {100, 600, 0}, 100},   // busy grew, total did not
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(SystemTimesUsage(c.first, c.second), c.usage)
+    EXPECT_DOUBLE_EQ(CpuUsage(WindowsCpuTimes(c.first), WindowsCpuTimes(c.second)), c.usage)
         << c.second.idle << "/" << c.second.kernel << "/" << c.second.user;
   }
 }
@@ -148,6 +148,11 @@ TEST(WindowsProcessTest, LifetimeFigures) {
   EXPECT_EQ(WindowsProcessName(4, "ntoskrnl.exe"), "System");
   EXPECT_EQ(WindowsProcessName(1234, "C:\\Windows\\notepad.exe"), "notepad.exe");
   EXPECT_EQ(WindowsProcessName(1234, "wrenfold-helper.exe"), "wrenfold-helper.exe");
+  // A process whose executable path cannot be read has no name (and is
+  // left out of the list); only the idle process and the kernel keep theirs.
+  EXPECT_EQ(WindowsProcessName(1234, ""), "");
+  EXPECT_EQ(WindowsProcessName(0, ""), "System Idle Process");
+  EXPECT_EQ(WindowsProcessName(4, ""), "System");
 }
 
 TEST(WindowsPortTest, StatesAndLabels) {
@@ -186,45 +191,6 @@ TEST(WindowsPortTest, OwnersAreNamedFromTheListingOfThisCollection) {
   EXPECT_EQ(names, (std::vector<std::string>{"", "System", "server.exe", "server.exe", "", ""}));
   // Encoded, an unnamed owner has no "process" key.
   EXPECT_EQ(Encode(endpoints[4]).find("\"process\""), std::string::npos);
-}
-
-TEST(WindowsPortTest, AddressText) {
-  struct Case {
-    const char* address;
-    const char* text;  // RFC 5952
-  };
-  const Case cases[] = {
-      {"::", "::"},
-      {"::1", "::1"},
-      {"2001:db8::1", "2001:db8::1"},
-      {"2001:db8:0:1:1:1:1:1", "2001:db8:0:1:1:1:1:1"},  // one zero group stays
-      {"2001:0:0:1::1", "2001:0:0:1::1"},                // the longer run wins
-      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},     // equal runs: the first
-      {"fe80::abcd:ef01", "fe80::abcd:ef01"},
-      {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
-      {"1::", "1::"},
-  };
-  for (const Case& c : cases) {
-    uint8_t bytes[16];
-    ASSERT_EQ(inet_pton(AF_INET6, c.address, bytes), 1) << c.address;
-    EXPECT_EQ(IpAddressText(bytes, 16), c.text);
-  }
-  const uint8_t v4[4] = {10, 0, 200, 255};
-  EXPECT_EQ(IpAddressText(v4, 4), "10.0.200.255");
-
-  // glibc's formatter follows RFC 5952 too: any address must read the same,
-  // except the deprecated IPv4-compatible ones (first 96 bits zero), which
-  // glibc writes as "::a.b.c.d".
-  std::mt19937 rng(7);
-  for (int i = 0; i < 2000; ++i) {
-    uint8_t bytes[16];
-    for (uint8_t& b : bytes) b = (rng() % 3 == 0) ? static_cast<uint8_t>(rng()) : 0;
-    if (i % 5 == 0) bytes[10] = bytes[11] = 0xff;
-    if (std::all_of(bytes, bytes + 12, [](uint8_t b) { return b == 0; })) continue;
-    char expected[INET6_ADDRSTRLEN];
-    ASSERT_NE(inet_ntop(AF_INET6, bytes, expected, sizeof expected), nullptr);
-    ASSERT_EQ(IpAddressText(bytes, 16), expected);
-  }
 }
 
 TEST(WindowsDiskTest, BlockDevices) {
@@ -319,17 +285,6 @@ TEST(WindowsDiskTest, NumbersPastSixtyFourBitsReadAsAbsent) {
   EXPECT_EQ((*sizes)[0].rw, std::nullopt);
 }
 
-TEST(WindowsDiskTest, SizeScriptQuotesTheFilter) {
-  const std::string base =
-      "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; Get-WmiObject Win32_logicaldisk "
-      "| select Access,Caption,FileSystem,FreeSpace,Size";
-  EXPECT_EQ(FsSizeScript(""), base + " | ConvertTo-Json");
-  EXPECT_EQ(FsSizeScript("C:"), base + " | Where-Object { $_.Caption -eq 'C:' } | ConvertTo-Json");
-  EXPECT_EQ(
-      FsSizeScript("C:' | Remove-Item x; '"),
-      base + " | Where-Object { $_.Caption -eq 'C:'' | Remove-Item x; ''' } | ConvertTo-Json");
-}
-
 TEST(WindowsUsbTest, ParsesBlocks) {
   const std::string output =
       "\r\n\r\nName              : USB Root Hub (USB 3.0)\r\n"
@@ -400,11 +355,19 @@ TEST(WindowsUsbTest, ValueAfterColonAndTypes) {
   for (const Case& c : cases) EXPECT_EQ(GetWindowsUsbType(c.cls, c.name), c.type) << c.cls;
 }
 
+TEST(WindowsAdapterTest, InterfaceListLeavesNdisOnlyInterfacesOut) {
+  EXPECT_EQ(kInterfaceListFlags & kIncludeAllInterfacesFlag, 0u);
+}
+
 TEST(WindowsAdapterTest, QueryKeepsThePatternALiteral) {
   EXPECT_EQ(AdapterQuery("TAP-Windows"),
             "SELECT Name FROM Win32_NetworkAdapter WHERE Name LIKE '%TAP-Windows%'");
   EXPECT_EQ(AdapterQuery("x' OR Name LIKE '\\"),
             "SELECT Name FROM Win32_NetworkAdapter WHERE Name LIKE '%x\\' OR Name LIKE \\'\\\\%'");
+  // Only the quote that opened a WQL string ends it: double and typographic
+  // quotes stay plain characters of the pattern.
+  EXPECT_EQ(AdapterQuery("a\"b\u2019c"),
+            "SELECT Name FROM Win32_NetworkAdapter WHERE Name LIKE '%a\"b\u2019c%'");
 }
 
 }  // namespace

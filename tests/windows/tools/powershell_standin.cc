@@ -6,7 +6,10 @@
 // folder named by STANDIN_DIR it prints the bytes of <kind>.out (nothing
 // when missing) and exits with the number in <kind>.exit (0 when missing),
 // so a test changes the answers between requests by writing files. With
-// RECORD_FILE set it appends its arguments there, one JSON string per line.
+// RECORD_FILE set it appends its arguments there, one JSON string per line,
+// then the value of WRENFOLD_DRIVE_FILTER (the size listing's filter, which
+// the service hands over in the environment) as a JSON string, or null
+// when the variable is not set.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +36,8 @@ int main() {
   const std::vector<std::string> args = standin::Args();
   std::string record;
   for (const std::string& arg : args) record += standin::Json(arg) + "\n";
+  std::string filter;
+  record += standin::Env(L"WRENFOLD_DRIVE_FILTER", &filter) ? standin::Json(filter) + "\n" : "null\n";
   if (std::string file = standin::Env(L"RECORD_FILE"); !file.empty()) standin::Append(file, record);
   const std::string dir = standin::Env(L"STANDIN_DIR");
   const std::string kind = Kind(args.empty() ? std::string() : args.back());
