@@ -86,9 +86,9 @@ TSAN_ENV := TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$
 # The binaries link every library under src/, so building them checks every
 # annotation; of the unit tests only those test-tsan runs are built.
 TSAN_TARGETS := wrenfold-helper wrenfold-pcap-stats store_test store_routes_test process_test \
-	http_test capture_test pcap_stats_test capture_base_test
+	http_test capture_test pcap_stats_test
 # ctest labels (unit test folders, e2e suites) that exercise those subsystems.
-TSAN_LABELS := ^(store|process|http|capture|capture_base|e2e_test_(store|process|ws_flow|spine|hardening_http|bad_input|capture))$$
+TSAN_LABELS := ^(store|process|http|capture|e2e_test_(store|process|ws_flow|spine|hardening_http|bad_input|capture))$$
 
 # -O1 with line tables only: the sanitizers' usual trade (readable stacks,
 # asserts kept), and much quicker to compile than -O2 -g on 2 cores.

@@ -30,7 +30,7 @@ add_library(SQLite::SQLite3 ALIAS wf_sqlite3)
 add_subdirectory(${CMAKE_SOURCE_DIR}/third_party/ndpi ${CMAKE_BINARY_DIR}/third_party/ndpi)
 
 # libpcap's headers only: the capture driver's wpcap.dll is loaded at run
-# time (src/capture/internal/wpcap.h), never linked.
+# time (src/capture/pcap_source_windows.cc), never linked.
 add_library(wf_win_pcap_headers INTERFACE)
 target_link_libraries(wf_win_pcap_headers INTERFACE wf_win_headers)
 add_library(PkgConfig::PCAP ALIAS wf_win_pcap_headers)

@@ -15,6 +15,7 @@
 #include "capture/pipeline.h"
 #include "capture/stats.h"
 #include "json/json.h"
+#include "platform/processors.h"
 #include "tools/binary_stdio.h"
 
 namespace wf::capture {
@@ -119,7 +120,7 @@ int Main(int argc, char** argv) {
   } else {
     Tally tally;
     Result<std::unique_ptr<Pipeline>> pipeline =
-        Pipeline::Create(AvailableProcessors(), NewFlowEngine, local,
+        Pipeline::Create(static_cast<size_t>(platform::UsableProcessors()), NewFlowEngine, local,
                          [&tally](std::vector<PacketInfo>& results) {
                            for (const PacketInfo& info : results) tally.Count(info);
                          });

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+
+#include "capture/internal/device_os.h"
+#include "capture/internal/pcap.h"
+#include "platform/route_table.h"
 
 namespace wf::capture {
 
@@ -73,10 +78,115 @@ Selection SelectInterface(DeviceSystem& system, const std::string& requested) {
   return Describe(system, devices, devices.front().name);
 }
 
-Result<std::unique_ptr<PacketSource>> DeviceSystem::OpenLive(const std::string& device) {
-  Result<PcapHandle> handle = capture::OpenLive(device);
+namespace {
+
+// How long the route command may take before it is ended.
+constexpr auto kRouteCommandTimeout = std::chrono::seconds(10);
+
+Result<std::unique_ptr<PacketSource>> OpenLiveOn(const internal::PcapApi* api,
+                                                 const std::string& device) {
+  if (api == nullptr) return internal::kErrNoPcapLibrary;
+  Result<internal::PcapHandle> handle = internal::OpenLive(*api, device);
   if (!handle.ok()) return handle.error();
-  return NewPcapSource(std::move(*handle));
+  return internal::NewPcapSource(std::move(*handle));
+}
+
+Result<std::vector<Device>> ListOn(const internal::PcapApi* api) {
+  if (api == nullptr) return internal::kErrNoPcapLibrary;
+  return internal::ListDevices(*api);
+}
+
+class RouteTableDevices : public DeviceSystem {
+ public:
+  explicit RouteTableDevices(std::unique_ptr<internal::DeviceOs> os) : os_(std::move(os)) {}
+
+  Result<std::vector<Device>> ListDevices() override { return ListOn(os_->Pcap()); }
+  std::string DefaultRouteInterface() override {
+    std::optional<std::string> table = os_->RouteTable();
+    return table.has_value() ? ParseDefaultRouteInterface(*table) : "";
+  }
+  Result<std::unique_ptr<PacketSource>> OpenLive(const std::string& device) override {
+    return OpenLiveOn(os_->Pcap(), device);
+  }
+
+ private:
+  const std::unique_ptr<internal::DeviceOs> os_;
+};
+
+class AdapterDevices : public DeviceSystem {
+ public:
+  explicit AdapterDevices(std::unique_ptr<internal::DeviceOs> os) : os_(std::move(os)) {}
+
+  Result<std::vector<Device>> ListDevices() override { return ListOn(os_->Pcap()); }
+
+  // The capture device itself (selection matches it by name): the route's
+  // adapter by address or GUID, else the route command's interface address.
+  std::string DefaultRouteInterface() override {
+    Result<std::vector<Device>> devices = ListDevices();
+    if (!devices.ok()) return {};
+    if (std::optional<uint32_t> index = os_->DefaultRouteIndex()) {
+      if (std::optional<std::vector<Adapter>> adapters = os_->Adapters()) {
+        std::string device = DeviceOfRouteAdapter(*index, *adapters, *devices);
+        if (!device.empty()) return device;
+      }
+    }
+    return DeviceWithAddress(DefaultRouteAddressFromRoutePrint(RoutePrint()), *devices);
+  }
+
+  Result<std::unique_ptr<PacketSource>> OpenLive(const std::string& device) override {
+    return OpenLiveOn(os_->Pcap(), device);
+  }
+
+  AdapterNames NamesOf(const std::string& device, const std::vector<Device>&) override {
+    std::optional<std::string> key = AdapterGuidKey(device);
+    if (!key.has_value()) return {};
+    if (auto cached = cache_.Find(*key)) return {cached->first, cached->second};
+    std::optional<std::vector<Adapter>> adapters = os_->Adapters();
+    if (!adapters.has_value()) return {};
+    auto names = FindAdapterNames(*key, *adapters);
+    if (!names.has_value()) return {};
+    cache_.Add(*key, *names);
+    return {names->first, names->second};
+  }
+
+ private:
+  // Standard output of the route command, or empty when it cannot run.
+  std::string RoutePrint() {
+    std::string system_dir = os_->SystemDirectory();
+    if (system_dir.empty()) return {};
+    return platform::Flatten(os_->RunTool(internal::RoutePrintCommand(system_dir))).output;
+  }
+
+  const std::unique_ptr<internal::DeviceOs> os_;
+  AdapterInfoCache cache_;
+};
+
+}  // namespace
+
+std::string ParseDefaultRouteInterface(std::string_view text) {
+  return platform::DefaultRouteInterface(text).value_or("");
+}
+
+Result<std::unique_ptr<PacketSource>> DeviceSystem::OpenLive(const std::string& device) {
+  return OpenLiveOn(internal::SystemPcap(), device);
+}
+
+platform::ToolCommand internal::RoutePrintCommand(const std::string& system_dir) {
+  platform::ToolCommand command;
+  command.program = system_dir + "\\route.exe";
+  command.args = {"print", "-4"};
+  command.timeout = kRouteCommandTimeout;
+  command.merge_stderr = false;
+  return command;
+}
+
+std::unique_ptr<DeviceSystem> internal::NewRouteTableDevices(
+    std::unique_ptr<internal::DeviceOs> os) {
+  return std::make_unique<RouteTableDevices>(std::move(os));
+}
+
+std::unique_ptr<DeviceSystem> internal::NewAdapterDevices(std::unique_ptr<internal::DeviceOs> os) {
+  return std::make_unique<AdapterDevices>(std::move(os));
 }
 
 Result<std::unique_ptr<PacketSource>> GetPacketSource(DeviceSystem& system,

@@ -10,7 +10,8 @@
 // adapter's friendly name stays empty; its description is libpcap's
 // description of the device when it has one. On Windows the system's
 // DefaultRouteInterface already names the capture device, and the names
-// come from the adapter with the device's GUID.
+// come from the adapter with the device's GUID. Both rule sets are in
+// device.cc, over a narrow view of the system (internal/device_os.h).
 //
 // Thread safety: the functions are reentrant; a DeviceSystem implementation
 // must allow calls from any thread.
@@ -53,8 +54,9 @@ class DeviceSystem {
   // The name of the network interface carrying the default IPv4 route, or
   // empty when there is none or it cannot be read.
   virtual std::string DefaultRouteInterface() = 0;
-  // A live capture on `device`: by default libpcap's (OpenLive). Errors
-  // carry libpcap's text for the open.
+  // A live capture on `device`: by default on the system's capture library.
+  // Errors: "couldn't load wpcap.dll" when it is missing, else the library's
+  // text for the open.
   [[nodiscard]] virtual Result<std::unique_ptr<PacketSource>> OpenLive(const std::string& device);
   // The adapter's friendly name and description for `device`. By default
   // (Linux, which has no adapter GUIDs) no friendly name and libpcap's
@@ -62,9 +64,12 @@ class DeviceSystem {
   virtual AdapterNames NamesOf(const std::string& device, const std::vector<Device>& devices);
 };
 
-// libpcap's device listing and the system's default route: on Linux the
-// kernel route table (/proc/net/route); on Windows the IP Helper API tied to
-// the capture driver's devices by adapter GUID (capture/adapters.h).
+// The capture library's device listing and the system's default route: on
+// Linux the kernel route table (/proc/net/route); on Windows the IP Helper
+// API tied to the capture driver's devices by adapter GUID
+// (capture/adapters.h), with the route command as the last resort. Errors
+// of ListDevices: "couldn't load wpcap.dll" when the capture driver is
+// missing, else the library's text.
 std::unique_ptr<DeviceSystem> NewSystemDevices();
 
 // (Linux) The interface of the best default IPv4 route in the text of

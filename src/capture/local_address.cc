@@ -2,9 +2,77 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 
+#include "capture/internal/address_os.h"
+
 namespace wf::capture {
+namespace {
+
+// Rebuilds the target whenever the system says the addresses may have
+// changed and a fresh listing differs from the last one; a listing that
+// fails keeps the set as it was.
+class Watcher : public HostAddressWatcher {
+ public:
+  Watcher(internal::AddressOs& os, std::unique_ptr<internal::AddressChanges> changes,
+          LiveAddresses& target, std::vector<std::string> last)
+      : os_(os), changes_(std::move(changes)), target_(target), last_(std::move(last)) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Watcher() override {
+    changes_->Stop();
+    thread_.join();
+  }
+
+ private:
+  void Loop() {
+    while (changes_->Wait() == internal::AddressChanges::Wake::kMaybeChanged) {
+      std::optional<std::vector<std::string>> now = os_.List();
+      if (!now.has_value() || *now == last_) continue;
+      last_ = std::move(*now);
+      target_.Replace(LocalAddressSet(last_));
+    }
+  }
+
+  internal::AddressOs& os_;
+  const std::unique_ptr<internal::AddressChanges> changes_;
+  LiveAddresses& target_;
+  std::vector<std::string> last_;  // the watcher thread's own once it runs
+  std::thread thread_;
+};
+
+}  // namespace
+
+IpAddress ParseAddress(const std::string& text) {
+  IpAddress address;
+  if (internal::ParseAddressText(text, 4, address.bytes.data())) {
+    address.size = 4;
+  } else if (internal::ParseAddressText(text, 16, address.bytes.data())) {
+    address.size = 16;
+  }
+  return address;
+}
+
+LocalAddressSet LocalAddressSet::Host() {
+  return LocalAddressSet(internal::SystemAddressOs().List().value_or(std::vector<std::string>{}));
+}
+
+Result<std::unique_ptr<HostAddressWatcher>> HostAddressWatcher::Start(LiveAddresses& target) {
+  return internal::WatchAddresses(internal::SystemAddressOs(), target);
+}
+
+Result<std::unique_ptr<HostAddressWatcher>> internal::WatchAddresses(AddressOs& os,
+                                                                     LiveAddresses& target) {
+  Result<std::unique_ptr<AddressChanges>> changes = os.Subscribe();
+  if (!changes.ok()) return Error::Wrap("address watch", changes.error());
+  // Subscribed first, listed second: a change between the two is either in
+  // the listing or reported afterwards.
+  std::vector<std::string> now = os.List().value_or(std::vector<std::string>{});
+  target.Replace(LocalAddressSet(now));
+  return std::unique_ptr<HostAddressWatcher>(
+      std::make_unique<Watcher>(os, std::move(*changes), target, std::move(now)));
+}
 
 LocalAddressSet::Key LocalAddressSet::KeyOf(const IpAddress& a) {
   std::array<uint8_t, 16> mapped{};

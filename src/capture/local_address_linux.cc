@@ -1,4 +1,5 @@
-// The host's addresses from getifaddrs, and their changes from rtnetlink.
+// The host's addresses from getifaddrs, and their changes from rtnetlink
+// address notifications.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
@@ -11,65 +12,36 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
-#include "capture/local_address.h"
+#include "capture/internal/address_os.h"
+#include "capture/internal/pcap.h"
 
-namespace wf::capture {
+namespace wf::capture::internal {
 namespace {
 
-// Text forms of every address of every interface, as getifaddrs lists them.
-std::vector<std::string> ListHostAddresses() {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-    if (it->ifa_addr == nullptr) continue;
-    if (it->ifa_addr->sa_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
-      out.push_back(AddressText(
-          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&sin->sin_addr), 4)));
-    } else if (it->ifa_addr->sa_family == AF_INET6) {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
-      out.push_back(AddressText(std::span<const uint8_t>(sin6->sin6_addr.s6_addr, 16)));
-    }
-  }
-  freeifaddrs(list);
-  return out;
-}
+Error SystemError(const char* what) { return Error(std::string(what) + ": " + std::strerror(errno)); }
 
-Error SystemError(const char* what) {
-  return Error(std::string("address watch: ") + what + ": " + std::strerror(errno));
-}
-
-class NetlinkWatcher : public HostAddressWatcher {
+class NetlinkChanges : public AddressChanges {
  public:
-  NetlinkWatcher(LiveAddresses& target, int netlink_fd, int stop_fd)
-      : target_(target), netlink_fd_(netlink_fd), stop_fd_(stop_fd) {
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~NetlinkWatcher() override {
-    uint64_t one = 1;
-    (void)!write(stop_fd_, &one, sizeof(one));
-    thread_.join();
+  NetlinkChanges(int netlink_fd, int stop_fd) : netlink_fd_(netlink_fd), stop_fd_(stop_fd) {}
+  ~NetlinkChanges() override {
     close(netlink_fd_);
     close(stop_fd_);
   }
 
- private:
-  void Loop() {
-    // Notifications only say that something changed; the set is listed
-    // anew, so a lost or coalesced message (ENOBUFS) loses nothing.
+  // Notifications only say that something changed; the set is listed anew,
+  // so a lost or coalesced message (ENOBUFS) loses nothing.
+  Wake Wait() override {
     alignas(nlmsghdr) char buf[16384];
     while (true) {
       pollfd fds[2] = {{netlink_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return;
+        return Wake::kStopped;
       }
-      if (fds[1].revents != 0) return;
+      if (fds[1].revents != 0) return Wake::kStopped;
       bool changed = false;
-      // Drain everything queued, then rebuild once.
+      // Drain everything queued, then report once.
       while (true) {
         ssize_t n = recv(netlink_fd_, buf, sizeof(buf), MSG_DONTWAIT);
         if (n < 0) {
@@ -82,51 +54,64 @@ class NetlinkWatcher : public HostAddressWatcher {
           if (h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR) changed = true;
         }
       }
-      if (changed) target_.Replace(LocalAddressSet::Host());
+      if (changed) return Wake::kMaybeChanged;
     }
   }
 
-  LiveAddresses& target_;
+  void Stop() override {
+    uint64_t one = 1;
+    (void)!write(stop_fd_, &one, sizeof(one));
+  }
+
+ private:
   const int netlink_fd_;
   const int stop_fd_;
-  std::thread thread_;
+};
+
+class LinuxAddressOs : public AddressOs {
+ public:
+  std::optional<std::vector<std::string>> List() override {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return std::nullopt;
+    std::vector<std::string> out;
+    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+      IpAddress ip = FromSockaddr(it->ifa_addr);
+      if (!ip.empty()) out.push_back(AddressText(ip));
+    }
+    freeifaddrs(list);
+    return out;
+  }
+
+  Result<std::unique_ptr<AddressChanges>> Subscribe() override {
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) return SystemError("netlink socket");
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+      Error err = SystemError("netlink bind");
+      close(fd);
+      return err;
+    }
+    int stop = eventfd(0, EFD_CLOEXEC);
+    if (stop < 0) {
+      Error err = SystemError("eventfd");
+      close(fd);
+      return err;
+    }
+    return std::unique_ptr<AddressChanges>(std::make_unique<NetlinkChanges>(fd, stop));
+  }
 };
 
 }  // namespace
 
-IpAddress ParseAddress(const std::string& text) {
-  IpAddress address;
-  if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
-    address.size = 4;
-  } else if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
-    address.size = 16;
-  }
-  return address;
+AddressOs& SystemAddressOs() {
+  static LinuxAddressOs os;
+  return os;
 }
 
-LocalAddressSet LocalAddressSet::Host() { return LocalAddressSet(ListHostAddresses()); }
-
-Result<std::unique_ptr<HostAddressWatcher>> HostAddressWatcher::Start(LiveAddresses& target) {
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-  if (fd < 0) return SystemError("netlink socket");
-  sockaddr_nl local{};
-  local.nl_family = AF_NETLINK;
-  local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
-    Error err = SystemError("netlink bind");
-    close(fd);
-    return err;
-  }
-  int stop = eventfd(0, EFD_CLOEXEC);
-  if (stop < 0) {
-    Error err = SystemError("eventfd");
-    close(fd);
-    return err;
-  }
-  // Subscribed first, listed second: a change between the two is either in
-  // the listing or reported afterwards.
-  target.Replace(LocalAddressSet::Host());
-  return std::unique_ptr<HostAddressWatcher>(std::make_unique<NetlinkWatcher>(target, fd, stop));
+bool ParseAddressText(const std::string& text, int size, uint8_t* out) {
+  return inet_pton(size == 4 ? AF_INET : AF_INET6, text.c_str(), out) == 1;
 }
 
-}  // namespace wf::capture
+}  // namespace wf::capture::internal

@@ -9,6 +9,7 @@
 #include "capture/pipeline.h"
 #include "core/log.h"
 #include "core/mutex.h"
+#include "platform/processors.h"
 
 namespace wf::capture {
 
@@ -101,13 +102,13 @@ class DefaultManager : public Manager {
   ~DefaultManager() override { (void)Stop(); }
 
   wf::Status Reload(const StartConfig& config) override {
-    wf::MutexLock lifecycle(lifecycle_mu_);
+    wf::MutexLock change(change_mu_);
     StopLocked();
     return StartLocked(config);
   }
 
   wf::Status Start(const StartConfig& config) override {
-    wf::MutexLock lifecycle(lifecycle_mu_);
+    wf::MutexLock change(change_mu_);
     return StartLocked(config);
   }
 
@@ -126,13 +127,13 @@ class DefaultManager : public Manager {
   }
 
   wf::Status Stop() override {
-    wf::MutexLock lifecycle(lifecycle_mu_);
+    wf::MutexLock change(change_mu_);
     StopLocked();
     return OkStatus();
   }
 
  private:
-  wf::Status StartLocked(const StartConfig& config) WF_REQUIRES(lifecycle_mu_) {
+  wf::Status StartLocked(const StartConfig& config) WF_REQUIRES(change_mu_) {
     if (run_ != nullptr && run_->Ended()) StopLocked();  // a failed run: start anew
     if (run_ != nullptr) return OkStatus();
     Selection selection = SelectInterface(*devices_, config.Interface);
@@ -151,7 +152,7 @@ class DefaultManager : public Manager {
     }
     WatchHostAddresses();
     Result<std::unique_ptr<Pipeline>> pipeline = Pipeline::Create(
-        AvailableProcessors(), engines_, local_, [this](std::vector<PacketInfo>& results) {
+        static_cast<size_t>(platform::UsableProcessors()), engines_, local_, [this](std::vector<PacketInfo>& results) {
           wf::MutexLock lock(mu_);
           for (const PacketInfo& info : results) tally_.Count(info);
         });
@@ -176,7 +177,7 @@ class DefaultManager : public Manager {
   }
 
   // Lists the host's addresses now and follows their changes for the run.
-  void WatchHostAddresses() WF_REQUIRES(lifecycle_mu_) {
+  void WatchHostAddresses() WF_REQUIRES(change_mu_) {
     Result<std::unique_ptr<HostAddressWatcher>> watcher = HostAddressWatcher::Start(local_);
     if (watcher.ok()) {
       watcher_ = std::move(*watcher);
@@ -186,7 +187,7 @@ class DefaultManager : public Manager {
     local_.Replace(LocalAddressSet::Host());
   }
 
-  void StopLocked() WF_REQUIRES(lifecycle_mu_) {
+  void StopLocked() WF_REQUIRES(change_mu_) {
     if (run_ == nullptr) return;
     {
       wf::MutexLock lock(mu_);
@@ -206,13 +207,17 @@ class DefaultManager : public Manager {
   // The host's addresses; replaced whole, read by the workers without lock.
   LiveAddresses local_;
 
-  // Serialises Start, Stop and Reload; taken before mu_.
-  wf::Mutex lifecycle_mu_;
-  // Guarded by lifecycle_mu_.
-  std::unique_ptr<Run> run_ WF_GUARDED_BY(lifecycle_mu_);
-  std::unique_ptr<HostAddressWatcher> watcher_ WF_GUARDED_BY(lifecycle_mu_);
+  // Changes take turns: Start, Stop and Reload hold change_mu_ for the whole
+  // change (the device open, the end of a run) and take mu_ only for short
+  // updates, always after change_mu_. mu_ is never held across a device
+  // open, a wait for a run to end or a log call, so GetStatus (mu_ only)
+  // never waits for a change.
+  wf::Mutex change_mu_;
+  // Guarded by change_mu_.
+  std::unique_ptr<Run> run_ WF_GUARDED_BY(change_mu_);
+  std::unique_ptr<HostAddressWatcher> watcher_ WF_GUARDED_BY(change_mu_);
 
-  wf::Mutex mu_;
+  wf::Mutex mu_ WF_ACQUIRED_AFTER(change_mu_);
   // Guarded by mu_.
   bool running_ WF_GUARDED_BY(mu_) = false;
   StartConfig cfg_ WF_GUARDED_BY(mu_);

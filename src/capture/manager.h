@@ -8,9 +8,10 @@
 // kernel reports an address change while a capture runs.
 //
 // Thread safety: every method may be called concurrently from any thread.
-// Start, Stop and Reload are serialised against each other (a Start never
-// overlaps the ending of the previous run); GetStatus never waits for a device
-// to open or a run to end.
+// Start, Stop and Reload take turns (the change lock, taken before the state
+// lock, held across the whole change: a Start never overlaps the ending of
+// the previous run); GetStatus takes only the state lock, which is never
+// held across a device open or the end of a run, so it never waits for them.
 #pragma once
 
 #include <cstdint>

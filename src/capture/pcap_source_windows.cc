@@ -1,124 +1,74 @@
-// PacketSource over the capture driver's wpcap.dll (loaded at run time), and
-// capture files through CaptureFileReader (Windows).
+// The capture library on Windows: the capture driver's wpcap.dll, loaded at
+// run time. It is looked for in the driver's folder under the system
+// directory (System32\Npcap) and then in the system directory itself, never
+// in the working directory or PATH; its own dependencies (Packet.dll) are
+// looked for beside it and in the system directory. Every function is taken
+// with GetProcAddress. A library that is missing, or lacks one of the
+// functions of the table, counts as not installed; until a load succeeds,
+// each call tries again, so a driver installed while the service runs is
+// found. Capture files are read with CaptureFileReader (capture_file.h),
+// since the driver's wpcap.dll need not read files.
 #include <windows.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "capture/capture_file.h"
-#include "capture/internal/wpcap.h"
-#include "capture/pcap_source.h"
+#include "capture/internal/pcap.h"
+#include "core/mutex.h"
 #include "core/win32.h"
 
 namespace wf::capture {
-
-using internal::Wpcap;
-using internal::WpcapApi;
-
-// A handle exists only when wpcap.dll was loaded, so Wpcap() is not null
-// for any method that has one.
-
-PcapHandle& PcapHandle::operator=(PcapHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    p_ = other.p_;
-    other.p_ = nullptr;
-  }
-  return *this;
-}
-
-void PcapHandle::Close() {
-  if (p_ == nullptr) return;
-  Wpcap()->close(p_);
-  p_ = nullptr;
-}
-
-void PcapHandle::Break() const {
-  if (p_ != nullptr) Wpcap()->breakloop(p_);
-}
-
-int PcapHandle::LinkType() const { return p_ != nullptr ? Wpcap()->datalink(p_) : -1; }
-
-bool PcapHandle::Counters(uint64_t* received, uint64_t* dropped, uint64_t* if_dropped) const {
-  pcap_stat st{};
-  if (p_ == nullptr || Wpcap()->stats(p_, &st) != 0) return false;
-  *received = st.ps_recv;
-  *dropped = st.ps_drop;
-  *if_dropped = st.ps_ifdrop;
-  return true;
-}
-
-std::string PcapHandle::LastError() const { return p_ != nullptr ? Wpcap()->geterr(p_) : ""; }
-
-Result<PcapHandle> OpenLive(const std::string& device) {
-  const WpcapApi* api = Wpcap();
-  if (api == nullptr) return internal::kErrNoWpcap;
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* p = api->open_live(device.c_str(), kSnapLen, 1, kReadTimeoutMs, errbuf);
-  if (p == nullptr) return Error(errbuf);
-  return PcapHandle(p);
-}
-
-Status SetFilter(const PcapHandle& handle, const std::string& device, const std::string& filter) {
-  const WpcapApi* api = Wpcap();
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
-  bpf_u_int32 net = 0;
-  bpf_u_int32 mask = 0;
-  if (api->lookupnet(device.c_str(), &net, &mask, errbuf) != 0) mask = PCAP_NETMASK_UNKNOWN;
-  bpf_program program{};
-  if (api->compile(handle.get(), &program, filter.c_str(), 1, mask) != 0) {
-    return Error(api->geterr(handle.get()));
-  }
-  int rc = api->setfilter(handle.get(), &program);
-  api->freecode(&program);
-  if (rc != 0) return Error(api->geterr(handle.get()));
-  return OkStatus();
-}
-
-ReadStatus ReadFrame(const PcapHandle& handle, int link_type, Frame* out) {
-  pcap_pkthdr* header = nullptr;
-  const u_char* data = nullptr;
-  int rc = Wpcap()->next_ex(handle.get(), &header, &data);
-  return FrameFromNextEx(rc, header, data, link_type, out);
-}
-
 namespace {
 
-// Reads are non-blocking, with a short sleep while the buffer is empty, as
-// the Linux source polls: a blocking read may hold frames that already
-// arrived until more come (Wine's wpcap.dll passes reads to the host's
-// libpcap, whose blocking reads do that), leaving the last ones uncounted.
-// The sleep bounds how late a stop is seen and adds at most that much
-// latency; there is no descriptor to wait on (the driver's event is not
-// offered by every wpcap.dll).
-class PcapSource : public PacketSource {
- public:
-  explicit PcapSource(PcapHandle handle)
-      : handle_(std::move(handle)), link_type_(handle_.LinkType()) {
-    char errbuf[PCAP_ERRBUF_SIZE] = {};
-    nonblocking_ = Wpcap()->setnonblock(handle_.get(), 1, errbuf) == 0;
-  }
+using internal::PcapApi;
 
-  ReadStatus Read(Frame* out) override {
-    ReadStatus status = ReadFrame(handle_, link_type_, out);
-    if (status == ReadStatus::kTimeout && nonblocking_) ::Sleep(kReadTimeoutMs);
-    return status;
+// The driver's folder first, then the system directory. The full path with
+// LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR lets the driver's copy find Packet.dll
+// beside it; neither search includes the working directory or PATH.
+HMODULE LoadWpcap() {
+  constexpr DWORD kSearch = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+  wchar_t system_dir[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(system_dir, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    std::wstring npcap = std::wstring(system_dir, n) + L"\\Npcap\\wpcap.dll";
+    if (HMODULE m = ::LoadLibraryExW(npcap.c_str(), nullptr, kSearch)) return m;
   }
-  void Break() override { handle_.Break(); }
-  wf::Status SetFilter(const std::string& device, const std::string& filter) override {
-    return capture::SetFilter(handle_, device, filter);
-  }
-  std::string LastError() const override { return handle_.LastError(); }
-  bool Counters(uint64_t* received, uint64_t* dropped, uint64_t* if_dropped) const override {
-    return handle_.Counters(received, dropped, if_dropped);
-  }
+  return ::LoadLibraryExW(L"wpcap.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
- private:
-  PcapHandle handle_;
-  const int link_type_;
-  bool nonblocking_ = false;
-};
+template <class F>
+bool Take(HMODULE m, const char* name, F* out) {
+  *out = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(m, name)));
+  return *out != nullptr;
+}
+
+// There is no descriptor to wait on (the driver's event is not offered by
+// every wpcap.dll): a short sleep.
+void SleepForFrames(pcap_t*, int timeout_ms) { ::Sleep(static_cast<DWORD>(timeout_ms)); }
+
+// pcap_open_live opens live captures (the steps of pcap_create are left
+// out of the table), as every wpcap.dll offers it.
+bool Resolve(HMODULE m, PcapApi* api) {
+  api->wait_for_frames = &SleepForFrames;
+  return Take(m, "pcap_findalldevs", &api->findalldevs) &&
+         Take(m, "pcap_freealldevs", &api->freealldevs) &&
+         Take(m, "pcap_open_live", &api->open_live) && Take(m, "pcap_datalink", &api->datalink) &&
+         Take(m, "pcap_next_ex", &api->next_ex) && Take(m, "pcap_close", &api->close) &&
+         Take(m, "pcap_geterr", &api->geterr) && Take(m, "pcap_breakloop", &api->breakloop) &&
+         Take(m, "pcap_lookupnet", &api->lookupnet) && Take(m, "pcap_compile", &api->compile) &&
+         Take(m, "pcap_setfilter", &api->setfilter) && Take(m, "pcap_freecode", &api->freecode) &&
+         Take(m, "pcap_stats", &api->stats) && Take(m, "pcap_setnonblock", &api->setnonblock);
+}
+
+// Serialises loading. `loaded` is set once, under the lock, to a table that
+// is never changed or freed afterwards (the library stays loaded for the
+// life of the process), so readers need no lock.
+Mutex load_mu;
+std::atomic<const PcapApi*> loaded{nullptr};
 
 // A capture file: frames as libpcap's reader would give them.
 class FileSource : public PacketSource {
@@ -154,14 +104,25 @@ class FileSource : public PacketSource {
 
 }  // namespace
 
-std::unique_ptr<PacketSource> NewPcapSource(PcapHandle handle) {
-  return std::make_unique<PcapSource>(std::move(handle));
+const PcapApi* internal::SystemPcap() {
+  if (const PcapApi* api = loaded.load(std::memory_order_acquire)) return api;
+  MutexLock lock(load_mu);
+  if (const PcapApi* api = loaded.load(std::memory_order_acquire)) return api;
+  HMODULE m = LoadWpcap();
+  if (m == nullptr) return nullptr;
+  PcapApi api{};
+  if (!Resolve(m, &api)) {
+    ::FreeLibrary(m);
+    return nullptr;
+  }
+  const PcapApi* table = new PcapApi(api);  // lives as long as the library
+  loaded.store(table, std::memory_order_release);
+  return table;
 }
 
 Result<std::unique_ptr<PacketSource>> OpenCaptureFile(const std::string& path) {
   // The path is UTF-8; the C runtime's narrow fopen would read it in the
-  // ANSI code page.
-  // "-" is standard input, as libpcap reads it.
+  // ANSI code page. "-" is standard input, as libpcap reads it.
   std::FILE* file = path == "-" ? stdin : _wfopen(core::Widen(path).c_str(), L"rb");
   if (file == nullptr) return Error(path + ": " + std::strerror(errno));
   Result<std::unique_ptr<CaptureFileReader>> reader = CaptureFileReader::Open(file);

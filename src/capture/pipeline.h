@@ -51,9 +51,6 @@ struct Frame {
   FlowKey key;  // set by Pipeline::Push for packets with IP
 };
 
-// The number of logical processors available to this process (at least 1).
-size_t AvailableProcessors();
-
 class Pipeline {
  public:
   // Receives the results of one batch, in the order of that batch. Runs on

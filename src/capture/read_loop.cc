@@ -1,7 +1,5 @@
 #include "capture/pcap_source.h"
 
-#include <pcap/pcap.h>
-
 #include <chrono>
 #include <cstdint>
 
@@ -12,18 +10,6 @@ namespace {
 constexpr auto kMaxBatchDelay = std::chrono::milliseconds(20);
 
 }  // namespace
-
-ReadStatus FrameFromNextEx(int rc, const pcap_pkthdr* header, const unsigned char* data,
-                           int link_type, Frame* out) {
-  if (rc == 0) return ReadStatus::kTimeout;
-  if (rc == PCAP_ERROR) return ReadStatus::kError;
-  if (rc != 1) return ReadStatus::kEnd;
-  out->bytes.assign(data, data + header->caplen);
-  DecodeFrame(link_type, out->bytes, &out->packet);
-  out->packet.has_timestamp = true;
-  out->packet.timestamp_us = int64_t{header->ts.tv_sec} * 1'000'000 + int64_t{header->ts.tv_usec};
-  return ReadStatus::kFrame;
-}
 
 ReadStatus RunReadLoop(PacketSource& source, Pipeline& pipeline, const std::atomic<bool>& stop) {
   auto last_flush = std::chrono::steady_clock::now();

@@ -5,13 +5,13 @@
 
 #include "forward/internal/socket_io.h"
 #include "platform/open_files.h"
+#include "platform/processors.h"
 
 namespace wf::forward {
 
 IoRuntime::Impl::Impl(int threads, const RelayLimits& limits_in)
     : limits(limits_in), budget(limits_in.relay_descriptors) {
-  int n = threads > 0 ? threads
-                      : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  int n = threads > 0 ? threads : std::clamp(platform::UsableProcessors(), 1, 4);
   for (int i = 0; i < n; ++i) {
     loops.push_back(std::make_unique<asio::io_context>(1));
     work.push_back(asio::make_work_guard(*loops.back()));

@@ -1,5 +1,5 @@
 // The kernel's IPv4 route table as Linux prints it in /proc/net/route. Pure
-// and thread-safe.
+// (built on every platform) and thread-safe.
 #pragma once
 
 #include <optional>

@@ -14,13 +14,6 @@ namespace wf::http::internal {
 // the platform gives none.
 std::string StackTrace();
 
-// The processors this process may run on (its affinity mask), at least 1.
-int UsableProcessors();
-
-// The connection cap: half the open-file limit within [64, 4096] (4096
-// where there is no such limit).
-size_t DefaultMaxConnections();
-
 // Socket options for the TCP listener, set between open and bind. Linux:
 // SO_REUSEADDR, so a restart binds while old connections linger in
 // TIME_WAIT. Windows: SO_EXCLUSIVEADDRUSE, so no other process can bind the

@@ -1,16 +1,12 @@
 #include <execinfo.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "http/internal/host.h"
 #include "http/peer_cred.h"
@@ -32,25 +28,6 @@ std::string StackTrace() {
   for (int i = 0; i < n && symbols != nullptr; ++i) out += std::string("  ") + symbols[i] + "\n";
   free(symbols);
   return out;
-}
-
-// A service pinned to one core runs one I/O thread: more would only take
-// turns on that core, each turn a context switch.
-int UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
-    return CPU_COUNT(&set);
-  }
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Half the open-file limit (raised to the hard limit at start-up), so
-// clients cannot take every descriptor.
-size_t DefaultMaxConnections() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
-  return std::clamp<size_t>(limit.rlim_cur / 2, 64, 4096);
 }
 
 void PrepareTcpListener(uintptr_t socket) {

@@ -1,10 +1,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <bit>
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 #include "http/internal/host.h"
 #include "http/peer_cred.h"
@@ -24,19 +22,6 @@ std::string StackTrace() {
   }
   return out;
 }
-
-int UsableProcessors() {
-  DWORD_PTR process_mask = 0;
-  DWORD_PTR system_mask = 0;
-  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) &&
-      process_mask != 0) {
-    return std::popcount(static_cast<uint64_t>(process_mask));
-  }
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-// Windows sockets are not bounded by a per-process descriptor limit.
-size_t DefaultMaxConnections() { return 4096; }
 
 void PrepareTcpListener(uintptr_t socket) {
   BOOL on = TRUE;

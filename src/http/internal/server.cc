@@ -16,6 +16,8 @@
 #include "http/internal/io_thread.h"
 #include "http/internal/server_state.h"
 #include "http/internal/session.h"
+#include "platform/open_files.h"
+#include "platform/processors.h"
 
 namespace wf::http {
 namespace {
@@ -29,15 +31,22 @@ using internal::UnixSocket;
 using tcp = asio::ip::tcp;
 using unix_socket = asio::local::stream_protocol;
 
+// Half the open-file limit (raised to the hard limit at start-up), so
+// clients cannot take every descriptor, within [64, 4096].
+size_t DefaultMaxConnections() {
+  return static_cast<size_t>(std::clamp<int64_t>(platform::OpenFileLimit() / 2, 64, 4096));
+}
+
 class ServerImpl : public HttpServer {
  public:
   explicit ServerImpl(const Options& options)
       : state_(std::make_shared<internal::ServerState>(options)),
         max_connections_(options.max_connections > 0 ? options.max_connections
-                                                     : internal::DefaultMaxConnections()) {
+                                                     : DefaultMaxConnections()) {
     // A connection stays on one thread, so threads beyond the processors
-    // this process may use would only take turns.
-    const int n = options.io_threads > 0 ? options.io_threads : internal::UsableProcessors();
+    // this process may use would only take turns (a service pinned to one
+    // core runs one I/O thread).
+    const int n = options.io_threads > 0 ? options.io_threads : platform::UsableProcessors();
     // Deadlines are checked a few times per timeout, at least once a second.
     const Clock::duration sweep_every =
         std::clamp<Clock::duration>(std::min(options.read_timeout, options.idle_timeout) / 4,

@@ -243,11 +243,11 @@ TEST(FlowEngineSamplesTest, ReusingAnswersAndPackingIdleFlowsChangeNoAnswer) {
       FlowEngine engine(std::move(*m1), config.options);
       FlowEngine asking(std::move(*m2),
                         FlowEngine::Options{.reuse_answers = false, .idle_pass_packets = 0});
-      Result<PcapHandle> handle = OpenOffline(path);
-      ASSERT_TRUE(handle.ok());
+      Result<std::unique_ptr<PacketSource>> source = OpenCaptureFile(path);
+      ASSERT_TRUE(source.ok());
       Frame frame;
       int n = 0;
-      while (ReadFrame(*handle, handle->LinkType(), &frame) == ReadStatus::kFrame) {
+      while ((*source)->Read(&frame) == ReadStatus::kFrame) {
         ++n;
         Detection want = asking.Detect(frame.packet);
         Detection got = engine.Detect(frame.packet);

@@ -10,9 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "capture/internal/device_os.h"
 #include "capture/local_address.h"
 #include "capture/pcap_source.h"
+#include "fakes/fake_capture_devices.h"
+#include "fakes/fake_capture_pcap.h"
 #include "fakes/frame_builder.h"
+#include "fakes/log_capture.h"
 
 namespace wf::capture {
 namespace {
@@ -271,6 +275,97 @@ TEST(ManagerSourceTest, ClassifierFailureIsAStartErrorAndLeavesNothingOpen) {
   std::lock_guard lock(script->mu);
   EXPECT_EQ(script->opened, 1);
   EXPECT_EQ(script->open_now, 0);
+}
+
+// The manager on the Windows rules and the capture driver's table, through
+// the fakes: what the service does on Windows, run on Linux.
+class WindowsManagerTest : public ::testing::Test {
+ protected:
+  static constexpr char kGuid[] = "{1D3F0E6A-7B7C-4C61-9C11-0A2B3C4D5E6F}";
+  void SetUp() override {
+    pcap_.devices = {{"\\Device\\NPF_Loopback", "", {}},
+                     {kDevice, "Ethernet driver", {"10.0.0.5"}}};
+    manager_ = NewManager(MakeSystem(&wf::testing::FakePcap::WindowsTable()));
+  }
+  std::unique_ptr<DeviceSystem> MakeSystem(const internal::PcapApi* pcap) {
+    auto os = std::make_unique<wf::testing::FakeDeviceOs>(pcap);
+    Adapter ethernet;
+    ethernet.if_index = 4;
+    ethernet.adapter_name = kGuid;
+    ethernet.first_ipv4 = ParseAddress("10.0.0.5");
+    ethernet.friendly_name = "Ethernet";
+    ethernet.description = "Intel(R) Ethernet Connection";
+    os->adapters = std::vector<Adapter>{ethernet};
+    os->route_index = 4;
+    return internal::NewAdapterDevices(std::move(os));
+  }
+
+  const std::string kDevice = std::string("\\Device\\NPF_") + kGuid;
+  wf::testing::FakePcap pcap_;
+  std::unique_ptr<Manager> manager_;
+};
+
+TEST_F(WindowsManagerTest, StartsOnTheRouteDeviceCountsAndStopsBeforeClosing) {
+  pcap_.QueueRead({.frame = LocalDnsQuery("one.example")});
+  pcap_.QueueRead({.frame = LocalDnsQuery("two.example")});
+  ASSERT_TRUE(manager_->Start({"", "udp port 53"}).ok());
+  CaptureStatus s = manager_->GetStatus();
+  EXPECT_TRUE(s.running);
+  EXPECT_EQ(s.device, kDevice);
+  EXPECT_EQ(s.interface_name, "Ethernet");
+  EXPECT_EQ(s.description, "Intel(R) Ethernet Connection");
+  EXPECT_EQ(s.bpf_filter, "udp port 53");
+  ASSERT_TRUE(Eventually([&] { return manager_->GetStatus().captured == 2; }));
+  EXPECT_EQ(manager_->GetStatus().stats->at("DNS").at("two.example"), 1u);
+  EXPECT_TRUE(pcap_.HasCall("open_live " + kDevice + " 65536 1 10"));
+  EXPECT_TRUE(pcap_.HasCall("compile udp port 53 1 4294967040"));
+
+  ASSERT_TRUE(manager_->Stop().ok());
+  EXPECT_EQ(pcap_.OpenHandles(), 0);
+  std::vector<std::string> calls = pcap_.Calls();
+  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call); };
+  ASSERT_NE(at("breakloop"), calls.end());
+  EXPECT_LT(at("breakloop"), at("close " + kDevice));
+}
+
+TEST_F(WindowsManagerTest, FailuresKeepTheDriversTextsAndLeaveNothingOpen) {
+  pcap_.compile_error = "syntax error in filter expression";
+  wf::Status started = manager_->Start({"", "port fifty"});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().text(), "syntax error in filter expression");
+  EXPECT_EQ(pcap_.OpenHandles(), 0);
+  CaptureStatus s = manager_->GetStatus();
+  EXPECT_FALSE(s.running);
+  EXPECT_EQ(s.interface_name, "Ethernet");  // set even though the start failed
+
+  pcap_.compile_error.clear();
+  pcap_.open_error = "Error opening adapter: The system cannot find the device specified. (20)";
+  started = manager_->Start({"\\Device\\NPF_{00000000-0000-0000-0000-000000000000}", ""});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().text(), pcap_.open_error);
+
+  // wpcap.dll missing: with no device requested nothing is listed.
+  std::unique_ptr<Manager> without = NewManager(MakeSystem(nullptr));
+  started = without->Start({"", ""});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().text(), "no devices found");
+  started = without->Start({kDevice, ""});
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().text(), "couldn't load wpcap.dll");
+  EXPECT_EQ(without->GetStatus().interface_name, kDevice);
+}
+
+TEST_F(WindowsManagerTest, AReadFailureEndsTheRunWithTheDriversText) {
+  pcap_.QueueRead({.frame = {}, .rc = PCAP_ERROR, .error = "read error: PacketReceivePacket failed"});
+  wf::testing::LogCapture logs;
+  ASSERT_TRUE(manager_->Start({kDevice, ""}).ok());
+  ASSERT_TRUE(Eventually([&] { return !manager_->GetStatus().running; }));
+  EXPECT_NE(logs.Text().find("Capture on " + kDevice +
+                             " failed: read error: PacketReceivePacket failed"),
+            std::string::npos);
+  EXPECT_EQ(pcap_.OpenHandles(), 1);  // closed by the next change, as on Linux
+  ASSERT_TRUE(manager_->Stop().ok());
+  EXPECT_EQ(pcap_.OpenHandles(), 0);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct Frame {
 
 // All frames of one capture file; fails the test when it cannot be read.
 std::vector<Frame> ReadCapture(const std::string& name) {
-  const std::string path = std::string(WF_SAMPLE_PCAP_DIR) + "/" + name;
+  const std::string path = std::string(WF_CAPTURE_PCAP_DIR) + "/" + name;
   char error[PCAP_ERRBUF_SIZE] = {};
   pcap_t* handle = pcap_open_offline(path.c_str(), error);
   EXPECT_NE(handle, nullptr) << path << ": " << error;
