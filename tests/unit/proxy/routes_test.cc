@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "fakes/fake_router.h"
+#include "fakes/temp_dir.h"
 #include "proxy/manager.h"
 
 namespace wf::proxy {
@@ -69,11 +70,9 @@ TEST(KillRoute, ANameOfWildcardsAloneIsRefusedBeforeTheManager) {
 // than the route; pointed at an empty process tree it could not kill
 // anything even if it did not.
 TEST(KillRoute, TheLinuxManagerRefusesTheSameNames) {
-  const std::filesystem::path empty =
-      std::filesystem::temp_directory_path() / ("wf-no-proc-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(empty);
+  wf::testing::TempDir empty("wf-no-proc-");
   core::Config config;
-  auto manager = NewLinuxManager(config, LinuxOptions{empty.string()});
+  auto manager = NewLinuxManager(config, LinuxOptions{empty.path()});
   for (const char* name : {"*", "??", "*?"}) {
     SCOPED_TRACE(name);
     Status s = manager->Kill(name);
@@ -81,7 +80,6 @@ TEST(KillRoute, TheLinuxManagerRefusesTheSameNames) {
     EXPECT_EQ(s.error().text(), "invalid process name: process name cannot be only wildcards");
   }
   EXPECT_TRUE(manager->Kill("a*").ok());
-  std::filesystem::remove_all(empty);
 }
 
 }  // namespace
