@@ -2,6 +2,8 @@
 # run: `source "$ROOT/bench/lib.sh"` after `set -euo pipefail`.
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The scripts' Python parts import their timing helpers (timing.py) from here.
+export PYTHONPATH="$BENCH_DIR${PYTHONPATH:+:$PYTHONPATH}"
 
 # Builds the Go peers named (bench/peers/NAME.go) into OUT when missing or
 # older than their source; Go's cache goes to OUT/go-cache.

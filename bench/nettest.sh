@@ -49,12 +49,12 @@ PEER_PID=$!
 python3 - "$SVC_PID" "$SVC_PORT" "$PEER_PID" "$PEER_PORT" "$HTTP_PORT" "$T1 $T2 $T3 $T4" \
     "$C1 $C2 $C3 $C4" "$RUNS" <<'PY'
 import http.client, json, os, statistics, sys, time
+from timing import cpu_seconds, peak_rss_mb
 
 svc_pid, svc_port, peer_pid, peer_port, http_port = map(int, sys.argv[1:6])
 open_ports = [int(p) for p in sys.argv[6].split()]
 closed_ports = [int(p) for p in sys.argv[7].split()]
 runs = int(sys.argv[8])
-tick = os.sysconf("SC_CLK_TCK")
 
 def targets(scale):
     t = []
@@ -75,17 +75,6 @@ def post(port, body):
     if r.status != 200:
         raise SystemExit("status %d: %r" % (r.status, data[:300]))
     return json.loads(data)["data"]
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / tick
-
-def peak_rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM"):
-                return int(line.split()[1]) / 1024
 
 def wait_ready(port):
     for _ in range(200):

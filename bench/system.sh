@@ -27,6 +27,7 @@ python_runner
 exec "${runner[@]}" <<'PY'
 import http.client, json, os, resource, shutil, signal, socket, statistics
 import subprocess, sys, tempfile, time
+from timing import get, median_time, timed
 
 runs = int(os.environ["RUNS"])
 nproc = int(os.environ["PROCESSES"])
@@ -72,36 +73,18 @@ try:
             time.sleep(0.05)
 
     def fetch(path):
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-        conn.request("GET", path)
-        r = conn.getresponse()
-        body = r.read()
-        conn.close()
-        assert r.status == 200, (path, r.status, body[:200])
-        return body
-
-    def get(path):
-        return json.loads(fetch(path))["data"]
+        return get(port, path)
 
     def time_route(path):
         # Timed up to the last byte of the answer, as the tool is timed up
         # to the end of its output; decoding the JSON is left out.
-        fetch(path)
-        times = []
-        for _ in range(runs):
-            t = time.perf_counter()
-            body = fetch(path)
-            times.append(time.perf_counter() - t)
-        return statistics.median(times), len(json.loads(body)["data"] or [])
+        took, body = median_time(lambda: fetch(path), runs)
+        return took, len(json.loads(body)["data"] or [])
 
     def time_tool(argv):
-        subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
-        times = []
-        for _ in range(runs):
-            t = time.perf_counter()
-            out = subprocess.run(argv, stdout=subprocess.PIPE, check=True).stdout
-            times.append(time.perf_counter() - t)
-        return statistics.median(times), out.count(b"\n") - 1
+        took, out = median_time(
+            lambda: subprocess.run(argv, stdout=subprocess.PIPE, check=True).stdout, runs)
+        return took, out.count(b"\n") - 1
 
     print("load: %d sleeping processes, %d loopback TCP connections; median of %d runs"
           % (nproc, nconn, runs))
@@ -114,11 +97,7 @@ try:
         print("%-18s ours %7.1f ms (%5d records)   %-30s %7.1f ms (%5d lines)   ours/peer %.2f"
               % (path, ours * 1e3, n_ours, " ".join(tool), peer * 1e3, n_peer, ours / peer))
 
-    all_times = []
-    for _ in range(5):
-        t = time.perf_counter()
-        body = fetch("/system/all")
-        all_times.append(time.perf_counter() - t)
+    all_times, body = timed(lambda: fetch("/system/all"), 5, warmup=False)
     data = json.loads(body)["data"]
     print("/system/all        %d types, median %.3f s, max %.3f s (target 1.2 s)"
           % (len(data), statistics.median(all_times), max(all_times)))

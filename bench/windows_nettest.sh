@@ -48,8 +48,8 @@ open_ports = [int(p) for p in sys.argv[5].split()]
 runs = int(os.environ["RUNS"])
 sys.path.insert(0, os.path.join(root, "tests", "windows"))
 import wine  # noqa: E402
+from timing import cpu_seconds  # noqa: E402
 
-tick = os.sysconf("SC_CLK_TCK")
 wine.ensure_prefix()
 
 
@@ -94,15 +94,6 @@ def post(port, which="all 1,000"):
     summary = json.loads(data)["data"]["summary"]
     if summary["success"] != want:
         raise SystemExit("expected %d successes: %r" % (want, summary))
-
-
-def cpu_seconds(pids):
-    total = 0
-    for pid in pids:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        total += int(fields[11]) + int(fields[12])
-    return total / tick
 
 
 def wine_pids(svc):
@@ -155,14 +146,14 @@ try:
         # Alternating, so both meet the same machine load.
         for _ in range(runs):
             for name, (p, pids, server) in builds.items():
-                c0 = cpu_seconds(pids)
-                s0 = cpu_seconds([server]) if server else 0
+                c0 = cpu_seconds(*pids)
+                s0 = cpu_seconds(server) if server else 0
                 t0 = time.monotonic()
                 post(p, which)
                 walls[name].append(time.monotonic() - t0)
-                cpu[name] += cpu_seconds(pids) - c0
+                cpu[name] += cpu_seconds(*pids) - c0
                 if server:
-                    server_cpu += cpu_seconds([server]) - s0
+                    server_cpu += cpu_seconds(server) - s0
         rows[which] = (statistics.median(walls["linux"]), cpu["linux"] / runs,
                        statistics.median(walls["wine"]), cpu["wine"] / runs, server_cpu / runs)
 finally:

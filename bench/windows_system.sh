@@ -36,6 +36,7 @@ import http.client, json, os, shutil, signal, socket, statistics, subprocess, sy
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "tests", "windows"))
 import wine  # noqa: E402
+from timing import get, median_time, timed  # noqa: E402
 
 wine.PREFIX = os.path.join(os.environ["WF_WIN_BUILD_DIR"], "bench-wineprefix")
 
@@ -44,32 +45,17 @@ idle_exe = os.path.join(os.environ["WF_WIN_BUILD_DIR"], "idle.exe")
 
 
 def fetch(port, path):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
-    conn.request("GET", path)
-    r = conn.getresponse()
-    body = r.read()
-    conn.close()
-    assert r.status == 200, (path, r.status, body[:200])
-    return body
+    return get(port, path, timeout=300)
 
 
 def time_route(port, path):
-    fetch(port, path)
-    times = []
-    for _ in range(runs):
-        t = time.perf_counter()
-        body = fetch(port, path)
-        times.append(time.perf_counter() - t)
-    return statistics.median(times), len(json.loads(body)["data"] or [])
+    took, body = median_time(lambda: fetch(port, path), runs)
+    return took, len(json.loads(body)["data"] or [])
 
 
 def measure(port):
     out = {path: time_route(port, path) for path in ("/system/processes", "/system/ports")}
-    times = []
-    for _ in range(3):
-        t = time.perf_counter()
-        types = len(json.loads(fetch(port, "/system/all"))["data"])
-        times.append(time.perf_counter() - t)
+    times, types = timed(lambda: len(json.loads(fetch(port, "/system/all"))["data"]), 3, warmup=False)
     out["/system/all"] = (statistics.median(times), types)
     return out
 

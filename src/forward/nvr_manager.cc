@@ -8,25 +8,11 @@ namespace wf::forward {
 
 const Error kErrForwarderNotFound("forwarder not found");
 
-NvrManager::Turn::Turn(NvrManager& manager) : manager_(manager) {
-  wf::MutexLock lock(manager_.mu_);
-  while (manager_.turn_taken_) manager_.turn_free_.Wait(manager_.mu_);
-  manager_.turn_taken_ = true;
-}
-
-NvrManager::Turn::~Turn() {
-  {
-    wf::MutexLock lock(manager_.mu_);
-    manager_.turn_taken_ = false;
-  }
-  manager_.turn_free_.NotifyOne();
-}
-
 NvrManager::NvrManager() = default;
 
 NvrManager::~NvrManager() {
   // Forwarders stop before the I/O threads they run on are joined.
-  Turn turn(*this);
+  wf::MutexLock change(change_mu_);
   TakeAll().clear();
   runtime_.reset();
 }
@@ -53,7 +39,7 @@ std::map<std::string, std::shared_ptr<PortForwarder>> NvrManager::TakeAll() {
 
 Status NvrManager::StartForwarder(const std::string& id, int64_t local_port,
                                   const std::string& remote_host, int64_t remote_port) {
-  Turn turn(*this);
+  wf::MutexLock change(change_mu_);
   core::Log("[NVR] 启动端口转发: {} ({}:{} -> localhost:{})", id, remote_host, remote_port,
             local_port);
   // The old one is stopped first, so the new one can take the same port.
@@ -81,7 +67,7 @@ Status NvrManager::StartForwarder(const std::string& id, int64_t local_port,
 }
 
 Status NvrManager::StopForwarder(const std::string& id) {
-  Turn turn(*this);
+  wf::MutexLock change(change_mu_);
   core::Log("[NVR] 停止端口转发: {}", id);
   std::shared_ptr<PortForwarder> forwarder = Find(id);
   if (!forwarder) return kErrForwarderNotFound;
@@ -124,9 +110,9 @@ Status NvrManager::StartAllForwarders(const std::vector<NvrConfig>& configs) {
     return OkStatus();
   }
   core::Log("[NVR] 准备启动 {} 个端口转发服务", enabled.size());
-  // A turn like the stops: a forwarder that a concurrent stop has just
-  // dropped must not be started again behind the manager's back.
-  Turn turn(*this);
+  // Taking turns with the stops: a forwarder that a concurrent stop has
+  // just dropped must not be started again behind the manager's back.
+  wf::MutexLock change(change_mu_);
   int succeeded = 0;
   int failed = 0;
   for (const NvrConfig* c : enabled) {
@@ -152,7 +138,7 @@ Status NvrManager::StartAllForwarders(const std::vector<NvrConfig>& configs) {
 }
 
 Status NvrManager::StopAllForwarders() {
-  Turn turn(*this);
+  wf::MutexLock change(change_mu_);
   std::map<std::string, std::shared_ptr<PortForwarder>> all = TakeAll();
   if (all.empty()) {
     core::Log("[NVR] 没有运行中的端口转发");
@@ -176,7 +162,7 @@ Status NvrManager::StopAllForwarders() {
 }
 
 Status NvrManager::Cleanup() {
-  Turn turn(*this);
+  wf::MutexLock change(change_mu_);
   std::map<std::string, std::shared_ptr<PortForwarder>> all = TakeAll();
   if (all.empty()) return OkStatus();
   core::Log("[NVR] 正在停止 {} 个端口转发...", all.size());

@@ -8,12 +8,12 @@
 // threads start with the first forwarder and are joined when the manager is
 // destroyed.
 //
-// Locking: the manager's one lock, mu_, guards the map and the turn and is
-// held only to read or change them. It is never held while logging, calling
-// a forwarder (whose own lock is therefore never taken under it) or waiting,
-// except for the turn itself; an operation that holds the turn holds no lock
-// while it stops forwarders (which waits for their relays to close, never
-// for a peer or a dial).
+// Locking: change_mu_ makes the changes take turns and is held across a
+// whole change (logging, starting and stopping forwarders, which waits for
+// their relays to close, never for a peer or a dial); mu_ guards the map and
+// is held only to read or change it, never while logging, calling a
+// forwarder (whose own lock is therefore never taken under it) or waiting.
+// Order: change_mu_, then mu_.
 #pragma once
 
 #include <cstdint>
@@ -65,32 +65,20 @@ class NvrManager {
   [[nodiscard]] Status Cleanup();
 
  private:
-  // Holds the turn of a lifecycle operation for its scope.
-  class Turn {
-   public:
-    explicit Turn(NvrManager& manager);
-    ~Turn();
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-   private:
-    NvrManager& manager_;
-  };
-
   std::shared_ptr<PortForwarder> Find(const std::string& id);
   // Takes the forwarder kept under `id` out of the map, if any.
   std::shared_ptr<PortForwarder> Take(const std::string& id);
   // Empties the map and returns what it held, in id order.
   std::map<std::string, std::shared_ptr<PortForwarder>> TakeAll();
 
-  wf::Mutex mu_;
-  wf::CondVar turn_free_;  // turn_taken_ went false
-  bool turn_taken_ WF_GUARDED_BY(mu_) = false;
-  std::map<std::string, std::shared_ptr<PortForwarder>> forwarders_ WF_GUARDED_BY(mu_);
+  // Held across a whole start, stop, start-all, stop-all or cleanup.
+  wf::Mutex change_mu_ WF_ACQUIRED_BEFORE(mu_);
+  // Created by the first start; the forwarders run on it.
+  std::unique_ptr<IoRuntime> runtime_ WF_GUARDED_BY(change_mu_);
 
-  // Created by the first start. Used only by the holder of the turn (and
-  // the destructor), which hands it on through mu_.
-  std::unique_ptr<IoRuntime> runtime_;
+  // Held only to read or change the map.
+  wf::Mutex mu_;
+  std::map<std::string, std::shared_ptr<PortForwarder>> forwarders_ WF_GUARDED_BY(mu_);
 };
 
 }  // namespace wf::forward

@@ -29,4 +29,12 @@ std::string DirOf(std::string_view path);
 // True when something exists at `path`.
 bool PathExists(const std::string& path);
 
+// True when the system runs the program found by the search through a
+// command interpreter that reads its arguments by the interpreter's own
+// rules (Windows: a batch file, run by cmd). Linux: never.
+bool RunsThroughInterpreter(std::string_view program);
+// For such a program: OK when `arg` reaches it as itself, else why not
+// (windows_rules.h, CheckBatchArgument). Linux: always OK.
+[[nodiscard]] Status CheckInterpreterArgument(std::string_view arg);
+
 }  // namespace wf::platform

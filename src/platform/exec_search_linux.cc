@@ -61,4 +61,10 @@ std::string DirOf(std::string_view path) {
 
 bool PathExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// The kernel runs scripts through their "#!" line with the argument vector
+// as it is: no interpreter reads the arguments as a command line.
+bool RunsThroughInterpreter(std::string_view) { return false; }
+
+Status CheckInterpreterArgument(std::string_view) { return OkStatus(); }
+
 }  // namespace wf::platform

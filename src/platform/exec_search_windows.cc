@@ -50,4 +50,8 @@ bool PathExists(const std::string& path) {
   return wide.ok() && ::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool RunsThroughInterpreter(std::string_view program) { return windows::IsBatchFile(program); }
+
+Status CheckInterpreterArgument(std::string_view arg) { return windows::CheckBatchArgument(arg); }
+
 }  // namespace wf::platform

@@ -47,7 +47,8 @@ struct ToolCommand {
 
 struct ToolResult {
   // OK when the tool exited with code 0; otherwise how it ended: "exit
-  // status 1", "signal: killed" (Linux), "exit status 0xc000013a" (Windows).
+  // status 1", "signal: killed" (Linux), "exit status 0xc000013a" (Windows),
+  // and on both, when the time limit ended it, ToolTimedOut's text.
   Status status = OkStatus();
   // The exit code; -1 when a signal ended the tool.
   int64_t exit_code = 0;
@@ -56,6 +57,11 @@ struct ToolResult {
   // What the tool wrote, raw bytes (on Windows in the console's code page).
   std::string output;
 };
+
+// The status of a tool ended at its time limit, the same on every platform:
+// "timed out after 30s" ("after 200ms" for a limit that is no whole number
+// of seconds).
+Error ToolTimedOut(std::chrono::milliseconds limit);
 
 // Runs the tool and waits for its end. Errors, when it could not run at all:
 // `exec: "<program>": executable file not found in $PATH` and the other

@@ -73,7 +73,11 @@ Result<ToolResult> RunTool(const ToolCommand& command) {
   Result<ExitStatus> status = Reap(*pid);
   if (!status.ok()) return status.error();
   result.exit_code = status->ExitCode();
-  if (!status->success()) result.status = Error(status->Describe());
+  if (result.timed_out) {
+    result.status = ToolTimedOut(command.timeout);
+  } else if (!status->success()) {
+    result.status = Error(status->Describe());
+  }
   return result;
 }
 

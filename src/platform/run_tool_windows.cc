@@ -57,7 +57,12 @@ Result<ToolResult> RunTool(const ToolCommand& command) {
   DWORD code = 0;
   if (!::GetExitCodeProcess(process, &code)) return win32::LastError();
   result.exit_code = code;
-  if (code != 0) result.status = Error(windows::DescribeExit(code));
+  if (timed_out) {
+    // The job's end gave it exit code 1, which would read as its own.
+    result.status = ToolTimedOut(command.timeout);
+  } else if (code != 0) {
+    result.status = Error(windows::DescribeExit(code));
+  }
   return result;
 }
 

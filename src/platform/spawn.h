@@ -94,9 +94,9 @@ struct ExitStatus {
   std::string Describe() const;
 };
 
-// Blocks until the child has ended, without reaping it. Errors:
-// "waitid: <reason>".
-[[nodiscard]] Status WaitForExit(pid_t pid);
+// Blocks until the child has ended and says how, without reaping it.
+// Errors: "waitid: <reason>".
+[[nodiscard]] Result<ExitStatus> WaitForExit(pid_t pid);
 
 // Reaps an ended child and returns how it ended (blocks if it still runs).
 // Errors: "wait: <reason>".

@@ -161,13 +161,22 @@ std::string ExitStatus::Describe() const {
   return out;
 }
 
-Status WaitForExit(pid_t pid) {
+Result<ExitStatus> WaitForExit(pid_t pid) {
   siginfo_t info;
   for (;;) {
     std::memset(&info, 0, sizeof info);
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return OkStatus();
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) break;
     if (errno != EINTR) return Error("waitid: " + ErrnoText(errno));
   }
+  ExitStatus st;
+  if (info.si_code == CLD_EXITED) {
+    st.exited = true;
+    st.code = info.si_status;
+  } else {
+    st.signal = info.si_status;
+    st.core_dumped = info.si_code == CLD_DUMPED;
+  }
+  return st;
 }
 
 Result<ExitStatus> Reap(pid_t pid) {

@@ -86,8 +86,12 @@ struct Child {
 // (plus `set_env`),
 // puts it in a new Job object (so everything it starts belongs to the job
 // too) and then lets it run. Only the given standard handles are inherited.
-// Errors: the system's text, "assign to job: <reason>" when the child cannot
-// join its job (it is then terminated before it ran).
+// A batch file (windows::IsBatchFile) runs through the system's cmd.exe with
+// windows::BatchCommandLine. Errors: the system's text, "assign to job:
+// <reason>" when the child cannot join its job and "resume: <reason>" when
+// it cannot be let run (it is then terminated before it ran); a batch
+// file's argument that cmd would not pass on unchanged:
+// "argument N: <reason>".
 [[nodiscard]] Result<Child> Spawn(const SpawnOptions& options);
 
 // Processes still alive in the job; 0 also when the system cannot say.

@@ -107,12 +107,40 @@ Result<std::vector<wchar_t>> EnvironmentBlock(
   return block;
 }
 
+// The system's cmd.exe, never one found through PATH or COMSPEC.
+Result<std::string> SystemCmd() {
+  wchar_t dir[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return LastError();
+  return core::Narrow(std::wstring(dir, n) + L"\\cmd.exe");
+}
+
+// The program to create and its command line. A batch file would be handed
+// to cmd by the system with our command line as cmd's own: it is run
+// through cmd explicitly instead, with every argument quoted for cmd, or
+// refused when one cannot reach it as itself.
+Result<std::pair<std::string, std::string>> ProgramAndLine(const SpawnOptions& options) {
+  if (!windows::IsBatchFile(options.program)) {
+    return std::make_pair(options.program, windows::CommandLine(options.argv));
+  }
+  Result<std::string> cmd = SystemCmd();
+  if (!cmd.ok()) return Error::Wrap("find cmd.exe", cmd.error());
+  const std::vector<std::string> args(options.argv.empty() ? options.argv.end()
+                                                           : options.argv.begin() + 1,
+                                      options.argv.end());
+  Result<std::string> line = windows::BatchCommandLine(*cmd, options.program, args);
+  if (!line.ok()) return line.error();
+  return std::make_pair(*cmd, *line);
+}
+
 }  // namespace
 
 Result<Child> Spawn(const SpawnOptions& options) {
-  Result<std::wstring> program = Widen(options.program);
+  Result<std::pair<std::string, std::string>> what = ProgramAndLine(options);
+  if (!what.ok()) return what.error();
+  Result<std::wstring> program = Widen(what->first);
   if (!program.ok()) return program.error();
-  Result<std::wstring> line = Widen(windows::CommandLine(options.argv));
+  Result<std::wstring> line = Widen(what->second);
   if (!line.ok()) return line.error();
   std::wstring dir;
   if (!options.dir.empty()) {
@@ -185,7 +213,12 @@ Result<Child> Spawn(const SpawnOptions& options) {
     ::TerminateProcess(child.process.get(), 1);
     return err;
   }
-  ::ResumeThread(thread.get());
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    // Left suspended it would hold its record until someone stopped it.
+    Error err = Error::Wrap("resume", LastError());
+    ::TerminateJobObject(child.job.get(), 1);
+    return err;
+  }
   return child;
 }
 

@@ -62,6 +62,82 @@ std::string CommandLine(const std::vector<std::string>& argv) {
   return out;
 }
 
+bool IsBatchFile(std::string_view program) {
+  // The system opens "t.bat. ", "t.bat::$DATA" and "t.bat" alike.
+  std::string lower;
+  for (char c : program) lower.push_back(Lower(c));
+  std::string_view name = lower;
+  constexpr std::string_view kDataStream = "::$data";
+  if (name.size() >= kDataStream.size() &&
+      name.substr(name.size() - kDataStream.size()) == kDataStream) {
+    name.remove_suffix(kDataStream.size());
+  }
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  std::string ext;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  for (char c : name.substr(dot)) {
+    if (IsSeparator(c)) return false;
+    ext.push_back(c);
+  }
+  return ext == ".bat" || ext == ".cmd";
+}
+
+Status CheckBatchArgument(std::string_view arg) {
+  for (char c : arg) {
+    if (c == '"') return Error("a batch file cannot be given a double quote: it would end cmd's quoting");
+    if (c == '%') return Error("a batch file cannot be given a percent sign: cmd expands it even within quotes");
+    if (c == '\r' || c == '\n') {
+      return Error("a batch file cannot be given a line break: cmd would end the command there");
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) {
+      return Error("a batch file cannot be given a control character");
+    }
+  }
+  return OkStatus();
+}
+
+namespace {
+
+// True when cmd reads `c` as plain text outside quotes.
+bool PlainForCmd(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x80) return true;  // part of a non-ASCII character
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("#$*+-./:?@\\_").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<std::string> BatchCommandLine(std::string_view cmd, std::string_view script,
+                                     const std::vector<std::string>& args) {
+  if (script.find('"') != std::string_view::npos) {
+    return Error("the batch file's path holds a double quote");
+  }
+  if (script.find('%') != std::string_view::npos) {
+    return Error("the batch file's path holds a percent sign");
+  }
+  // /s: cmd drops the first and the last quote of what follows /c and runs
+  // the rest as written.
+  std::string line = "\"" + std::string(cmd) + "\" /d /e:on /v:off /s /c \"\"" +
+                     std::string(script) + "\"";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (Status s = CheckBatchArgument(arg); !s.ok()) {
+      return Error(fmt::format("argument {}: {}", i + 1, s.error().text()));
+    }
+    bool quote = arg.empty();
+    for (char c : arg) quote = quote || !PlainForCmd(c);
+    line.push_back(' ');
+    if (quote) line.push_back('"');
+    line.append(arg);
+    if (quote) line.push_back('"');
+  }
+  line.push_back('"');
+  return line;
+}
+
 std::vector<std::string> PathExtensions(std::string_view pathext) {
   std::vector<std::string> exts;
   while (!pathext.empty()) {

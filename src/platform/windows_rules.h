@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace wf::platform::windows {
 
 // One argument quoted so that CommandLineToArgvW and the C runtime's parser
@@ -24,6 +26,32 @@ std::string QuoteArg(std::string_view arg);
 // The command line for `argv` (argv[0] included): the quoted arguments
 // joined by single blanks.
 std::string CommandLine(const std::vector<std::string>& argv);
+
+// True when `program` is a batch file (.bat or .cmd, in any case, also with
+// the trailing dots, blanks or "::$DATA" the system ignores). Windows
+// runs one through cmd, which reads the whole command line by its own rules:
+// & | < > ^ ( ) act outside double quotes, %NAME% is expanded even inside
+// them, and a line break ends the command.
+bool IsBatchFile(std::string_view program);
+
+// OK when `arg` can reach a batch file as itself (the file reads it back
+// with %~1); otherwise why not: "a batch file cannot be given a double
+// quote: it would end cmd's quoting", "... a percent sign: cmd expands it
+// even within quotes", "... a line break: cmd would end the command there",
+// "... a control character".
+Status CheckBatchArgument(std::string_view arg);
+
+// The command line that runs the batch file `script` with `args` (without
+// argv[0]) through `cmd` (cmd.exe's path), without AutoRun commands, with
+// command extensions on and delayed expansion off, so ! is plain text:
+//   "<cmd>" /d /e:on /v:off /s /c ""<script>" arg "a & b" """
+// An argument is put in double quotes when it is empty or holds anything but
+// ASCII letters and digits, #$*+-./:?@\_ and non-ASCII characters: within
+// them cmd's operators and separators are plain text. Errors:
+// "argument N: <CheckBatchArgument's reason>", and "the batch file's path
+// holds <a double quote | a percent sign>".
+Result<std::string> BatchCommandLine(std::string_view cmd, std::string_view script,
+                                     const std::vector<std::string>& args);
 
 // The extensions the executable search tries, lower-cased, in order: the
 // ';'-separated entries of PATHEXT that begin with a dot; when none does,

@@ -9,6 +9,7 @@
 #include "core/mutex.h"
 #include "core/quote.h"
 #include "platform/exec_search.h"
+#include "process/internal/starter.h"
 #include "process/internal/supervised_child.h"
 
 namespace wf::process {
@@ -27,20 +28,39 @@ struct Launch {
   std::string working_dir;  // empty: inherit the service's
 };
 
+// A program the system runs through its command interpreter (a batch file
+// on Windows) reads its arguments with that interpreter's rules: each one
+// must reach it as itself or the start is refused.
+Status CheckArguments(const std::string& program, const StartConfig& config) {
+  if (!config.Args.has_value() || !platform::RunsThroughInterpreter(program)) return OkStatus();
+  for (size_t i = 0; i < config.Args->size(); ++i) {
+    Status s = platform::CheckInterpreterArgument((*config.Args)[i]);
+    if (!s.ok()) {
+      return Error::WithDetail(kErrUnsafeArgument,
+                               fmt::format("argument {}: {}", i + 1, s.error().text()));
+    }
+  }
+  return OkStatus();
+}
+
 Result<Launch> ValidateConfig(const StartConfig& config) {
   if (config.Name.empty()) return Error("process name cannot be empty");
   if (config.Command.empty()) return Error("command cannot be empty");
   Result<std::string> found = platform::LookPath(config.Command);
-  if (found.ok()) return Launch{*found, platform::DirOf(*found)};
-  if (!platform::IsAbsolutePath(config.Command)) {
+  Launch launch;
+  if (found.ok()) {
+    launch = Launch{*found, platform::DirOf(*found)};
+  } else if (!platform::IsAbsolutePath(config.Command)) {
     return Error("command not found: " + config.Command);
-  }
-  if (!platform::PathExists(config.Command)) {
+  } else if (!platform::PathExists(config.Command)) {
     return Error("command file not found: " + config.Command);
+  } else {
+    // An existing file that the search rejects (not executable, say) is
+    // still tried, so the start reports the system's own reason.
+    launch = Launch{config.Command, platform::DirOf(config.Command)};
   }
-  // An existing file that the search rejects (not executable, say) is still
-  // tried, so the start reports the system's own reason.
-  return Launch{config.Command, platform::DirOf(config.Command)};
+  if (Status s = CheckArguments(launch.program, config); !s.ok()) return s.error();
+  return launch;
 }
 
 std::string CommandLine(const StartConfig& config) {
@@ -56,7 +76,8 @@ std::string CommandLine(const StartConfig& config) {
 
 class DefaultManager final : public Manager {
  public:
-  explicit DefaultManager(const core::Config& config) : config_(config) {}
+  DefaultManager(const core::Config& config, internal::ChildStarter starter)
+      : config_(config), starter_(std::move(starter)) {}
   ~DefaultManager() override;
 
   Status AddEventHandler(const std::string& id, ProcessEventHandler handler) override;
@@ -82,10 +103,22 @@ class DefaultManager final : public Manager {
   void CollectFinished();
   void JoinAll();
 
+  // Immutable after construction.
   const core::Config& config_;  // kept for the platform parts; read by no operation
+  const internal::ChildStarter starter_;
 
+  // Starts and the cleanup take turns: held across the whole change (the
+  // child's start included), always before mu_. A start of a name holds it
+  // while the name is not yet registered, so a concurrent start of the same
+  // name waits and then finds the child running, as if they had run one
+  // after the other.
+  wf::Mutex change_mu_ WF_ACQUIRED_BEFORE(mu_);
+
+  // Held only to read or change the registry, never across a start, a wait
+  // or a log call: list and info reads never wait for a child's start.
   mutable wf::SharedMutex mu_;
-  // Guarded by mu_.
+  // Guarded by mu_. Only started children: a name whose start is under way
+  // is not listed until its child runs.
   std::map<std::string, ChildPtr> processes_ WF_GUARDED_BY(mu_);
   bool shut_down_ WF_GUARDED_BY(mu_) = false;
 
@@ -149,11 +182,7 @@ Status DefaultManager::StartProcess(StartConfig config) {
   if (!launch.ok()) return Error::Wrap("invalid process config", launch.error());
   CollectFinished();
 
-  std::vector<std::string> logs;  // written after the lock is released
-  auto flush = [&logs] {
-    for (const std::string& line : logs) core::LogLine(line);
-  };
-  ChildPtr child;
+  wf::MutexLock change(change_mu_);
   {
     wf::WriterLock lock(mu_);
     if (shut_down_) return Error("process manager is shut down");
@@ -166,40 +195,45 @@ Status DefaultManager::StartProcess(StartConfig config) {
         return OkStatus();
       }
       processes_.erase(it);
-      logs.push_back(fmt::format("Removed stopped process '{}' from registry", config.Name));
-    }
-    logs.push_back(
-        fmt::format("Starting process '{}' with command: {}", config.Name, CommandLine(config)));
-
-    Info info;
-    info.ID = config.Name;
-    info.Name = config.Name;
-    info.Command = config.Command;
-    info.Args = config.Args;
-    info.Status = kStatusRunning;
-    info.WorkingDir = launch->working_dir;
-
-    internal::LaunchPlan plan;
-    plan.program = launch->program;
-    plan.argv.push_back(config.Command);
-    if (config.Args.has_value()) {
-      plan.argv.insert(plan.argv.end(), config.Args->begin(), config.Args->end());
-    }
-    plan.dir = launch->working_dir;
-    Result<ChildPtr> started =
-        SupervisedChild::Start(plan, std::move(info), std::move(config.Handlers),
-                               [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
-    if (!started.ok()) {
       lock.Unlock();
-      flush();
-      return started.error();
+      core::Log("Removed stopped process '{}' from registry", config.Name);
     }
-    child = std::move(*started);
-    processes_[config.Name] = child;
+  }
+  core::Log("Starting process '{}' with command: {}", config.Name, CommandLine(config));
+
+  Info info;
+  info.ID = config.Name;
+  info.Name = config.Name;
+  info.Command = config.Command;
+  info.Args = config.Args;
+  info.Status = kStatusRunning;
+  info.WorkingDir = launch->working_dir;
+
+  internal::LaunchPlan plan;
+  plan.program = launch->program;
+  plan.argv.push_back(config.Command);
+  if (config.Args.has_value()) {
+    plan.argv.insert(plan.argv.end(), config.Args->begin(), config.Args->end());
+  }
+  plan.dir = launch->working_dir;
+  // Outside mu_: readers go on while the system creates the child.
+  Result<ChildPtr> started =
+      starter_(plan, std::move(info), std::move(config.Handlers),
+               [this](SupervisedChild* c, int64_t code) { OnExit(c, code); });
+  if (!started.ok()) return started.error();
+  ChildPtr child = std::move(*started);
+  {
     wf::MutexLock owned_lock(owned_mu_);
     owned_.push_back(child);
   }
-  flush();
+  {
+    // Cleanup takes change_mu_ too, so the manager is still open. A child
+    // whose end was already reported found no entry to remove: it is not
+    // registered, as it would be gone by now. Otherwise its report comes
+    // after this and removes the entry.
+    wf::WriterLock lock(mu_);
+    if (!child->ExitReported()) processes_[config.Name] = child;
+  }
   core::Log("Process '{}' started with PID {}", config.Name, child->pid());
   return OkStatus();
 }
@@ -258,6 +292,7 @@ Status DefaultManager::StopProcess(const std::string& id, bool force) {
 }
 
 Status DefaultManager::Cleanup() {
+  wf::MutexLock change(change_mu_);
   std::map<std::string, ChildPtr> registered;
   {
     wf::WriterLock lock(mu_);
@@ -341,8 +376,18 @@ Status DefaultManager::RemoveEventHandler(const std::string& id,
 
 }  // namespace
 
+const Error kErrUnsafeArgument("argument cannot be passed safely");
+
 std::unique_ptr<Manager> NewManager(const core::Config& config) {
-  return std::make_unique<DefaultManager>(config);
+  return internal::NewManager(config, &SupervisedChild::Start);
 }
+
+namespace internal {
+
+std::unique_ptr<Manager> NewManager(const core::Config& config, ChildStarter starter) {
+  return std::make_unique<DefaultManager>(config, std::move(starter));
+}
+
+}  // namespace internal
 
 }  // namespace wf::process

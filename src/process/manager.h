@@ -15,9 +15,12 @@
 // child wrote is delivered; a grandchild that keeps the pipes open gets 2
 // seconds after the child's end before the "exit" event is raised.
 //
-// Thread-safety: every operation may be called from any thread. Lock order:
-// the manager's registry lock before a child's lock, never the reverse; no
-// lock is held while a handler runs or a line is logged.
+// Thread-safety: every operation may be called from any thread. Starts and
+// the cleanup take turns (one at a time); reads (list, info) and stops never
+// wait for a start in progress, and a name shows in them once its child
+// runs. Lock order: the manager's change lock, then its registry lock, then
+// a child's lock, never the reverse; the registry lock is never held while a
+// child starts, a handler runs or a line is logged.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +105,11 @@ struct StartConfig {
   std::vector<ProcessEventHandler> Handlers;
 };
 
+// Fixed error of StartProcess, compared with Error::Is: an argument that
+// cannot reach the program as itself ("argument cannot be passed safely:
+// argument 1: <why>"). The request is at fault, not the service.
+extern const wf::Error kErrUnsafeArgument;
+
 class Manager {
  public:
   virtual ~Manager() = default;
@@ -142,7 +150,9 @@ class Manager {
   // Validates, launches and registers a child; succeeds without a new child
   // when the name already runs. Errors: "invalid process config: ..." around
   // "process name cannot be empty", "command cannot be empty",
-  // "command not found: <cmd>", "command file not found: <cmd>";
+  // "command not found: <cmd>", "command file not found: <cmd>", or
+  // kErrUnsafeArgument with its detail (an argument that the program's
+  // interpreter would not read back as itself: a batch file on Windows);
   // "failed to create stdout pipe: ..", "failed to create stderr pipe: ..",
   // "failed to start process: ..".
   [[nodiscard]] virtual Status StartProcess(StartConfig config) = 0;

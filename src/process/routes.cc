@@ -111,7 +111,13 @@ void HandleStart(Manager& manager, Hub& hub, http::Exchange& ex) {
   config.Args = body->Args;
   // Attached before the child runs, so subscribers see its first line.
   config.Handlers.push_back(hub.CreateEventHandler());
-  if (ex.Failed(manager.StartProcess(std::move(config)))) return;
+  Status started = manager.StartProcess(std::move(config));
+  if (!started.ok() && started.error().Is(kErrUnsafeArgument)) {
+    // The request's fault: refused like the other checks of the request.
+    const std::string text = fmt::format("{}: {}", kStartTexts.failed, started.error().text());
+    return ex.Refuse(400, text, text);
+  }
+  if (ex.Failed(started)) return;
   ex.Succeeded(body->Name);
   ex.Ok(ProcessIdData(body->Name));
 }

@@ -3,135 +3,17 @@ local servers the tests start, the log lines, and the shutdown step."""
 
 import hashlib
 import os
-import re
 import resource
 import selectors
 import signal
 import socket
-import subprocess
 import threading
 import time
 import unittest
 
 from harness import Service
-
-
-def closed_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def eventually(condition, timeout=10):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.02)
-    return condition()
-
-
-def non_loopback_address():
-    """An IPv4 address of this host other than loopback, or None."""
-    try:
-        out = subprocess.run(["ip", "-o", "-4", "addr", "show", "up"], capture_output=True,
-                             text=True, timeout=10).stdout
-    except (OSError, subprocess.SubprocessError):
-        return None
-    for m in re.finditer(r"inet (\d+\.\d+\.\d+\.\d+)/", out):
-        if not m.group(1).startswith("127."):
-            return m.group(1)
-    return None
-
-
-class EchoServer:
-    """Echoes many connections on one thread; passes a half-close on."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(4096)
-        self.listener.setblocking(False)
-        self.port = self.listener.getsockname()[1]
-        self.sel = selectors.DefaultSelector()
-        self.sel.register(self.listener, selectors.EVENT_READ)
-        self.pending = {}
-        self.stopping = False
-        self.thread = threading.Thread(target=self._loop, daemon=True)
-        self.thread.start()
-
-    def _close(self, conn):
-        self.sel.unregister(conn)
-        self.pending.pop(conn, None)
-        conn.close()
-
-    def _loop(self):
-        while not self.stopping:
-            for key, events in self.sel.select(timeout=0.1):
-                sock = key.fileobj
-                if sock is self.listener:
-                    try:
-                        conn, _ = sock.accept()
-                    except OSError:
-                        continue
-                    conn.setblocking(False)
-                    self.pending[conn] = [b"", False]
-                    self.sel.register(conn, selectors.EVENT_READ)
-                    continue
-                state = self.pending[sock]
-                try:
-                    if events & selectors.EVENT_READ and not state[1]:
-                        data = sock.recv(65536)
-                        if data:
-                            state[0] += data
-                        else:
-                            state[1] = True
-                    if state[0]:
-                        n = sock.send(state[0])
-                        state[0] = state[0][n:]
-                except BlockingIOError:
-                    pass
-                except OSError:
-                    self._close(sock)
-                    continue
-                if state[1] and not state[0]:
-                    sock.shutdown(socket.SHUT_WR)
-                    self._close(sock)
-                    continue
-                want = (0 if state[1] else selectors.EVENT_READ) | \
-                    (selectors.EVENT_WRITE if state[0] else 0)
-                self.sel.modify(sock, want)
-
-    def close(self):
-        self.stopping = True
-        self.thread.join()
-        for conn in list(self.pending):
-            conn.close()
-        self.listener.close()
-
-
-def connect(port, host="127.0.0.1"):
-    return socket.create_connection((host, port), timeout=10)
-
-
-def echo_round(sock, data):
-    sock.sendall(data)
-    got = b""
-    while len(got) < len(data):
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        got += chunk
-    return got == data
-
-
-def read_to_end(sock):
-    out = []
-    while True:
-        chunk = sock.recv(1 << 20)
-        if not chunk:
-            return b"".join(out)
-        out.append(chunk)
+from peers import (EchoServer, FullListener, connect, echo_round, eventually,
+                   free_port, non_loopback_address, read_to_end)
 
 
 class ForwardTests(unittest.TestCase):
@@ -173,7 +55,7 @@ class ForwardTests(unittest.TestCase):
             at = found + len(line)
 
     def test_relay_counts_and_stop_with_open_relays(self):
-        port = closed_port()
+        port = free_port()
         self.start("cam1", port, self.echo.port)
         a, b = self.client(port), self.client(port)
         self.assertTrue(echo_round(a, b"hello") and echo_round(b, b"world"))
@@ -236,7 +118,7 @@ class ForwardTests(unittest.TestCase):
 
         t = threading.Thread(target=target, daemon=True)
         t.start()
-        port = closed_port()
+        port = free_port()
         self.start("big", port, listener.getsockname()[1])
         c = self.client(port)
         c.settimeout(60)
@@ -254,7 +136,7 @@ class ForwardTests(unittest.TestCase):
                          "answer changed on the way back")
 
     def test_unreachable_target_fails_only_that_client(self):
-        port, dead = closed_port(), closed_port()
+        port, dead = free_port(), free_port()
         self.start("dead", port, dead)
         c = self.client(port)
         self.assertEqual(read_to_end(c), b"")
@@ -268,7 +150,7 @@ class ForwardTests(unittest.TestCase):
         self.assertEqual(read_to_end(self.client(port)), b"")
 
     def test_restart_under_same_id(self):
-        port, other = closed_port(), closed_port()
+        port, other = free_port(), free_port()
         self.start("cam", port, self.echo.port)
         held = self.client(port)
         self.assertTrue(echo_round(held, b"1"))
@@ -285,7 +167,7 @@ class ForwardTests(unittest.TestCase):
         address = non_loopback_address()
         if address is None:
             self.skipTest("this host has no IPv4 address besides loopback")
-        port = closed_port()
+        port = free_port()
         self.start("local", port, self.echo.port)
         self.assertTrue(echo_round(self.client(port), b"loopback works"))
         with self.assertRaises(ConnectionRefusedError):
@@ -300,7 +182,7 @@ class ForwardTests(unittest.TestCase):
                 self.skipTest("open-file limit %d is too low for 2,000 sockets" % hard)
             resource.setrlimit(resource.RLIMIT_NOFILE, (4096, hard))
             self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        port = closed_port()
+        port = free_port()
         self.start("burst", port, self.echo.port)
         payload = os.urandom(1024)
         clients = [self.client(port) for _ in range(1000)]
@@ -354,7 +236,7 @@ class ForwardTests(unittest.TestCase):
         self.svc.wait_log("[NVR] 没有运行中的端口转发")
 
     def test_shutdown_with_relays_open(self):
-        port = closed_port()
+        port = free_port()
         self.start("cam", port, self.echo.port)
         c = self.client(port)
         self.assertTrue(echo_round(c, b"open"))
@@ -388,32 +270,6 @@ class LimitedService(Service):
             super().command()
 
 
-class StalledTarget:
-    """A listener whose accept queue is full and which never accepts: a dial
-    to it hangs (the SYNs are dropped) until the system gives up, minutes
-    later."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(0)
-        self.port = self.listener.getsockname()[1]
-        self.fillers = []
-        for _ in range(3):
-            s = socket.socket()
-            s.setblocking(False)
-            try:
-                s.connect(("127.0.0.1", self.port))
-            except BlockingIOError:
-                pass
-            self.fillers.append(s)
-
-    def close(self):
-        for s in self.fillers:
-            s.close()
-        self.listener.close()
-
-
 def closed_by_peer(clients, expected, timeout=10):
     """Waits until `expected` of the clients read an end of stream (or a
     reset); returns those clients."""
@@ -439,7 +295,7 @@ def closed_by_peer(clients, expected, timeout=10):
 class ForwardFloodTests(unittest.TestCase):
     def setUp(self):
         self.svc = LimitedService(listen="tcp")
-        self.target = StalledTarget()
+        self.target = FullListener()
         self.sockets = []
 
     def tearDown(self):
@@ -452,7 +308,7 @@ class ForwardFloodTests(unittest.TestCase):
         return len(os.listdir("/proc/%d/fd" % self.svc.proc.pid))
 
     def start(self, fid):
-        port = closed_port()
+        port = free_port()
         r = self.svc.request("POST", "/nvr/start", {
             "id": fid, "localPort": port, "remoteHost": "127.0.0.1",
             "remotePort": self.target.port})

@@ -17,7 +17,7 @@ import time
 import unittest
 
 from harness import Service
-from nettest_servers import (FullListener, MixedTargets, Server, closed_port, has_ipv6_loopback,
+from peers import (FullListener, MixedTargets, Server, closed_port, has_ipv6_loopback,
                              listener)
 
 RFC3339 = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)$")

@@ -1,7 +1,7 @@
 """POST /network/test of wrenfold-helper.exe under Wine against servers on
 loopback, which Linux and Wine share: TCP connects through Asio on Wine's
 completion ports, HEAD requests through Wine's WinHTTP. The answers are the
-Linux suite's (the same target table, tests/e2e/nettest_servers.py)."""
+Linux suite's (the same target table, tests/e2e/peers.py)."""
 
 import os
 import shutil
@@ -16,7 +16,7 @@ import unittest
 import wine
 
 wine.e2e_harness()  # puts tests/e2e on the import path, after this folder
-from nettest_servers import (FullListener, MixedTargets, Server, closed_port,  # noqa: E402
+from peers import (FullListener, MixedTargets, Server, closed_port,  # noqa: E402
                              has_ipv6_loopback, listener)
 
 RESULT_KEYS = ["address", "port", "type", "success", "responseTime"]

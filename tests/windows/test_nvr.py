@@ -4,9 +4,7 @@ are not the API: any local program may use them, as on Linux), half-close,
 IPv6, stops that never wait for a peer or a dial, start-all and stop-all."""
 
 import hashlib
-import importlib.machinery
 import os
-import types
 import socket
 import threading
 import time
@@ -15,27 +13,8 @@ import unittest
 import wine
 
 
-def e2e_forward():
-    """The Linux e2e forwarding module, for its echo server, stalled target
-    and socket helpers (loaded under its own name: this folder's modules keep
-    theirs)."""
-    wine.e2e_harness()  # puts the e2e folder on the import path for its imports
-    module = types.ModuleType("e2e_test_forward")
-    module.__file__ = os.path.join(wine.E2E_DIR, "test_forward.py")
-    importlib.machinery.SourceFileLoader(module.__name__, module.__file__).exec_module(module)
-    return module
-
-
-fw = e2e_forward()
-
-
-def has_ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6) as s:
-            s.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
+wine.e2e_harness()  # puts the e2e folder on the import path
+import peers as fw  # noqa: E402
 
 
 class NvrTest(wine.SharedServiceTest):
@@ -150,7 +129,7 @@ class NvrTest(wine.SharedServiceTest):
         self.assertTrue(fw.echo_round(self.client(port), b"again"))
 
     def test_stop_never_waits_for_a_dial(self):
-        stalled = fw.StalledTarget()
+        stalled = fw.FullListener()
         self.addCleanup(stalled.close)
         port = wine.free_port()
         self.start("stalled", port, stalled.port)
@@ -167,7 +146,7 @@ class NvrTest(wine.SharedServiceTest):
         self.wait_output("dial tcp 127.0.0.1:%d: operation was canceled" % stalled.port)
 
     def test_loopback_listeners_and_ipv6_targets(self):
-        if not has_ipv6_loopback():
+        if not fw.has_ipv6_loopback():
             self.skipTest("this host has no ::1")
         echo6 = socket.socket(socket.AF_INET6)
         echo6.bind(("::1", 0))

@@ -1,12 +1,15 @@
 """Process supervision of wrenfold-helper.exe under Wine: a cmd child's lines
 streamed over WebSocket with the exit last, arguments reaching a child as the
-Windows runtime parses them, and stops that end the child's whole tree (its
-Job object), checked in the process list."""
+Windows runtime parses them (and a batch file as cmd reads them, never as a
+command), and stops and ends that take the child's whole tree (its Job
+object) along, checked in the process list."""
 
 import json
 import os
 import random
+import shutil
 import socket
+import tempfile
 import time
 import unittest
 
@@ -97,6 +100,55 @@ class ProcessTest(wine.SharedServiceTest):
         r = self.svc.request("POST", "/process/start", {"name": "nope", "command": "C:\\no\\such.exe"})
         self.assertEqual(r.json()["message"],
                          "Failed to start process: invalid process config: command file not found: C:\\no\\such.exe")
+
+    def test_batch_file_arguments_never_become_commands(self):
+        folder = tempfile.mkdtemp(prefix="wf-bat-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        # Echoes each argument within quotes, where cmd leaves & and > alone.
+        with open(os.path.join(folder, "show.bat"), "w", newline="\r\n") as f:
+            f.write('@echo off\necho arg1="%~1"\necho arg2="%~2"\n')
+        bat = wine.windows_path(os.path.join(folder, "show.bat"))
+        pwned = os.path.join(folder, "pwned.txt")
+        inject = "&echo.>" + wine.windows_path(pwned)
+        # The path as given and the name the PATHEXT search completes.
+        for i, command in enumerate([bat, bat[:-len(".bat")]]):
+            with self.subTest(command=command):
+                name = "bat%d" % i
+                ws = ws_connect(self.svc, "/process/%s/ws" % name)
+                self.addCleanup(ws.close)
+                self.start(name, command, [inject, "plain words"])
+                msgs = messages_until_exit(ws)
+                self.assertEqual(msgs[-1]["exitCode"], 0, msgs)
+                self.assertEqual([m["data"] for m in msgs if m["type"] == "data"],
+                                 ['arg1="%s"' % inject, 'arg2="plain words"'])
+                self.assertFalse(os.path.exists(pwned), "an argument ran as a command")
+        refused = [
+            ('x" & echo.>%s & "' % wine.windows_path(pwned),
+             "a batch file cannot be given a double quote: it would end cmd's quoting"),
+            ("%COMSPEC%", "a batch file cannot be given a percent sign: cmd expands it even within quotes"),
+            ("a\r\necho.>" + wine.windows_path(pwned),
+             "a batch file cannot be given a line break: cmd would end the command there"),
+        ]
+        for arg, why in refused:
+            with self.subTest(arg=arg):
+                r = self.svc.request("POST", "/process/start", {"name": "refused", "command": bat, "args": ["ok", arg]})
+                self.assertEqual((r.status, r.json()["message"]), (400, "Failed to start process: invalid process config: "
+                                 "argument cannot be passed safely: argument 2: " + why))
+                self.assertEqual(self.svc.request("GET", "/process/refused").status, 404)
+        self.assertFalse(os.path.exists(pwned), "an argument ran as a command")
+
+    def test_what_a_child_leaves_running_ends_with_it(self):
+        # cmd starts a ping in the background and ends at once: the ping,
+        # still in cmd's job, goes with it instead of with the next start.
+        marker = str(random.randint(5000, 5999))
+        ws = ws_connect(self.svc, "/process/orphan/ws")
+        self.addCleanup(ws.close)
+        self.start("orphan", "cmd", ["/c", "start /b ping -n %s 127.0.0.1" % marker])
+        msgs = messages_until_exit(ws)
+        self.assertEqual(msgs[-1]["exitCode"], 0, msgs)
+        self.assertTrue([m for m in msgs if m["type"] == "data"], "the ping never wrote: did it run?")
+        wait_for(lambda: not processes_with(marker), 5, "the ping left behind to end")
+        self.assertEqual(self.svc.request("GET", "/process/orphan").status, 404)
 
     def tree(self, name):
         """Starts cmd with two pings: one started in the background (a

@@ -60,7 +60,8 @@ void SupervisedChild::RemoveHandler(const ProcessEventHandler& handler) {
 
 Result<bool> SupervisedChild::Signal(StopKind kind) {
   wf::MutexLock lock(mu_);
-  if (reaped_) return false;
+  if (ended_) return false;
+  if (kind == StopKind::kTerminate) terminating_ = true;
   Status s = SignalLocked(kind);
   if (!s.ok()) return s.error();
   return true;
@@ -68,14 +69,14 @@ Result<bool> SupervisedChild::Signal(StopKind kind) {
 
 bool SupervisedChild::WaitEnded(Clock::time_point deadline) const {
   wf::MutexLock lock(mu_);
-  while (!reaped_) {
-    if (!changed_.WaitUntil(mu_, deadline)) return reaped_;
+  while (!ended_) {
+    if (!changed_.WaitUntil(mu_, deadline)) return ended_;
   }
   return true;
 }
 
 void SupervisedChild::SetEndLocked(int64_t code, std::optional<wf::Error> failure) {
-  reaped_ = true;
+  ended_ = true;
   info_.EndTime = std::chrono::system_clock::now();
   info_.ExitCode = code;
   info_.Status = code == 0 && !failure.has_value() ? kStatusStopped : kStatusError;
@@ -96,14 +97,15 @@ void SupervisedChild::MonitorLoop() {
   changed_.NotifyAll();
   child_ended_.store(true);
   WakeReader();
-  {
-    wf::MutexLock lock(mu_);
-    while (!reader_done_) changed_.Wait(mu_);
-  }
   ProcessEvent exit_event;
   int64_t exit_code = 0;
   {
     wf::MutexLock lock(mu_);
+    while (!reader_done_) changed_.Wait(mu_);
+    // Nothing the child started outlives it (a graceful stop in progress
+    // gives the group its grace period first), so once the owner hears of
+    // the end, the whole tree is gone.
+    ReleaseLocked(!terminating_);
     exit_code = info_.ExitCode.value_or(-1);
     exit_event.Error = exit_error_;
   }
@@ -113,6 +115,7 @@ void SupervisedChild::MonitorLoop() {
   exit_event.Timestamp = std::chrono::system_clock::now();
   // The owner drops the registry entry first, so a client that has seen the
   // "exit" message never finds the ended child registered.
+  exit_reported_.store(true);
   on_exit_(this, exit_code);
   EventBatch last;
   last.push_back(std::move(exit_event));

@@ -3,16 +3,19 @@
 //  - the delivery thread hands queued events to the handlers, in order;
 //  - the monitor waits for the end, records it, waits for the reader to
 //    drain the pipes (all the child wrote; then at most kDrainLimit for a
-//    grandchild holding them open), reports the end to the owner and queues
-//    the "exit" event last.
+//    grandchild holding them open), ends what the child left running in its
+//    group, reports the end to the owner and queues the "exit" event last.
 //
 // The child's "group" is what a stop ends with it: on Linux its process
-// group, on Windows the Job object it was started in (its whole tree). How a
-// child is started, read, waited for and ended lives in
+// group, on Windows the Job object it was started in (its whole tree). A
+// tree lives no longer than its child: what is left once the pipes are
+// drained is ended (a graceful stop in progress ends it itself, after its
+// grace period). How a child is started, read, waited for and ended lives in
 // supervised_child_<os>.cc; the rest is shared.
 //
-// The child is reaped only under mu_, and signals are sent only under mu_
-// before that, so a signal never reaches a recycled PID.
+// On Linux the ended child stays unreaped (its PID and group ID stay
+// reserved) until its group has been dealt with, and it is reaped only under
+// mu_, so a signal sent under mu_ never reaches a recycled PID or group.
 //
 // Thread-safe. The owner must keep the object alive until Join() returned;
 // the threads never own it.
@@ -99,6 +102,10 @@ class SupervisedChild {
   // false when the group was already empty.
   bool SignalWholeGroup(StopKind kind);
 
+  // True once the monitor has reported the end to the owner (or is about to:
+  // set just before the exit callback runs).
+  bool ExitReported() const { return exit_reported_.load(); }
+
   // True once all three threads have returned (Join is then immediate).
   bool Finished() const { return threads_done_.load() == 3; }
   // Waits for the threads. Never call it from a handler.
@@ -110,8 +117,12 @@ class SupervisedChild {
 
   // Per platform.
   void ReadLoop();
-  // Blocks until the child ended, then takes its exit status under mu_.
+  // Blocks until the child ended, then records how under mu_ (Linux: without
+  // reaping it).
   void RecordEnd();
+  // After the drain: ends what is left of the child's group when
+  // `end_group`, then lets the child go (Linux: reaps it).
+  void ReleaseLocked(bool end_group) WF_REQUIRES(mu_);
   // Wakes the reader after child_ended_ was set.
   void WakeReader();
   // Called under mu_ before the reap.
@@ -135,14 +146,18 @@ class SupervisedChild {
   DeliveryQueue queue_{kQueueLimit};
 
   mutable wf::Mutex mu_;
-  mutable wf::CondVar changed_;  // reaped_ or reader_done_ changed
+  mutable wf::CondVar changed_;  // ended_ or reader_done_ changed
   // Guarded by mu_.
   Info info_ WF_GUARDED_BY(mu_);
   std::shared_ptr<const std::vector<ProcessEventHandler>> handlers_ WF_GUARDED_BY(mu_);
-  bool reaped_ WF_GUARDED_BY(mu_) = false;
+  bool ended_ WF_GUARDED_BY(mu_) = false;  // the end is recorded
+  // A graceful end was asked for: its caller gives the group its grace
+  // period and ends the rest itself.
+  bool terminating_ WF_GUARDED_BY(mu_) = false;
   bool reader_done_ WF_GUARDED_BY(mu_) = false;
   std::optional<wf::Error> exit_error_ WF_GUARDED_BY(mu_);
 
+  std::atomic<bool> exit_reported_{false};
   std::atomic<int> threads_done_{0};
   // Started by the constructor, joined by Join().
   std::thread reader_;

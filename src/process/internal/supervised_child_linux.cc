@@ -82,11 +82,19 @@ bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
 
 bool SupervisedChild::SignalWholeGroup(StopKind kind) {
   wf::MutexLock lock(mu_);
-  // Before the reap the leader is signalled too (it may have left the group).
-  if (!reaped_) return platform::SignalGroup(os_->pid, SignalOf(kind)).ok();
-  // While any member remains the group's ID stays reserved, so it cannot
-  // name an unrelated group.
+  if (kind == StopKind::kTerminate) terminating_ = true;
+  // Before the end the leader is signalled too (it may have left the group).
+  if (!ended_) return platform::SignalGroup(os_->pid, SignalOf(kind)).ok();
+  // Until the release the unreaped leader holds the group's ID; after it,
+  // while any member remains the ID stays reserved, so it cannot name an
+  // unrelated group.
   return ::kill(-os_->pid, SignalOf(kind)) == 0;
+}
+
+void SupervisedChild::ReleaseLocked(bool end_group) {
+  // The leader is not reaped yet, so the group's ID still names its group.
+  if (end_group) ::kill(-os_->pid, SIGKILL);
+  (void)platform::Reap(os_->pid);
 }
 
 void SupervisedChild::WakeReader() {
@@ -167,10 +175,9 @@ void SupervisedChild::ReadLoop() {
 }
 
 void SupervisedChild::RecordEnd() {
-  Status waited = platform::WaitForExit(os_->pid);
+  // Not reaped here: ReleaseLocked does that once the group is dealt with.
+  Result<platform::ExitStatus> st = platform::WaitForExit(os_->pid);
   wf::MutexLock lock(mu_);
-  Result<platform::ExitStatus> st =
-      waited.ok() ? platform::Reap(os_->pid) : Result<platform::ExitStatus>(waited.error());
   if (!st.ok()) {
     SetEndLocked(-1, st.error());
   } else if (st->success()) {

@@ -1,6 +1,7 @@
 // The Windows half of SupervisedChild. The child runs in a Job object of its
-// own (see win32::Spawn), so a stop ends its whole tree and closing the job
-// when the record goes ends whatever is left. Its output pipes are named
+// own (see win32::Spawn), so a stop ends its whole tree, and what the child
+// left running when it ended is ended with the job once its output is
+// drained. Its output pipes are named
 // pipes read with overlapped I/O: one reader thread waits on both streams and
 // a wake-up event at once, exactly as the Linux reader polls, so no I/O
 // thread of the server ever blocks on a child.
@@ -79,10 +80,19 @@ bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
   }
 }
 
-bool SupervisedChild::SignalWholeGroup(StopKind) {
+bool SupervisedChild::SignalWholeGroup(StopKind kind) {
   wf::MutexLock lock(mu_);
-  if (reaped_ && platform::win32::ActiveProcesses(os_->job.get()) == 0) return false;
+  if (kind == StopKind::kTerminate) terminating_ = true;
+  if (ended_ && platform::win32::ActiveProcesses(os_->job.get()) == 0) return false;
   return ::TerminateJobObject(os_->job.get(), 1) != 0;
+}
+
+void SupervisedChild::ReleaseLocked(bool end_group) {
+  // What the child started is still in its job: it goes now, not when the
+  // record is dropped (the next start, or shutdown).
+  if (end_group && platform::win32::ActiveProcesses(os_->job.get()) != 0) {
+    ::TerminateJobObject(os_->job.get(), 1);
+  }
 }
 
 void SupervisedChild::WakeReader() { ::SetEvent(os_->wake.get()); }

@@ -17,6 +17,7 @@
 #include "fakes/fake_capture_pcap.h"
 #include "fakes/frame_builder.h"
 #include "fakes/log_capture.h"
+#include "fakes/tcp_peers.h"
 
 namespace wf::capture {
 namespace {
@@ -33,16 +34,7 @@ class LoopbackOnly : public DeviceSystem {
 };
 
 void SendDnsQuery(const std::string& name, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string q = testing::DnsQuery(name);
-  ASSERT_EQ(sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
-            static_cast<ssize_t>(q.size()));
-  close(fd);
+  ASSERT_TRUE(wf::testing::SendDatagram("127.0.0.1", port, testing::DnsQuery(name)));
 }
 
 class ManagerTest : public ::testing::Test {

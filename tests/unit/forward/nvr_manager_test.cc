@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes/log_capture.h"
-#include "test_peers.h"
+#include "fakes/tcp_peers.h"
 
 namespace wf::forward {
 namespace {

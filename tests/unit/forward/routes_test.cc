@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "test_peers.h"
+#include "fakes/tcp_peers.h"
 #include "fakes/fake_router.h"
 
 namespace wf::forward {

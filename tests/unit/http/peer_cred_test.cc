@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "fakes/tcp_peers.h"
+
 namespace wf::http {
 namespace {
 
@@ -27,14 +29,11 @@ struct Listener {
 
 // A TCP listener on 127.0.0.1 and an ephemeral port.
 void ListenTcp(Listener& l) {
-  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto& in = reinterpret_cast<sockaddr_in&>(l.addr);
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  l.len = sizeof(in);
-  ASSERT_EQ(::bind(l.fd, reinterpret_cast<sockaddr*>(&l.addr), l.len), 0);
-  ASSERT_EQ(::listen(l.fd, 8), 0);
-  ASSERT_EQ(::getsockname(l.fd, reinterpret_cast<sockaddr*>(&l.addr), &l.len), 0);
+  wf::testing::TcpListener tcp("127.0.0.1", 8);
+  ASSERT_TRUE(tcp.ok());
+  l.len = tcp.address_length();
+  std::memcpy(&l.addr, tcp.address(), l.len);
+  l.fd = tcp.Release().Release();
 }
 
 // A Unix listener in the abstract namespace: reachable for every uid.

@@ -18,88 +18,23 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/tcp_peers.h"
+
 namespace wf::nettest {
 namespace {
 
 using std::chrono::seconds;
 
-// A TCP listener on loopback (by default on an ephemeral port) that never
-// accepts.
-class Listener {
- public:
-  explicit Listener(int backlog = 4096, bool v6 = false, uint16_t port = 0) {
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (v6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr = in6addr_loopback;
-      a->sin6_port = htons(port);
-      len = sizeof(*a);
-    } else {
-      auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a->sin_port = htons(port);
-      len = sizeof(*a);
-    }
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0 && ::listen(fd_, backlog) == 0 &&
-          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0;
-    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  bool ok() const { return ok_; }
-  int fd() const { return fd_; }
-  int64_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-  int64_t port_ = 0;
-};
-
-// A port on which nothing listens.
-int64_t ClosedPort() {
-  Listener l;
-  return l.port();
-}
-
-// A listener whose accept queue is full: the kernel drops further SYNs, so
-// connects to it hang until the caller gives up, without any packet leaving
-// the machine.
-class FullListener {
- public:
-  explicit FullListener(uint16_t port = 0) : listener_(0, false, port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(listener_.port()));
-    for (int i = 0; i < 2; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-      fillers_.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ~FullListener() {
-    for (int fd : fillers_) ::close(fd);
-  }
-  int64_t port() const { return listener_.port(); }
-  bool ok() const { return listener_.ok(); }
-
- private:
-  Listener listener_;
-  std::vector<int> fillers_;
-};
+using wf::testing::ClosedPort;
+using wf::testing::StalledListener;
+using wf::testing::TcpListener;
 
 // Answers every connection with the same bytes after reading the request
 // head, then closes it. Stops and joins in the destructor.
 class CannedHttpServer {
  public:
   explicit CannedHttpServer(std::string answer, bool v6 = false)
-      : answer_(std::move(answer)), listener_(4096, v6), thread_([this] { Serve(); }) {}
+      : answer_(std::move(answer)), listener_(v6 ? "::1" : "127.0.0.1"), thread_([this] { Serve(); }) {}
   ~CannedHttpServer() {
     stop_ = true;
     thread_.join();
@@ -133,17 +68,12 @@ class CannedHttpServer {
   }
 
   const std::string answer_;
-  Listener listener_;
+  TcpListener listener_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::string last_;  // written by the server thread before requests_ grows
   std::thread thread_;
 };
-
-bool HasIpv6Loopback() {
-  Listener l(1, true);
-  return l.ok();
-}
 
 class TesterTest : public ::testing::Test {
  protected:
@@ -156,7 +86,7 @@ class TesterTest : public ::testing::Test {
 };
 
 TEST_F(TesterTest, TcpAndPingAgainstListeningAndClosedPorts) {
-  Listener open;
+  TcpListener open;
   const int64_t closed = ClosedPort();
   const std::string closed_ep = "127.0.0.1:" + std::to_string(closed);
   auto results = Run({
@@ -212,9 +142,9 @@ TEST(PrivateNetworkTest, PingTriesCommonPortsInOrderAndLookupsFailClearly) {
     uint16_t open;
     int64_t expected;
   } steps[] = {{53, 53}, {22, 22}, {443, 443}, {80, 80}};  // each opens an earlier port
-  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<TcpListener>> listeners;
   for (const Step& step : steps) {
-    listeners.push_back(std::make_unique<Listener>(16, false, step.open));
+    listeners.push_back(std::make_unique<TcpListener>("127.0.0.1", 16, step.open));
     ASSERT_TRUE(listeners.back()->ok());
     TestResult r = ping();
     EXPECT_EQ(r.Details, "Successfully connected to port " + std::to_string(step.expected)) << r.Error;
@@ -225,9 +155,9 @@ TEST(PrivateNetworkTest, PingTriesCommonPortsInOrderAndLookupsFailClearly) {
 
   // The four ports share one deadline: when 80 hangs, 443 is never reached.
   {
-    FullListener hanging(80);
+    StalledListener hanging(80);
     ASSERT_TRUE(hanging.ok());
-    Listener open(16, false, 443);
+    TcpListener open("127.0.0.1", 16, 443);
     ASSERT_TRUE(open.ok());
     TestResult r = manager->TestConnectivity({{"127.0.0.1", 0, ""}}, seconds(1)).Results[0];
     EXPECT_EQ(r.Error, "Unable to connect to any common ports");
@@ -249,7 +179,7 @@ TEST(PrivateNetworkTest, PingTriesCommonPortsInOrderAndLookupsFailClearly) {
 }
 
 TEST_F(TesterTest, UnsupportedTypesAndInvalidPortsFailEachTargetAlone) {
-  Listener open;
+  TcpListener open;
   auto results = Run({
       {"127.0.0.1", 80, "PING"},
       {"127.0.0.1", 70000, "tcp"},
@@ -262,7 +192,7 @@ TEST_F(TesterTest, UnsupportedTypesAndInvalidPortsFailEachTargetAlone) {
 }
 
 TEST_F(TesterTest, TimeoutEndsConnectsAndTransfersAtTheDeadline) {
-  FullListener full;
+  StalledListener full;
   const std::string ep = "127.0.0.1:" + std::to_string(full.port());
   auto start = std::chrono::steady_clock::now();
   auto results = Run({{"127.0.0.1", full.port(), "tcp"},
@@ -312,8 +242,8 @@ TEST_F(TesterTest, HeadFailuresNameTheUrlAndReason) {
 }
 
 TEST_F(TesterTest, Ipv6LiteralsAreBracketed) {
-  if (!HasIpv6Loopback()) GTEST_SKIP() << "this host has no ::1";
-  Listener open(4096, true);
+  if (!wf::testing::HaveIpv6Loopback()) GTEST_SKIP() << "this host has no ::1";
+  TcpListener open("::1");
   CannedHttpServer web("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true);
   auto results = Run({{"::1", open.port(), "tcp"}, {"::1", web.port(), "http"}});
   EXPECT_EQ(results[0].Details, "TCP connection successful to [::1]:" + std::to_string(open.port()))
@@ -324,8 +254,8 @@ TEST_F(TesterTest, Ipv6LiteralsAreBracketed) {
 TEST_F(TesterTest, OutOfDescriptorsFailsTargetsClearly) {
   // Connects to a full accept queue stay pending and hold their sockets, so
   // 300 of them and 100 HEADs cannot all have a descriptor under a limit of 200.
-  FullListener full;
-  Listener open;
+  StalledListener full;
+  TcpListener open;
   CannedHttpServer web("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -362,7 +292,7 @@ TEST_F(TesterTest, OutOfDescriptorsFailsTargetsClearly) {
 }
 
 TEST_F(TesterTest, ConcurrentCallsShareNothing) {
-  Listener open;
+  TcpListener open;
   const int64_t closed = ClosedPort();
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
@@ -385,9 +315,9 @@ TEST_F(TesterTest, ConcurrentCallsShareNothing) {
 // that hangs, a server that never answers) fail with the cancellation text,
 // finished targets keep their results, and later calls test nothing.
 TEST_F(TesterTest, ShutdownCancelsCallsInFlightAndLaterCalls) {
-  FullListener full;
-  Listener silent;  // accepts into its queue, never answers HTTP
-  Listener open;
+  StalledListener full;
+  TcpListener silent;  // accepts into its queue, never answers HTTP
+  TcpListener open;
   const std::vector<Target> targets = {{"127.0.0.1", full.port(), "tcp"},
                                        {"127.0.0.1", silent.port(), "http"},
                                        {"127.0.0.1", open.port(), "tcp"}};

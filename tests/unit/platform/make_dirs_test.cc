@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "fakes/temp_dir.h"
 #include "platform/errno_text.h"
 
 namespace wf::platform {
@@ -16,12 +17,6 @@ namespace {
 
 class MakeDirsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/wf-make-dirs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
   static mode_t ModeOf(const std::string& path) {
     struct stat st{};
@@ -29,7 +24,8 @@ class MakeDirsTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
+  testing::TempDir tmp_{"wf-make-dirs-"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(MakeDirsTest, CreatesEveryMissingAncestorWith0755) {

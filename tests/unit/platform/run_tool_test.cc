@@ -70,7 +70,18 @@ TEST(RunTool, TheTimeLimitKillsTheToolAndWhatItStarted) {
   EXPECT_TRUE(run->timed_out);
   EXPECT_EQ(run->output, "started\n");
   EXPECT_EQ(run->exit_code, -1);
-  EXPECT_EQ(StatusText(run->status), "signal: killed");
+  EXPECT_EQ(StatusText(run->status), "timed out after 200ms");
+}
+
+TEST(RunTool, TimedOutTextSaysAfterHowLong) {
+  struct Case {
+    int64_t ms;
+    std::string text;
+  } cases[] = {{30000, "timed out after 30s"}, {1000, "timed out after 1s"},
+               {200, "timed out after 200ms"}, {1500, "timed out after 1500ms"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToolTimedOut(std::chrono::milliseconds(c.ms)).text(), c.text);
+  }
 }
 
 TEST(RunTool, ProgramsThatCannotStart) {

@@ -37,9 +37,16 @@ Ran RunChild(SpawnOptions options) {
   char buf[4096];
   ssize_t n;
   while ((n = read(pipe->read.get(), buf, sizeof buf)) > 0) ran.out.append(buf, n);
+  // The wait that does not reap tells the same end as the reap.
+  Result<ExitStatus> seen = WaitForExit(*pid);
+  EXPECT_TRUE(seen.ok());
   Result<ExitStatus> st = Reap(*pid);
   EXPECT_TRUE(st.ok());
   if (st.ok()) ran.status = *st;
+  if (seen.ok() && st.ok()) {
+    EXPECT_EQ(seen->Describe(), st->Describe());
+    EXPECT_EQ(seen->ExitCode(), st->ExitCode());
+  }
   return ran;
 }
 
@@ -128,7 +135,9 @@ TEST(SpawnTest, ChildLeadsItsGroupAndWaitDoesNotReap) {
   ASSERT_TRUE(pid.ok());
   EXPECT_EQ(getpgid(*pid), *pid);
   ASSERT_TRUE(SignalGroup(*pid, SIGKILL).ok());
-  ASSERT_TRUE(WaitForExit(*pid).ok());
+  Result<ExitStatus> seen = WaitForExit(*pid);
+  ASSERT_TRUE(seen.ok());
+  EXPECT_EQ(seen->Describe(), "signal: killed");
   EXPECT_EQ(kill(*pid, 0), 0) << "ended but not yet reaped: the PID is still held";
   Result<ExitStatus> st = Reap(*pid);
   ASSERT_TRUE(st.ok());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wf::platform::windows {
@@ -123,6 +124,116 @@ TEST(WindowsExitTest, DecimalBelow65536ThenHex) {
   EXPECT_EQ(DescribeExit(65536), "exit status 0x10000");
   EXPECT_EQ(DescribeExit(0xC000013A), "exit status 0xc000013a");
   EXPECT_EQ(DescribeExit(0xFFFFFFFF), "exit status 0xffffffff");
+}
+
+}  // namespace
+}  // namespace wf::platform::windows
+
+namespace wf::platform::windows {
+namespace {
+
+TEST(WindowsBatchTest, BatchFilesByExtension) {
+  struct Case {
+    const char* program;
+    bool batch;
+  } cases[] = {
+      {"C:\\x\\t.bat", true},      {"C:\\x\\T.CMD", true},       {"t.Bat", true},
+      {"C:\\x\\t.bat. .", true},   {"C:\\x\\t.cmd::$DATA", true}, {"C:\\x\\t.exe", false},
+      {"C:\\x.bat\\t", false},     {"C:\\x\\t.batch", false},     {"C:\\x\\bat", false},
+      {"C:\\x\\t.com", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsBatchFile(c.program), c.batch) << c.program;
+}
+
+// What cmd does with the line BatchCommandLine builds, as far as safety
+// goes: after "/s /c" it drops the first and the last quote, then reads the
+// rest left to right, a double quote switching quoting on and off; outside
+// quotes & | < > ^ ( ) act, and blanks, tabs, ',', ';' and '=' separate the
+// batch file's arguments; %NAME% is expanded anywhere. Returns the tokens
+// (script first) as the batch file sees them, quotes included, or the
+// reason the line is unsafe.
+Result<std::vector<std::string>> ReadLikeCmd(const std::string& line) {
+  const std::string prefix = "\"C:\\windows\\system32\\cmd.exe\" /d /e:on /v:off /s /c \"";
+  if (line.rfind(prefix, 0) != 0 || line.back() != '"') return Error("not a cmd /s /c line");
+  const std::string rest = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+  std::vector<std::string> tokens;
+  std::string token;
+  bool quoted = false;
+  bool in_token = false;
+  for (char c : rest) {
+    if (c == '%') return Error("a percent sign reaches cmd");
+    if (c == '\r' || c == '\n') return Error("a line break reaches cmd");
+    if (c == '"') quoted = !quoted;
+    if (!quoted && std::string_view("&|<>^()").find(c) != std::string_view::npos) {
+      return Error(std::string("cmd acts on ") + c);
+    }
+    if (!quoted && std::string_view(" \t,;=").find(c) != std::string_view::npos) {
+      if (in_token) tokens.push_back(std::exchange(token, {}));
+      in_token = false;
+      continue;
+    }
+    token.push_back(c);
+    in_token = true;
+  }
+  if (quoted) return Error("quoting left open");
+  if (in_token) tokens.push_back(token);
+  return tokens;
+}
+
+// %~N: the token without its surrounding quotes.
+std::string Unquoted(const std::string& token) {
+  if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+    return token.substr(1, token.size() - 2);
+  }
+  return token;
+}
+
+TEST(WindowsBatchTest, ArgumentsReachTheBatchFileAsThemselves) {
+  const std::vector<std::string> args = {
+      "plain", "", "a b", "&whoami>C:\\users\\Public\\pwned.txt", "x|y", "<in", "^", "(a)",
+      "k=v", "a,b;c", "C:\\dir\\", "!PATH!", "tab\there", "\u00e9t\u00e9 \u4e2d", "@#$*+-./:?_",
+  };
+  Result<std::string> line =
+      BatchCommandLine("C:\\windows\\system32\\cmd.exe", "C:\\x y\\t.bat", args);
+  ASSERT_TRUE(line.ok()) << line.error().text();
+  Result<std::vector<std::string>> tokens = ReadLikeCmd(*line);
+  ASSERT_TRUE(tokens.ok()) << tokens.error().text() << " in " << *line;
+  ASSERT_EQ(tokens->size(), args.size() + 1) << *line;
+  EXPECT_EQ((*tokens)[0], "\"C:\\x y\\t.bat\"");
+  for (size_t i = 0; i < args.size(); ++i) {
+    EXPECT_EQ(Unquoted((*tokens)[i + 1]), args[i]) << "argument " << i + 1;
+  }
+  // Plain arguments are left as they are.
+  EXPECT_EQ((*tokens)[1], "plain");
+  EXPECT_EQ((*tokens)[15], "@#$*+-./:?_");
+}
+
+TEST(WindowsBatchTest, ArgumentsCmdWouldChangeAreRefused) {
+  struct Case {
+    std::string arg;
+    std::string error;
+  } cases[] = {
+      {"x\" & whoami > C:\\p.txt & \"", "a batch file cannot be given a double quote: it would end cmd's quoting"},
+      {"%COMSPEC%", "a batch file cannot be given a percent sign: cmd expands it even within quotes"},
+      {"100%", "a batch file cannot be given a percent sign: cmd expands it even within quotes"},
+      {"a\nwhoami", "a batch file cannot be given a line break: cmd would end the command there"},
+      {"a\rb", "a batch file cannot be given a line break: cmd would end the command there"},
+      {std::string("a\0b", 3), "a batch file cannot be given a control character"},
+      {"a\x1a", "a batch file cannot be given a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    Status check = CheckBatchArgument(c.arg);
+    ASSERT_FALSE(check.ok());
+    EXPECT_EQ(check.error().text(), c.error);
+    Result<std::string> line = BatchCommandLine("C:\\cmd.exe", "C:\\t.bat", {"ok", c.arg});
+    ASSERT_FALSE(line.ok());
+    EXPECT_EQ(line.error().text(), "argument 2: " + c.error);
+  }
+  EXPECT_TRUE(CheckBatchArgument("a & b | c ^ d \t").ok());
+  Result<std::string> odd_path = BatchCommandLine("C:\\cmd.exe", "C:\\100%\\t.bat", {});
+  ASSERT_FALSE(odd_path.ok());
+  EXPECT_EQ(odd_path.error().text(), "the batch file's path holds a percent sign");
 }
 
 }  // namespace

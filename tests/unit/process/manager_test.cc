@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_process_starter.h"
 #include "fakes/temp_dir.h"
 #include "platform/exec_search.h"
+#include "process/internal/starter.h"
 
 namespace wf::process {
 namespace {
@@ -219,6 +221,77 @@ TEST_F(ManagerTest, InfoWhileRunningAndDuplicateStart) {
   }
 }
 
+// A start holds no lock that reads wait on while the system creates the
+// child: with the start held inside the child's creation, list, info and
+// stop answer (they used to wait for the gate, which opens only below), and
+// the name shows only once its child runs.
+TEST_F(ManagerTest, ReadsAndStopsDoNotWaitForAStartInProgress) {
+  testing::GatedStarter gate;
+  std::unique_ptr<Manager> manager = internal::NewManager(config_, gate.Starter());
+  Recorder rec;
+  Status started = Error("not run");
+  std::thread start(
+      [&] { started = manager->StartProcess(Shell("slow", "echo ready; exec sleep 30", &rec)); });
+  ASSERT_TRUE(gate.WaitHeld(1));
+  EXPECT_TRUE(manager->ListProcesses().empty());
+  Result<Info> info = manager->GetProcess("slow");
+  ASSERT_FALSE(info.ok());
+  EXPECT_EQ(info.error().text(), "process 'slow' not found");
+  EXPECT_FALSE(manager->IsProcessRunning("slow"));
+  EXPECT_TRUE(manager->StopProcess("other", true).ok());
+  EXPECT_EQ(gate.passed(), 0) << "every read above answered while the start was held";
+  gate.Open();
+  start.join();
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  rec.WaitForLine("ready");
+  std::vector<Info> listed = manager->ListProcesses();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Status, kStatusRunning);
+  ASSERT_TRUE(manager->KillProcess("slow").ok());
+  rec.WaitForExit();
+}
+
+// Two starts of one name at once: the second waits for the first and then
+// finds its child running, as when they come one after the other. Only one
+// child is created and both handlers get its events.
+TEST_F(ManagerTest, ConcurrentStartsOfOneNameStartOneChild) {
+  testing::GatedStarter gate;
+  std::unique_ptr<Manager> manager = internal::NewManager(config_, gate.Starter());
+  Recorder first, second;
+  Status s1 = Error("not run"), s2 = Error("not run");
+  std::thread t1([&] { s1 = manager->StartProcess(Shell("dup", "echo one; sleep 30", &first)); });
+  ASSERT_TRUE(gate.WaitHeld(1));
+  std::thread t2([&] { s2 = manager->StartProcess(Shell("dup", "echo two; sleep 30", &second)); });
+  gate.Open();
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(s1.ok()) << s1.error().text();
+  ASSERT_TRUE(s2.ok()) << s2.error().text();
+  EXPECT_EQ(gate.passed(), 1);
+  EXPECT_EQ(manager->ListProcesses().size(), 1u);
+  first.WaitForLine("one");
+  ASSERT_TRUE(manager->KillProcess("dup").ok());
+  EXPECT_EQ(Lines(first.WaitForExit()), (std::vector<std::pair<std::string, std::string>>{
+                                            {"data", "one"}}));
+  // Added while the child ran: it may or may not have seen the line.
+  EXPECT_EQ(second.WaitForExit().back().Type, kEventExit);
+}
+
+// A child that ends on its own takes what it left running in its group
+// along before its end is reported (a grandchild that does not hold the
+// pipes used to live on).
+TEST_F(ManagerTest, ChildEndingOnItsOwnEndsWhatItLeftInItsGroup) {
+  Recorder rec;
+  ASSERT_TRUE(
+      manager_->StartProcess(Shell("orphan", "sleep 30 >/dev/null 2>&1 & echo $$", &rec)).ok());
+  std::vector<ProcessEvent> events = rec.WaitForExit();
+  ASSERT_EQ(Lines(events).size(), 1u);
+  EXPECT_EQ(events.back().ExitCode, 0);
+  const int64_t pgid = std::stoll(Lines(events)[0].second);
+  EXPECT_TRUE(GroupGone(pgid)) << "the grandchild outlived its parent";
+  kill(static_cast<pid_t>(-pgid), SIGKILL);
+}
+
 TEST_F(ManagerTest, AbsoluteCommandRunsInItsDirectoryWithArgsAsGiven) {
   testing::TempDir tmp("wf_abs_");
   const std::string dir = tmp.path();
@@ -384,7 +457,9 @@ TEST_F(ManagerTest, GrandchildHoldingThePipesDoesNotHoldBackTheExit) {
                                                                              {"data", "late"}}));
   EXPECT_EQ(events.back().ExitCode, 0);
   EXPECT_FALSE(manager_->GetProcess("gc").ok());
-  kill(static_cast<pid_t>(-pid), SIGKILL);  // the grandchild is still in the group
+  // After the drain the grandchild went with its parent.
+  EXPECT_TRUE(GroupGone(pid));
+  kill(static_cast<pid_t>(-pid), SIGKILL);
 }
 
 TEST_F(ManagerTest, CleanupEndsEveryChildAndRefusesLaterStarts) {

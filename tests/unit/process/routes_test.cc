@@ -10,6 +10,7 @@
 #include "core/timefmt.h"
 #include "fake_websocket.h"
 #include "fakes/fake_router.h"
+#include "process/internal/starter.h"
 
 namespace wf::process {
 namespace {
@@ -59,6 +60,31 @@ TEST_F(RoutesTest, RefusedRequests) {
     want.Envelope(c.status, c.message);
     EXPECT_EQ(res.body, want.body);
   }
+}
+
+// An argument the program would not get as itself (on Windows: one cmd
+// would act on, passed to a batch file) is the request's fault: 400 with
+// the start's failure text, logged like the other start failures.
+TEST(RoutesRefusalTest, UnsafeArgumentIsABadRequest) {
+  core::Config config;
+  const Error refused = Error::WithDetail(
+      kErrUnsafeArgument,
+      "argument 1: a batch file cannot be given a percent sign: cmd expands it even within quotes");
+  std::unique_ptr<Manager> manager = internal::NewManager(
+      config, [&](const internal::LaunchPlan&, Info, std::vector<ProcessEventHandler>,
+                  internal::SupervisedChild::ExitCallback) {
+        return Result<std::shared_ptr<internal::SupervisedChild>>(refused);
+      });
+  Hub hub;
+  FakeRouter router;
+  RegisterProcessRoutes(router, *manager, hub);
+  http::Response res =
+      router.Call("POST /process/start", R"({"name":"b","command":"sh","args":["%COMSPEC%"]})");
+  EXPECT_EQ(res.status, 400);
+  http::Response want;
+  want.Envelope(400, "Failed to start process: " + refused.text());
+  EXPECT_EQ(res.body, want.body);
+  EXPECT_TRUE(manager->ListProcesses().empty());
 }
 
 TEST_F(RoutesTest, InfoAndListOfUnknownAndEmpty) {

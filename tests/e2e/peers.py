@@ -1,13 +1,17 @@
-"""Loopback servers for the connectivity tests, shared by the Linux suite
-(test_nettest.py), the Windows suite under Wine (tests/windows) and
-bench/nettest_wine.sh: listening and closed ports, HTTP servers answering a
-status or redirecting in a loop, a listener whose accept queue is full, and
-MixedTargets, a table of targets of every outcome with the answer each must
-get on every platform."""
+"""Loopback peers shared by the Linux suites (test_nettest.py,
+test_forward.py), the Windows suites under Wine (tests/windows) and
+bench/windows_nettest.sh: listening and closed ports, a listener whose accept
+queue is full, HTTP servers answering a status or redirecting in a loop,
+MixedTargets (a table of connectivity targets of every outcome with the
+answer each must get on every platform), and the forwarding set-ups: an echo
+server that passes a half-close on, blocking clients and their reads."""
 
 import http.server
 import os
+import re
+import selectors
 import socket
+import subprocess
 import threading
 import time
 
@@ -28,6 +32,14 @@ def listener(host="127.0.0.1", backlog=4096, port=0):
     s.bind((host, port))
     s.listen(backlog)
     return s
+
+
+def free_port():
+    """A port on 127.0.0.1 that the kernel just gave out and nothing holds
+    now (each call a different one, within the ephemeral range)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def closed_port():
@@ -98,14 +110,15 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 class FullListener:
-    """A listener whose accept queue is full: the kernel drops further SYNs,
-    so connects to it hang until the client gives up."""
+    """A listener whose accept queue is full and which never accepts: the
+    kernel drops further SYNs, so a connect or a dial to it hangs until the
+    client gives up (the system, minutes later)."""
 
     def __init__(self):
         self.sock = listener(backlog=0)
         self.port = self.sock.getsockname()[1]
         self.fillers = []
-        for _ in range(2):
+        for _ in range(3):
             c = socket.socket()
             c.setblocking(False)
             c.connect_ex(("127.0.0.1", self.port))
@@ -215,3 +228,115 @@ class MixedTargets:
                 case.assertFalse(r["success"], (i, r))
                 case.assertTrue(r["error"].startswith(want[1]), (i, r))
                 case.assertIn(want[2], r["error"], (i, r))
+
+
+def eventually(condition, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return condition()
+
+
+def non_loopback_address():
+    """An IPv4 address of this host other than loopback, or None."""
+    try:
+        out = subprocess.run(["ip", "-o", "-4", "addr", "show", "up"], capture_output=True,
+                             text=True, timeout=10).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    for m in re.finditer(r"inet (\d+\.\d+\.\d+\.\d+)/", out):
+        if not m.group(1).startswith("127."):
+            return m.group(1)
+    return None
+
+
+class EchoServer:
+    """Echoes many connections on one thread; passes a half-close on."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4096)
+        self.listener.setblocking(False)
+        self.port = self.listener.getsockname()[1]
+        self.sel = selectors.DefaultSelector()
+        self.sel.register(self.listener, selectors.EVENT_READ)
+        self.pending = {}
+        self.stopping = False
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+        self.thread.start()
+
+    def _close(self, conn):
+        self.sel.unregister(conn)
+        self.pending.pop(conn, None)
+        conn.close()
+
+    def _loop(self):
+        while not self.stopping:
+            for key, events in self.sel.select(timeout=0.1):
+                sock = key.fileobj
+                if sock is self.listener:
+                    try:
+                        conn, _ = sock.accept()
+                    except OSError:
+                        continue
+                    conn.setblocking(False)
+                    self.pending[conn] = [b"", False]
+                    self.sel.register(conn, selectors.EVENT_READ)
+                    continue
+                state = self.pending[sock]
+                try:
+                    if events & selectors.EVENT_READ and not state[1]:
+                        data = sock.recv(65536)
+                        if data:
+                            state[0] += data
+                        else:
+                            state[1] = True
+                    if state[0]:
+                        n = sock.send(state[0])
+                        state[0] = state[0][n:]
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    self._close(sock)
+                    continue
+                if state[1] and not state[0]:
+                    sock.shutdown(socket.SHUT_WR)
+                    self._close(sock)
+                    continue
+                want = (0 if state[1] else selectors.EVENT_READ) | \
+                    (selectors.EVENT_WRITE if state[0] else 0)
+                self.sel.modify(sock, want)
+
+    def close(self):
+        self.stopping = True
+        self.thread.join()
+        for conn in list(self.pending):
+            conn.close()
+        self.listener.close()
+
+
+def connect(port, host="127.0.0.1"):
+    return socket.create_connection((host, port), timeout=10)
+
+
+def echo_round(sock, data):
+    sock.sendall(data)
+    got = b""
+    while len(got) < len(data):
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    return got == data
+
+
+def read_to_end(sock):
+    out = []
+    while True:
+        chunk = sock.recv(1 << 20)
+        if not chunk:
+            return b"".join(out)
+        out.append(chunk)
