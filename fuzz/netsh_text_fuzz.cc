@@ -2,7 +2,7 @@
 // arbitrary text.
 //
 // Calls (dns/rules.h): DottedQuads, windows::NetstatDefaultRouteAddress,
-// windows::NetshDefaultRoute, windows::ParseNetshDnsStatus,
+// windows::NetshDefaultRoute, windows::NetshDnsFromDhcp,
 // windows::ParseNetshInterfaces, DescribeStatus. Besides crashes, checks
 // that every address and name read is text of the input.
 #include <cstddef>
@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto address = windows::NetstatDefaultRouteAddress(text)) CheckFromInput(text, *address);
   if (auto route = windows::NetshDefaultRoute(text)) CheckFromInput(text, *route);
-  const DNSStatus status = windows::ParseNetshDnsStatus("Ethernet", text);
-  if (status.DNSServers) {
-    for (const std::string& server : *status.DNSServers) CheckFromInput(text, server);
-  }
+  DNSStatus status;
+  status.InterfaceName = "Ethernet";
+  status.IsAuto = windows::NetshDnsFromDhcp(text);
+  status.DNSServers = DottedQuads(text);
   (void)DescribeStatus(status);
   if (auto interfaces = windows::ParseNetshInterfaces(text)) {
     for (const NetworkInterface& i : *interfaces) CheckFromInput(text, i.Name);
