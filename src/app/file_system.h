@@ -1,10 +1,12 @@
 // What the file routes need from the platform's file system (Linux rules in
-// file_system_linux.cc, Windows rules in file_system_windows.cc). Paths are
+// file_system_linux.cc, Windows rules in file_system_windows.cc, the shared
+// wording in file_system.cc). Paths are
 // UTF-8 as the client sent them.
 //
 // Thread-safe (no state).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/error.h"
@@ -38,5 +40,14 @@ std::string Dir(const std::string& cleaned);
 // True only when the path certainly does not exist (other lookup failures,
 // such as access denied, give false).
 bool Missing(const std::string& path);
+
+// Shared by both halves (file_system.cc): the error of an open that found
+// something other than a regular file, "open <path>: not a regular file".
+Error NotRegularFile(const std::string& path);
+
+// The platform's rules ShapeRefusal applies: the longest path in bytes, and
+// the characters that separate path parts.
+size_t MaxPathBytes();
+bool IsSeparator(char c);
 
 }  // namespace wf::app::fs

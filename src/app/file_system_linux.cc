@@ -61,7 +61,7 @@ Status WriteWhole(const std::string& path, const std::string& content) {
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Error("open " + path + ": not a regular file");
+    return NotRegularFile(path);
   }
   if (::ftruncate(fd, 0) != 0) {
     int err = errno;
@@ -85,13 +85,9 @@ Status WriteWhole(const std::string& path, const std::string& content) {
   return OkStatus();
 }
 
-std::string ShapeRefusal(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return "path contains a NUL character";
-  if (path.size() >= PATH_MAX) return "path is longer than " + std::to_string(PATH_MAX - 1) + " bytes";
-  if (path.back() == '/') return "path names a directory";
-  return "";
-}
+size_t MaxPathBytes() { return PATH_MAX - 1; }
 
+bool IsSeparator(char c) { return c == '/'; }
 
 std::string Clean(const std::string& path) { return core::posixpath::Clean(path); }
 

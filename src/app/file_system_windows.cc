@@ -7,23 +7,16 @@
 namespace wf::app::fs {
 namespace {
 
-// The longest path the W functions take (with long paths enabled).
-constexpr size_t kMaxPath = 32767;
-
 Error FileError(const char* op, const std::string& path, DWORD err) {
   return Error(std::string(op) + " " + path + ": " + core::Win32ErrorText(err));
 }
 
 }  // namespace
 
-std::string ShapeRefusal(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return "path contains a NUL character";
-  if (path.size() >= kMaxPath) {
-    return "path is longer than " + std::to_string(kMaxPath - 1) + " bytes";
-  }
-  if (path.back() == '/' || path.back() == '\\') return "path names a directory";
-  return "";
-}
+// The W functions (with long paths enabled) take paths shorter than 32767.
+size_t MaxPathBytes() { return 32766; }
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string Clean(const std::string& path) { return core::winpath::Clean(path); }
 
@@ -54,7 +47,7 @@ Status WriteWhole(const std::string& path, const std::string& content) {
   // written.
   if (::GetFileType(file) != FILE_TYPE_DISK) {
     ::CloseHandle(file);
-    return Error("open " + path + ": not a regular file");
+    return NotRegularFile(path);
   }
   if (!::SetEndOfFile(file)) {  // the handle is at offset 0: truncates
     DWORD err = ::GetLastError();

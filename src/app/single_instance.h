@@ -26,4 +26,10 @@ struct InstanceCheck {
 // left in place.
 InstanceCheck EnsureSingleInstance(const std::string& addr);
 
+// The wording both platform halves share (single_instance.cc): what a TCP
+// listen address is called ("tcp address <addr>"), and the answer when our
+// own instance holds `what` (kRunning "<what> already in use").
+std::string TcpAddressText(const std::string& addr);
+InstanceCheck AlreadyInUse(const std::string& what);
+
 }  // namespace wf::app

@@ -49,7 +49,7 @@ InstanceCheck Answered(int fd, const std::string& what) {
   if (peer->user != std::to_string(::geteuid())) {
     return {InstanceCheck::kOtherUser, what + " is held by uid " + peer->user};
   }
-  return {InstanceCheck::kRunning, what + " already in use"};
+  return AlreadyInUse(what);
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ InstanceCheck EnsureSingleInstance(const std::string& addr) {
       sa6.sin6_port = htons(static_cast<uint16_t>(port));
       fd = ConnectWithin(AF_INET6, reinterpret_cast<sockaddr*>(&sa6), sizeof(sa6), 500);
     }
-    if (fd >= 0) return Answered(fd, "tcp address " + addr);
+    if (fd >= 0) return Answered(fd, TcpAddressText(addr));
     return {};
   }
   sockaddr_un su{};

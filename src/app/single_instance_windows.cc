@@ -52,7 +52,7 @@ InstanceCheck EnsureSingleInstance(const std::string& addr) {
   std::string host;
   int64_t port = 0;
   if (!IsTcpAddress(addr, &host, &port) || port < 0 || port > 65535) return {};
-  if (Accepts(host, port, 500)) return {InstanceCheck::kRunning, "tcp address " + addr + " already in use"};
+  if (Accepts(host, port, 500)) return AlreadyInUse(TcpAddressText(addr));
   return {};
 }
 

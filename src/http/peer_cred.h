@@ -6,7 +6,8 @@
 // the connection's four-tuple. Windows (TCP only): the process owning the
 // other end, found in the system's TCP connection table by both endpoints,
 // and the user of that process's access token. Both only see sockets of this
-// machine.
+// machine. A v4-mapped IPv6 end ("::ffff:127.0.0.1", the IPv4 client of a
+// dual-stack listener) is looked up as the IPv4 end it is.
 //
 // Thread-safe; each call opens and closes what it needs.
 #pragma once

@@ -41,8 +41,8 @@ void FillEnd(const sockaddr_storage& ss, __be16* port, __be32* addr) {
   }
 }
 
-// A v4-mapped IPv6 address ("::ffff:127.0.0.1") belongs to an IPv4 client
-// socket: look it up as IPv4.
+// A v4-mapped IPv6 address (peer_cred.h) belongs to an IPv4 client socket:
+// look it up as IPv4.
 void UnmapV4(sockaddr_storage& ss) {
   if (ss.ss_family != AF_INET6) return;
   const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);

@@ -64,8 +64,8 @@ std::string EndText(const End& e) {
 }
 
 // A socket address as the table writes it; a v4-mapped IPv6 address
-// ("::ffff:127.0.0.1") is the IPv4 end of an IPv4 client and is listed in
-// the IPv4 table.
+// (peer_cred.h) is the IPv4 end of an IPv4 client and is listed in the IPv4
+// table.
 End ToEnd(const sockaddr_storage& ss) {
   End e;
   if (ss.ss_family == AF_INET) {

@@ -20,6 +20,9 @@ namespace wf::platform {
 // Errors: `exec: "<file>": executable file not found in $PATH` for bare names,
 // `exec: "<file>": <reason>` for paths.
 [[nodiscard]] Result<std::string> LookPath(std::string_view file, const char* path_list = nullptr);
+// The error of a failed search, as both platforms word it (exec_search.cc):
+// `exec: "<file>": <reason>`.
+Error SearchError(std::string_view file, std::string_view reason);
 
 // The path rules the search follows ("/x" on Linux; "C:\x" and "\\host\share"
 // on Windows).

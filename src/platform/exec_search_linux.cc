@@ -19,10 +19,6 @@ int CheckExecutable(const std::string& path) {
   return 0;
 }
 
-Error SearchError(std::string_view file, std::string_view reason) {
-  return Error("exec: \"" + std::string(file) + "\": " + std::string(reason));
-}
-
 }  // namespace
 
 Result<std::string> LookPath(std::string_view file, const char* path_list) {

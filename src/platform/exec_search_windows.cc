@@ -38,7 +38,7 @@ Result<std::string> LookPath(std::string_view file, const char* path_list) {
   }
   const char* reason = windows::IsPathLike(file) ? "file does not exist"
                                                  : "executable file not found in %PATH%";
-  return Error("exec: \"" + std::string(file) + "\": " + reason);
+  return SearchError(file, reason);
 }
 
 bool IsAbsolutePath(std::string_view path) { return core::winpath::IsAbs(path); }

@@ -68,6 +68,10 @@ void Dialer::Failed(const std::string& reason) {
   }
 }
 
+void Dialer::SocketFailed(const std::string& reason) {
+  Finish({false, 0, fmt::format("dial tcp {}: socket: {}", Endpoint(), reason)});
+}
+
 void Dialer::OnDeadline() {
   if (finished_) return;
   if (resolving_) {

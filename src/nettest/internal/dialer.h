@@ -55,6 +55,9 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   void OnConnectDone(const boost::system::error_code& ec);
   // Notes the failed attempt ("connect: <reason>") and moves on.
   void Failed(const std::string& reason);
+  // Ends the dial: no socket could be opened ("socket: <reason>"), and later
+  // attempts would fail the same way.
+  void SocketFailed(const std::string& reason);
   void OnDeadline();
   void Finish(DialOutcome outcome);
   std::string Endpoint() const;

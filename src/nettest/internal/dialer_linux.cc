@@ -37,7 +37,7 @@ void Dialer::TryNext() {
     if (fd < 0) {
       // Out of descriptors (or sockets of this family): later attempts would
       // fail the same way, so report it now.
-      Finish({false, 0, fmt::format("dial tcp {}: socket: {}", Endpoint(), platform::ErrnoText(errno))});
+      SocketFailed(platform::ErrnoText(errno));
       return;
     }
     int err = 0;

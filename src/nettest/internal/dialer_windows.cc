@@ -2,7 +2,6 @@
 // the I/O completion port (ConnectEx), one attempt in flight at a time. The
 // system has no cheap way to learn a loopback connect's outcome inside the
 // call, so every attempt waits for its completion on the loop.
-#include <fmt/format.h>
 
 #include <boost/asio/error.hpp>
 
@@ -41,7 +40,7 @@ void Dialer::TryNext() {
   if (ec) {
     // Out of sockets (or of this family): later attempts would fail the
     // same way, so report it now.
-    Finish({false, 0, fmt::format("dial tcp {}: socket: {}", Endpoint(), Reason(ec))});
+    SocketFailed(Reason(ec));
     return;
   }
   ArmDeadline();

@@ -4,6 +4,18 @@
 
 namespace wf::process::internal {
 
+wf::Error StartError(StartStep step, const wf::Error& inner) {
+  switch (step) {
+    case StartStep::kStdoutPipe:
+      return wf::Error::Wrap("failed to create stdout pipe", inner);
+    case StartStep::kStderrPipe:
+      return wf::Error::Wrap("failed to create stderr pipe", inner);
+    case StartStep::kProcess:
+      break;
+  }
+  return wf::Error::Wrap("failed to start process", inner);
+}
+
 using Clock = std::chrono::steady_clock;
 
 SupervisedChild::SupervisedChild(Info info, int64_t pid,

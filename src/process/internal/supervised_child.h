@@ -43,6 +43,12 @@ struct OsChildDeleter {
   void operator()(OsChild* os) const;
 };
 
+// The steps of SupervisedChild::Start that may fail, and the error each
+// gives (shared half, so both platforms word them alike):
+// "failed to create stdout pipe: <reason>" and so on.
+enum class StartStep { kStdoutPipe, kStderrPipe, kProcess };
+wf::Error StartError(StartStep step, const wf::Error& inner);
+
 // How a child is ended. Linux: SIGTERM (it may clean up) and SIGKILL.
 // Windows: both end the child's Job object, the whole tree, with exit code 1
 // at once; a console event instead would reach every process on the

@@ -39,9 +39,9 @@ Result<std::shared_ptr<SupervisedChild>> SupervisedChild::Start(
     const LaunchPlan& plan, Info info, std::vector<ProcessEventHandler> handlers,
     ExitCallback on_exit) {
   Result<platform::Pipe> out = platform::MakePipe();
-  if (!out.ok()) return Error::Wrap("failed to create stdout pipe", out.error());
+  if (!out.ok()) return StartError(StartStep::kStdoutPipe, out.error());
   Result<platform::Pipe> err = platform::MakePipe();
-  if (!err.ok()) return Error::Wrap("failed to create stderr pipe", err.error());
+  if (!err.ok()) return StartError(StartStep::kStderrPipe, err.error());
   platform::SpawnOptions options;
   options.path = plan.program;
   options.argv = plan.argv;
@@ -51,7 +51,7 @@ Result<std::shared_ptr<SupervisedChild>> SupervisedChild::Start(
   options.stderr_fd = err->write.get();
   info.StartTime = std::chrono::system_clock::now();
   Result<pid_t> pid = platform::Spawn(options);
-  if (!pid.ok()) return Error::Wrap("failed to start process", pid.error());
+  if (!pid.ok()) return StartError(StartStep::kProcess, pid.error());
   // Only the child may hold the write ends, or the pipes never end.
   out->write.Reset();
   err->write.Reset();

@@ -35,11 +35,11 @@ Result<std::shared_ptr<SupervisedChild>> SupervisedChild::Start(
     ExitCallback on_exit) {
   namespace win32 = platform::win32;
   Result<win32::OutputPipe> out = win32::MakeOutputPipe();
-  if (!out.ok()) return Error::Wrap("failed to create stdout pipe", out.error());
+  if (!out.ok()) return StartError(StartStep::kStdoutPipe, out.error());
   Result<win32::OutputPipe> err = win32::MakeOutputPipe();
-  if (!err.ok()) return Error::Wrap("failed to create stderr pipe", err.error());
+  if (!err.ok()) return StartError(StartStep::kStderrPipe, err.error());
   UniqueHandle wake(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!wake.valid()) return Error::Wrap("failed to start process", win32::LastError());
+  if (!wake.valid()) return StartError(StartStep::kProcess, win32::LastError());
 
   win32::SpawnOptions options;
   options.program = plan.program;
@@ -49,7 +49,7 @@ Result<std::shared_ptr<SupervisedChild>> SupervisedChild::Start(
   options.stderr_handle = err->write.get();
   info.StartTime = std::chrono::system_clock::now();
   Result<win32::Child> child = win32::Spawn(options);
-  if (!child.ok()) return Error::Wrap("failed to start process", child.error());
+  if (!child.ok()) return StartError(StartStep::kProcess, child.error());
   // Only the child may hold the write ends, or the pipes never end.
   out->write.Reset();
   err->write.Reset();
