@@ -29,13 +29,13 @@ struct InstanceCheck {
 // instance; so does a stale file or symlink owned by another uid, which is
 // left in place.
 //
-// Windows (TCP only): the owner of the end that accepted the probe is found
-// as the caller check finds a caller's (http/peer_cred.h), and
-// JudgeTcpListener decides.
+// Windows (TCP only): the owner of the listening socket the probe reached is
+// found in the table the caller check reads (http/peer_cred.h,
+// LookUpListener), and JudgeTcpListener decides.
 InstanceCheck EnsureSingleInstance(const std::string& addr);
 
-// Whose the listener at TCP address `addr` is, given the owner of the end
-// that accepted our probe (or why it could not be found) and our own user
+// Whose the listener at TCP address `addr` is, given its owner (or why it
+// could not be found) and our own user
 // (Windows terms, http/caller_rule.h): an unrestricted process of our own
 // user is our instance, kRunning "tcp address <addr> already in use";
 // anything else is a squatter, kOtherUser "tcp address <addr> is held by

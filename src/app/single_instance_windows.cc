@@ -49,9 +49,9 @@ SOCKET ConnectWithin(const std::string& host, int64_t port, int timeout_ms) {
 
 }  // namespace
 
-// Windows listens on TCP only. Whoever accepted the probe is found while
-// the probe is connected: the process holding the accepted end, as the
-// caller check finds a caller.
+// Windows listens on TCP only. Whose the listener is that accepted the
+// probe is asked while the probe is connected, of the same table the caller
+// check reads.
 InstanceCheck EnsureSingleInstance(const std::string& addr) {
   std::string host;
   int64_t port = 0;
@@ -60,7 +60,7 @@ InstanceCheck EnsureSingleInstance(const std::string& addr) {
   if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return {};
   InstanceCheck check;
   if (SOCKET s = ConnectWithin(host, port, 500); s != INVALID_SOCKET) {
-    Result<http::PeerOwner> owner = http::LookUpPeer(static_cast<uintptr_t>(s));
+    Result<http::PeerOwner> owner = http::LookUpListener(static_cast<uintptr_t>(s));
     ::closesocket(s);
     Result<std::string> own = http::ProcessUser();
     check = JudgeTcpListener(addr, owner, own.ok() ? *own : std::string());

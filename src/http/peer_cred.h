@@ -48,6 +48,13 @@ struct PeerOwner {
 // thread of its own (http/internal/owner_lookups.h), not this call.
 Result<PeerOwner> LookUpPeer(uintptr_t socket);
 
+// Windows only (the single-instance probe): the owner of the listener that
+// `socket`, connected a moment ago, reached: the process whose socket
+// listens at its remote address (or at the any-address on that port), as
+// found in the connection table, with the same looks and errors as
+// LookUpPeer. Wine shows no owner for a listening socket.
+Result<PeerOwner> LookUpListener(uintptr_t socket);
+
 // The user this process runs as, in the same terms.
 Result<std::string> ProcessUser();
 

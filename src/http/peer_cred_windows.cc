@@ -128,6 +128,40 @@ DWORD OwnerInTable(const std::vector<char>& table, const ConnectionEnds& e) {
   return 0;
 }
 
+// The process listening at `at` (the listener's address and port, in the
+// client fields): a row in the listening state on that port, bound to that
+// address or to the family's any-address; the exact address first, as the
+// system prefers it when it hands out a connection. 0 when none shows.
+DWORD ListenerInTable(const std::vector<char>& table, const ConnectionEnds& at) {
+  static const unsigned char kAny[16] = {};
+  DWORD wildcard = 0;
+  if (!at.v6) {
+    const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = t->table[i];
+      if (row.dwState != MIB_TCP_STATE_LISTEN ||
+          static_cast<uint16_t>(row.dwLocalPort) != at.client_port) {
+        continue;
+      }
+      const auto* local = reinterpret_cast<const unsigned char*>(&row.dwLocalAddr);
+      if (std::memcmp(local, at.client.data(), 4) == 0) return row.dwOwningPid;
+      if (std::memcmp(local, kAny, 4) == 0) wildcard = row.dwOwningPid;
+    }
+    return wildcard;
+  }
+  const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+  for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+    const MIB_TCP6ROW_OWNER_PID& row = t->table[i];
+    if (row.dwState != MIB_TCP_STATE_LISTEN ||
+        static_cast<uint16_t>(row.dwLocalPort) != at.client_port) {
+      continue;
+    }
+    if (std::memcmp(row.ucLocalAddr, at.client.data(), 16) == 0) return row.dwOwningPid;
+    if (std::memcmp(row.ucLocalAddr, kAny, 16) == 0) wildcard = row.dwOwningPid;
+  }
+  return wildcard;
+}
+
 // The user SID of a token, as text.
 Result<std::string> UserOfToken(HANDLE token, const std::string& what) {
   // A SID is at most 68 bytes; TOKEN_USER adds a pointer and attributes.
@@ -196,6 +230,10 @@ class SystemPeerTable : public internal::PeerTable {
     return OwnerInTable(ends.v6 ? v6_ : v4_, ends);
   }
 
+  uint32_t ListenerOf(const ConnectionEnds& ends) const {
+    return ListenerInTable(ends.v6 ? v6_ : v4_, ends);
+  }
+
   Result<PeerOwner> TokenOf(uint32_t pid) override {
     const std::string what = "of process " + std::to_string(pid);
     Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -243,14 +281,18 @@ Result<ConnectionEnds> ConnectionEndsOf(uintptr_t socket) {
 
 }  // namespace internal
 
-// The same looks as the server's lookup thread, in the calling thread.
-Result<PeerOwner> LookUpPeer(uintptr_t socket) {
+namespace {
+
+// The same looks as the server's lookup thread, in the calling thread: the
+// owner of the other end (`listener` false) or of the listener it connected
+// to.
+Result<PeerOwner> LookUp(uintptr_t socket, bool listener) {
   Result<ConnectionEnds> ends = internal::ConnectionEndsOf(socket);
   if (!ends.ok()) return ends.error();
   SystemPeerTable table;
   for (int looks = 1;; ++looks) {
     if (Status read = table.Read(ends->v6); !read.ok()) return read.error();
-    const uint32_t pid = table.OwnerOf(*ends);
+    const uint32_t pid = listener ? table.ListenerOf(*ends) : table.OwnerOf(*ends);
     switch (AfterLook(pid, looks)) {
       case LookStep::kFound:
         return table.TokenOf(pid);
@@ -262,6 +304,12 @@ Result<PeerOwner> LookUpPeer(uintptr_t socket) {
     }
   }
 }
+
+}  // namespace
+
+Result<PeerOwner> LookUpPeer(uintptr_t socket) { return LookUp(socket, false); }
+
+Result<PeerOwner> LookUpListener(uintptr_t socket) { return LookUp(socket, true); }
 
 Result<std::string> ProcessUser() { return TokenUserOf(::GetCurrentProcess(), "of this process"); }
 

@@ -136,7 +136,7 @@ class CallerCheckTest(wine.SharedServiceTest):
 class ListenAddressOwnerTest(unittest.TestCase):
     """Whose the listener at the service's address is decides whether a
     second start is a quiet no-op (our own instance, exit 0) or refused as a
-    squatter (exit 1). Wine shows no owner for the end a listener accepts, so
+    squatter (exit 1). Wine shows no owner for a listening socket, so
     under Wine every listener is refused, a running instance of ours too."""
 
     def assert_refused(self, port):
