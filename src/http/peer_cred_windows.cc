@@ -1,6 +1,7 @@
 // The owner of a loopback TCP connection's other end on Windows: the TCP
 // connection table names the process holding each socket, and that
-// process's access token names its user.
+// process's access token names its user, its integrity level and whether it
+// is an AppContainer. What to make of them is http/caller_rule.h's.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
@@ -12,10 +13,14 @@
 #include <vector>
 
 #include "core/win32.h"
+#include "http/caller_rule.h"
+#include "http/internal/owner_lookups.h"
 #include "http/peer_cred.h"
 
 namespace wf::http {
 namespace {
+
+using internal::ConnectionEnds;
 
 // The table changes between the call that sizes it and the call that fills
 // it; a few rounds always catch up, unless connections are opened faster than
@@ -41,55 +46,41 @@ class Handle {
   HANDLE h_;
 };
 
-// One end of a connection as the table writes it: the address's bytes and
-// the port in network byte order.
-struct End {
-  int family = AF_INET;
-  unsigned char addr[16] = {};
-  DWORD port = 0;  // network byte order in the low 16 bits, as in the table
-  DWORD scope = 0;
-
-  bool Is(const unsigned char* a, size_t len, DWORD p) const {
-    return port == p && std::memcmp(addr, a, len) == 0;
-  }
-};
-
-// "127.0.0.1:50000", "[::1]:50000", for the error texts.
-std::string EndText(const End& e) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  ::inet_ntop(e.family, e.addr, text, sizeof text);
-  const std::string port = std::to_string(ntohs(static_cast<u_short>(e.port)));
-  if (e.family == AF_INET6) return std::string("[") + text + "]:" + port;
-  return std::string(text) + ":" + port;
-}
-
-// A socket address as the table writes it; a v4-mapped IPv6 address
-// (peer_cred.h) is the IPv4 end of an IPv4 client and is listed in the IPv4
-// table.
-End ToEnd(const sockaddr_storage& ss) {
-  End e;
+// A socket address as the table writes it (address bytes, port in network
+// byte order); a v4-mapped IPv6 address (peer_cred.h) is the IPv4 end
+// of an IPv4 client and is listed in the IPv4 table. Sets `v6`.
+void ToEnd(const sockaddr_storage& ss, std::array<unsigned char, 16>& addr, uint16_t& port,
+           bool& v6) {
+  v6 = false;
   if (ss.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-    std::memcpy(e.addr, &in.sin_addr, 4);
-    e.port = in.sin_port;
-    return e;
+    std::memcpy(addr.data(), &in.sin_addr, 4);
+    port = in.sin_port;
+    return;
   }
   const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-  e.port = in6.sin6_port;
+  port = in6.sin6_port;
   if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-    std::memcpy(e.addr, in6.sin6_addr.s6_addr + 12, 4);
-    return e;
+    std::memcpy(addr.data(), in6.sin6_addr.s6_addr + 12, 4);
+    return;
   }
-  e.family = AF_INET6;
-  std::memcpy(e.addr, &in6.sin6_addr, 16);
-  e.scope = in6.sin6_scope_id;
-  return e;
+  v6 = true;
+  std::memcpy(addr.data(), &in6.sin6_addr, 16);
+}
+
+// "127.0.0.1:50000", "[::1]:50000", for the error texts.
+std::string EndText(const std::array<unsigned char, 16>& addr, uint16_t port, bool v6) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  ::inet_ntop(v6 ? AF_INET6 : AF_INET, addr.data(), text, sizeof text);
+  const std::string port_text = std::to_string(ntohs(port));
+  if (v6) return std::string("[") + text + "]:" + port_text;
+  return std::string(text) + ":" + port_text;
 }
 
 // Reads the family's table of TCP connections with owning processes into
 // `table`, growing it while the call answers that it is too small (the
-// table grows between calls). `table` is reused from call to call on the
-// thread, so a lookup allocates only when the table outgrows it.
+// table grows between calls). `table` is kept from read to read, so a read
+// allocates only when the table outgrows it.
 Status ReadTable(int family, std::vector<char>& table) {
   if (table.empty()) table.resize(16 * 1024);
   DWORD result = NO_ERROR;
@@ -104,17 +95,23 @@ Status ReadTable(int family, std::vector<char>& table) {
   return Fail("GetExtendedTcpTable", result);
 }
 
-// The process holding the socket whose local end is `client` and whose
-// remote end is `server`: the other end of our connection. 0 when no row
+bool Same(const unsigned char* a, const std::array<unsigned char, 16>& b, size_t len, DWORD port,
+          uint16_t b_port) {
+  return static_cast<uint16_t>(port) == b_port && std::memcmp(a, b.data(), len) == 0;
+}
+
+// The process holding the socket whose local end is the client's and whose
+// remote end is the server's: the other end of our connection. 0 when no row
 // matches.
-DWORD OwnerInTable(const std::vector<char>& table, const End& client, const End& server) {
-  if (client.family == AF_INET) {
+DWORD OwnerInTable(const std::vector<char>& table, const ConnectionEnds& e) {
+  if (!e.v6) {
     const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
     for (DWORD i = 0; i < t->dwNumEntries; ++i) {
       const MIB_TCPROW_OWNER_PID& row = t->table[i];
-      if (client.Is(reinterpret_cast<const unsigned char*>(&row.dwLocalAddr), 4, row.dwLocalPort) &&
-          server.Is(reinterpret_cast<const unsigned char*>(&row.dwRemoteAddr), 4,
-                    row.dwRemotePort)) {
+      if (Same(reinterpret_cast<const unsigned char*>(&row.dwLocalAddr), e.client, 4,
+               row.dwLocalPort, e.client_port) &&
+          Same(reinterpret_cast<const unsigned char*>(&row.dwRemoteAddr), e.server, 4,
+               row.dwRemotePort, e.server_port)) {
         return row.dwOwningPid;
       }
     }
@@ -123,25 +120,54 @@ DWORD OwnerInTable(const std::vector<char>& table, const End& client, const End&
   const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
   for (DWORD i = 0; i < t->dwNumEntries; ++i) {
     const MIB_TCP6ROW_OWNER_PID& row = t->table[i];
-    if (client.Is(row.ucLocalAddr, 16, row.dwLocalPort) &&
-        server.Is(row.ucRemoteAddr, 16, row.dwRemotePort)) {
+    if (Same(row.ucLocalAddr, e.client, 16, row.dwLocalPort, e.client_port) &&
+        Same(row.ucRemoteAddr, e.server, 16, row.dwRemotePort, e.server_port)) {
       return row.dwOwningPid;
     }
   }
   return 0;
 }
 
-// The user SID of a process's primary token, as text.
-Result<std::string> TokenUserOf(HANDLE process, const std::string& what) {
-  HANDLE raw_token = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw_token)) {
-    return Fail("OpenProcessToken " + what, ::GetLastError());
+// The process listening at `at` (the listener's address and port, in the
+// client fields): a row in the listening state on that port, bound to that
+// address or to the family's any-address; the exact address first, as the
+// system prefers it when it hands out a connection. 0 when none shows.
+DWORD ListenerInTable(const std::vector<char>& table, const ConnectionEnds& at) {
+  static const unsigned char kAny[16] = {};
+  DWORD wildcard = 0;
+  if (!at.v6) {
+    const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table.data());
+    for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = t->table[i];
+      if (row.dwState != MIB_TCP_STATE_LISTEN ||
+          static_cast<uint16_t>(row.dwLocalPort) != at.client_port) {
+        continue;
+      }
+      const auto* local = reinterpret_cast<const unsigned char*>(&row.dwLocalAddr);
+      if (std::memcmp(local, at.client.data(), 4) == 0) return row.dwOwningPid;
+      if (std::memcmp(local, kAny, 4) == 0) wildcard = row.dwOwningPid;
+    }
+    return wildcard;
   }
-  Handle token(raw_token);
+  const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table.data());
+  for (DWORD i = 0; i < t->dwNumEntries; ++i) {
+    const MIB_TCP6ROW_OWNER_PID& row = t->table[i];
+    if (row.dwState != MIB_TCP_STATE_LISTEN ||
+        static_cast<uint16_t>(row.dwLocalPort) != at.client_port) {
+      continue;
+    }
+    if (std::memcmp(row.ucLocalAddr, at.client.data(), 16) == 0) return row.dwOwningPid;
+    if (std::memcmp(row.ucLocalAddr, kAny, 16) == 0) wildcard = row.dwOwningPid;
+  }
+  return wildcard;
+}
+
+// The user SID of a token, as text.
+Result<std::string> UserOfToken(HANDLE token, const std::string& what) {
   // A SID is at most 68 bytes; TOKEN_USER adds a pointer and attributes.
   alignas(TOKEN_USER) char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
   DWORD size = 0;
-  if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) {
+  if (!::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
     return Fail("GetTokenInformation " + what, ::GetLastError());
   }
   LPSTR text = nullptr;
@@ -153,9 +179,84 @@ Result<std::string> TokenUserOf(HANDLE process, const std::string& what) {
   return sid;
 }
 
+Result<std::string> TokenUserOf(HANDLE process, const std::string& what) {
+  HANDLE raw_token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw_token)) {
+    return Fail("OpenProcessToken " + what, ::GetLastError());
+  }
+  Handle token(raw_token);
+  return UserOfToken(token.get(), what);
+}
+
+// A process's user, integrity level and AppContainer flag.
+Result<PeerOwner> TokenOfProcess(HANDLE process, const std::string& what) {
+  HANDLE raw_token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw_token)) {
+    return Fail("OpenProcessToken " + what, ::GetLastError());
+  }
+  Handle token(raw_token);
+  PeerOwner owner;
+  Result<std::string> user = UserOfToken(token.get(), what);
+  if (!user.ok()) return user.error();
+  owner.user = std::move(*user);
+  // The label's SID is S-1-16-<level>: its last sub-authority is the level.
+  alignas(TOKEN_MANDATORY_LABEL) char label[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.get(), TokenIntegrityLevel, label, sizeof label, &size)) {
+    return Fail("GetTokenInformation(TokenIntegrityLevel) " + what, ::GetLastError());
+  }
+  PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(label)->Label.Sid;
+  const UCHAR count = *::GetSidSubAuthorityCount(sid);
+  owner.integrity = count == 0 ? 0 : *::GetSidSubAuthority(sid, count - 1u);
+  DWORD app_container = 0;
+  if (!::GetTokenInformation(token.get(), TokenIsAppContainer, &app_container,
+                             sizeof app_container, &size)) {
+    const DWORD code = ::GetLastError();
+    // Systems before Windows 8 have no AppContainers and do not know the
+    // question; any other failure refuses the caller.
+    if (code != ERROR_INVALID_PARAMETER) {
+      return Fail("GetTokenInformation(TokenIsAppContainer) " + what, code);
+    }
+  }
+  owner.app_container = app_container != 0;
+  return owner;
+}
+
+class SystemPeerTable : public internal::PeerTable {
+ public:
+  Status Read(bool v6) override { return ReadTable(v6 ? AF_INET6 : AF_INET, v6 ? v6_ : v4_); }
+
+  uint32_t OwnerOf(const ConnectionEnds& ends) const override {
+    return OwnerInTable(ends.v6 ? v6_ : v4_, ends);
+  }
+
+  uint32_t ListenerOf(const ConnectionEnds& ends) const {
+    return ListenerInTable(ends.v6 ? v6_ : v4_, ends);
+  }
+
+  Result<PeerOwner> TokenOf(uint32_t pid) override {
+    const std::string what = "of process " + std::to_string(pid);
+    Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (process.get() == nullptr) {
+      return Fail("OpenProcess " + std::to_string(pid), ::GetLastError());
+    }
+    Result<PeerOwner> owner = TokenOfProcess(process.get(), what);
+    if (owner.ok()) owner->pid = pid;
+    return owner;
+  }
+
+ private:
+  std::vector<char> v4_;  // the last reads, kept for their capacity
+  std::vector<char> v6_;
+};
+
 }  // namespace
 
-Result<PeerOwner> LookUpPeer(uintptr_t socket) {
+namespace internal {
+
+std::unique_ptr<PeerTable> NewSystemPeerTable() { return std::make_unique<SystemPeerTable>(); }
+
+Result<ConnectionEnds> ConnectionEndsOf(uintptr_t socket) {
   const auto sock = static_cast<SOCKET>(socket);
   sockaddr_storage local{};
   sockaddr_storage remote{};
@@ -170,31 +271,45 @@ Result<PeerOwner> LookUpPeer(uintptr_t socket) {
   if (local.ss_family != AF_INET && local.ss_family != AF_INET6) {
     return Error("peer user: unsupported address family " + std::to_string(local.ss_family));
   }
-  const End server = ToEnd(local);
-  const End client = ToEnd(remote);
-  thread_local std::vector<char> table;
-  // A connection accepted a moment ago can still show no owner: under Wine
-  // the table's owners are worked out from the processes' descriptors, which
-  // lags on a busy machine. Two more looks, 20 ms apart, before refusing.
-  DWORD pid = 0;
-  for (int look = 0; look < 3 && pid == 0; ++look) {
-    if (look > 0) ::Sleep(20);
-    if (Status read = ReadTable(client.family, table); !read.ok()) return read.error();
-    pid = OwnerInTable(table, client, server);
-  }
-  // Process 0 is the idle process, which holds nothing; it is also what the
-  // table shows for an end that no Windows process holds (under Wine, a
-  // Linux process's socket).
-  if (pid == 0) {
-    return Error("peer user: no process of this machine holds " + EndText(client));
-  }
-  const std::string what = "of process " + std::to_string(pid);
-  Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (process.get() == nullptr) return Fail("OpenProcess " + std::to_string(pid), ::GetLastError());
-  Result<std::string> user = TokenUserOf(process.get(), what);
-  if (!user.ok()) return user.error();
-  return PeerOwner{std::move(*user), pid};
+  ConnectionEnds ends;
+  bool server_v6 = false;
+  ToEnd(local, ends.server, ends.server_port, server_v6);
+  ToEnd(remote, ends.client, ends.client_port, ends.v6);
+  ends.client_text = EndText(ends.client, ends.client_port, ends.v6);
+  return ends;
 }
+
+}  // namespace internal
+
+namespace {
+
+// The same looks as the server's lookup thread, in the calling thread: the
+// owner of the other end (`listener` false) or of the listener it connected
+// to.
+Result<PeerOwner> LookUp(uintptr_t socket, bool listener) {
+  Result<ConnectionEnds> ends = internal::ConnectionEndsOf(socket);
+  if (!ends.ok()) return ends.error();
+  SystemPeerTable table;
+  for (int looks = 1;; ++looks) {
+    if (Status read = table.Read(ends->v6); !read.ok()) return read.error();
+    const uint32_t pid = listener ? table.ListenerOf(*ends) : table.OwnerOf(*ends);
+    switch (AfterLook(pid, looks)) {
+      case LookStep::kFound:
+        return table.TokenOf(pid);
+      case LookStep::kNoOwner:
+        return Error("peer user: no process of this machine holds " + ends->client_text);
+      case LookStep::kLookAgain:
+        ::Sleep(static_cast<DWORD>(kOwnerLookPause.count()));
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+Result<PeerOwner> LookUpPeer(uintptr_t socket) { return LookUp(socket, false); }
+
+Result<PeerOwner> LookUpListener(uintptr_t socket) { return LookUp(socket, true); }
 
 Result<std::string> ProcessUser() { return TokenUserOf(::GetCurrentProcess(), "of this process"); }
 

@@ -1,8 +1,12 @@
 """Who may call the Windows build: only Windows processes of the service's
-own user (or LocalSystem). Under Wine a Linux process holds no Windows
-process's socket, so a plain Linux client is refused; the relay in the
-service's prefix (how every other test reaches the service) is served; a
-process of another prefix, which the service's Wine cannot see, is refused."""
+own user (or LocalSystem) whose token is not restricted. Under Wine a Linux
+process holds no Windows process's socket, so a plain Linux client is
+refused; the relay in the service's prefix (how every other test reaches the
+service) is served, so its token's integrity level and AppContainer flag read
+as unrestricted; a process of another prefix, which the service's Wine cannot
+see, is refused. Connections whose owner is still looked up hold up no other
+caller. The single-instance probe asks the same question of whoever holds
+the listen address."""
 
 import os
 import re
@@ -10,6 +14,7 @@ import socket
 import subprocess
 import time
 import unittest
+import uuid
 
 import wine
 
@@ -101,6 +106,54 @@ class CallerCheckTest(wine.SharedServiceTest):
         self.assertEqual(len(lines), 1, lines)
         self.assertTrue(re.search(r"Refused request from peer user: no process of this machine holds "
                                   r"127\.0\.0\.1:\d+: GET /health", lines[0]), lines[0])
+
+    def test_idle_linux_connections_hold_up_no_caller(self):
+        # Each of these shows no owner under Wine, so each is looked at three
+        # times before its refusal; the lookups run together off the I/O
+        # threads, and a caller through the relay is answered meanwhile,
+        # within the harness's usual request timeout. (Looked up one by one
+        # on the accepting thread, 200 of them held it for minutes.)
+        idle = []
+        try:
+            for _ in range(200):
+                idle.append(socket.create_connection(("127.0.0.1", self.svc.service_port), timeout=30))
+            r = self.svc.request("GET", "/health", timeout=30)
+            self.assertEqual(r.status, 200, r)
+            # The idle ones are still refused once they ask.
+            idle[0].sendall(b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            answer = b""
+            while not answer.endswith(FORBIDDEN):
+                chunk = idle[0].recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            self.assertTrue(answer.startswith(b"HTTP/1.1 403 "), answer[:200])
+        finally:
+            for s in idle:
+                s.close()
+
+
+class ListenAddressOwnerTest(unittest.TestCase):
+    """Whose the listener at the service's address is decides whether a
+    second start is a quiet no-op (our own instance, exit 0) or refused as a
+    squatter (exit 1). Wine shows no owner for a listening socket, so
+    under Wine every listener is refused, a running instance of ours too."""
+
+    def assert_refused(self, port):
+        code, out, _ = wine.run(["-port", str(port), "-name", "wf-probe-" + uuid.uuid4().hex[:8]])
+        self.assertEqual(code, 1, out)
+        self.assertIn("Another user holds the listen address: tcp address 127.0.0.1:%d is held by an "
+                      "unknown user: peer user: no process of this machine holds 127.0.0.1:%d"
+                      % (port, port), out)
+        self.assertNotIn("Another instance is already running", out)
+
+    def test_a_linux_listener_is_a_squatter(self):
+        with socket.socket() as squatter:
+            squatter.bind(("127.0.0.1", 0))
+            squatter.listen(8)
+            self.assert_refused(squatter.getsockname()[1])
+
+    # Our own running instance: test_windows.ServiceTest.test_second_instance_is_refused_under_wine.
 
 
 if __name__ == "__main__":

@@ -76,11 +76,15 @@ class ServiceTest(unittest.TestCase):
         self.assertIn("Server will listen on TCP: 127.0.0.1:%d (auto mode)" % self.svc.service_port, text)
         self.assertNotIn("\r", text)
 
-    def test_second_instance_is_a_quiet_no_op(self):
+    def test_second_instance_is_refused_under_wine(self):
+        # Only a listener of our own user is our instance; Wine shows no
+        # owner for it, so a second start is refused as for a squatter
+        # (test_caller.ListenAddressOwnerTest) rather than the quiet exit 0
+        # it is on Windows.
         code, out, _ = wine.run(["-port", str(self.svc.service_port), "-name", self.svc.name])
-        self.assertEqual(code, 0, out)
-        self.assertIn("Another instance is already running or address in use: tcp address "
-                      "127.0.0.1:%d already in use" % self.svc.service_port, out)
+        self.assertEqual(code, 1, out)
+        self.assertIn("Another user holds the listen address: tcp address 127.0.0.1:%d is held by an "
+                      "unknown user: " % self.svc.service_port, out)
 
     def test_file_write_windows_paths(self):
         root = "C:\\wf-e2e-" + uuid.uuid4().hex[:8]

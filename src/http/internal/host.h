@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace wf::http::internal {
@@ -37,16 +40,32 @@ int64_t SocketOutQueue(uintptr_t socket);
 
 // Decides whether the peer of a freshly accepted local connection may be
 // served (its owner runs as the service's user or as the system's own user,
-// http/peer_cred.h): "" when it may, otherwise who it is for the 403's log
+// http/peer_cred.h; on Windows with a token that is not restricted,
+// http/caller_rule.h): "" when it may, otherwise who it is for the 403's log
 // line ("uid 65534", "user S-1-5-21-0-0-0-1001, process 300") or why it could
-// not be told. `socket` is the native handle.
+// not be told.
+//
+// Linux decides at once (one kernel query, cheaper than a hand-off).
+// Windows hands the lookup to a thread of its own (owner_lookups.h), so no
+// I/O thread waits on the connection table, and answers later.
+//
+// Thread-safe.
 class CallerCheck {
  public:
-  CallerCheck();  // takes the service's own identity
-  std::string Refusal(uintptr_t socket) const;
-
- private:
-  std::string owner_;  // the service's user, as http/peer_cred.h names users
+  using Verdict = std::function<void(std::string refusal)>;
+  virtual ~CallerCheck() = default;
+  // The verdict on the connection on `socket` (the native handle), when it
+  // is known now. Otherwise nullopt with `*ticket` set: `later` is then
+  // called once, from another thread, unless Cancel(*ticket) or Stop comes
+  // first (then it is dropped).
+  virtual std::optional<std::string> Check(uintptr_t socket, Verdict later, uint64_t* ticket) = 0;
+  // The connection closed: its lookup is not needed any more.
+  virtual void Cancel(uint64_t ticket) = 0;
+  // Drops the lookups not done yet; called before the I/O threads go.
+  virtual void Stop() = 0;
 };
+
+// The platform's check; takes the service's own identity.
+std::unique_ptr<CallerCheck> NewCallerCheck();
 
 }  // namespace wf::http::internal

@@ -46,14 +46,26 @@ int64_t SocketOutQueue(uintptr_t socket) {
   return n;
 }
 
-CallerCheck::CallerCheck() : owner_(std::to_string(::geteuid())) {}
+namespace {
 
-// Only the service's own user and root may call.
-std::string CallerCheck::Refusal(uintptr_t socket) const {
-  Result<PeerOwner> peer = LookUpPeer(socket);
-  if (!peer.ok()) return peer.error().text();
-  if (peer->user == owner_ || IsSystemUser(peer->user)) return "";
-  return "uid " + peer->user;
-}
+class LinuxCallerCheck : public CallerCheck {
+ public:
+  // Only the service's own user and root may call.
+  std::optional<std::string> Check(uintptr_t socket, Verdict, uint64_t*) override {
+    Result<PeerOwner> peer = LookUpPeer(socket);
+    if (!peer.ok()) return peer.error().text();
+    if (peer->user == owner_ || IsSystemUser(peer->user)) return "";
+    return "uid " + peer->user;
+  }
+  void Cancel(uint64_t) override {}
+  void Stop() override {}
+
+ private:
+  const std::string owner_ = std::to_string(::geteuid());
+};
+
+}  // namespace
+
+std::unique_ptr<CallerCheck> NewCallerCheck() { return std::make_unique<LinuxCallerCheck>(); }
 
 }  // namespace wf::http::internal

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "http/internal/host.h"
+#include "http/internal/owner_lookups.h"
 #include "http/peer_cred.h"
 
 namespace wf::http::internal {
@@ -33,25 +34,47 @@ void PrepareWebSocketTcp(uintptr_t) {}
 
 int64_t SocketOutQueue(uintptr_t) { return -1; }
 
+namespace {
+
+// Lookups waiting at once, at most: the connection cap, since each belongs
+// to an open connection.
+constexpr size_t kMaxWaitingLookups = 4096;
+
 // A service whose own user cannot be read serves only LocalSystem's callers:
 // an empty name matches no caller's SID.
-CallerCheck::CallerCheck() {
+std::string ServiceUser() {
   Result<std::string> user = ProcessUser();
-  if (user.ok()) owner_ = std::move(*user);
+  return user.ok() ? std::move(*user) : std::string();
 }
 
-// Only processes of the service's own user and LocalSystem may call; the
-// process is found by the connection's two ends, so a caller that is no
-// Windows process (or is gone) is refused too.
-std::string CallerCheck::Refusal(uintptr_t socket) const {
+// Only unrestricted processes of the service's own user and LocalSystem may
+// call; the process is found by the connection's two ends, so a caller that
+// is no Windows process (or is gone) is refused too.
+class WindowsCallerCheck : public CallerCheck {
+ public:
+  WindowsCallerCheck() : lookups_(NewSystemPeerTable(), ServiceUser(), kMaxWaitingLookups) {}
+
+  std::optional<std::string> Check(uintptr_t socket, Verdict later, uint64_t* ticket) override {
 #ifdef WF_BENCH_NO_CALLER_CHECK
-  // The benchmark build without the check (src/http/CMakeLists.txt).
-  return "";
+    // The benchmark build without the check (src/http/CMakeLists.txt).
+    return std::string();
 #endif
-  Result<PeerOwner> peer = LookUpPeer(socket);
-  if (!peer.ok()) return peer.error().text();
-  if ((!owner_.empty() && peer->user == owner_) || IsSystemUser(peer->user)) return "";
-  return "user " + peer->user + ", process " + std::to_string(peer->pid);
-}
+    Result<ConnectionEnds> ends = ConnectionEndsOf(socket);
+    if (!ends.ok()) return ends.error().text();
+    Result<uint64_t> queued = lookups_.Submit(std::move(*ends), std::move(later));
+    if (!queued.ok()) return queued.error().text();
+    *ticket = *queued;
+    return std::nullopt;
+  }
+  void Cancel(uint64_t ticket) override { lookups_.Cancel(ticket); }
+  void Stop() override { lookups_.Stop(); }
+
+ private:
+  OwnerLookups lookups_;
+};
+
+}  // namespace
+
+std::unique_ptr<CallerCheck> NewCallerCheck() { return std::make_unique<WindowsCallerCheck>(); }
 
 }  // namespace wf::http::internal

@@ -1,6 +1,8 @@
 // Beast/Asio implementation of HttpServer: the listeners, the I/O threads,
 // the connection cap and graceful shutdown. Each accepted connection is
-// served by session.cc on the I/O thread it was accepted for.
+// served by session.cc on the I/O thread it was accepted for; accepting
+// never waits for the caller check (host.h), whose verdict the session
+// takes when it comes.
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
@@ -61,6 +63,9 @@ class ServerImpl : public HttpServer {
     state_->pool.Stop();
     for (auto& io : io_) io->Stop();
     for (auto& io : io_) io->Join();
+    // Its thread posts verdicts to the I/O threads' contexts, which go with
+    // io_; the sessions its lookups held go with it.
+    callers_->Stop();
   }
 
   void SetMiddleware(Middleware m) override { state_->middleware = std::move(m); }
@@ -215,9 +220,8 @@ class ServerImpl : public HttpServer {
         sock.set_option(tcp::no_delay(true), ec2);
         auto remote = sock.remote_endpoint(ec2);
         std::string addr = ec2 ? std::string() : remote.address().to_string();
-        std::string refusal = callers_.Refusal(static_cast<uintptr_t>(sock.native_handle()));
         internal::ServeConnection(std::move(sock), state_, io.sessions(), std::move(addr),
-                                  std::move(refusal));
+                                  *callers_);
       } else {
         RefusedAtCap();  // the socket closes here
       }
@@ -231,8 +235,7 @@ class ServerImpl : public HttpServer {
         io.context(), [this, acc, &io](boost::system::error_code ec, UnixSocket sock) {
           if (ec) return HandleAcceptError(ec, acc, [this, acc] { AcceptUnix(acc); });
           if (MakeRoom()) {
-            std::string refusal = callers_.Refusal(static_cast<uintptr_t>(sock.native_handle()));
-            internal::ServeConnection(std::move(sock), state_, io.sessions(), std::move(refusal));
+            internal::ServeConnection(std::move(sock), state_, io.sessions(), *callers_);
           } else {
             RefusedAtCap();
           }
@@ -263,7 +266,7 @@ class ServerImpl : public HttpServer {
 
   // Immutable after construction.
   const std::shared_ptr<internal::ServerState> state_;
-  const internal::CallerCheck callers_;
+  const std::unique_ptr<internal::CallerCheck> callers_ = internal::NewCallerCheck();
   const size_t max_connections_;
   std::vector<std::unique_ptr<IoThread>> io_;  // one record per I/O thread
 

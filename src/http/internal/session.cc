@@ -70,16 +70,14 @@ void FillRequest(Request& req, bhttp::request<bhttp::string_body>& msg, const st
 template <typename Stream>
 class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  // `refusal` is empty for a caller we serve; otherwise who the caller is
-  // ("uid 65534") for the log line of the 403.
   Session(Stream&& stream, std::shared_ptr<ServerState> shared, SessionRegistry& registry, bool tcp,
-          std::string remote, std::string refusal)
+          std::string remote, CallerCheck& callers)
       : stream_(std::move(stream)),
         shared_(std::move(shared)),
         registry_(registry),
         tcp_(tcp),
         remote_(std::move(remote)),
-        refusal_(std::move(refusal)) {
+        callers_(callers) {
     shared_->active_http.fetch_add(1);
   }
   ~Session() override {
@@ -91,17 +89,22 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   // registry there, in the same step as its first Read sets its deadline:
   // that thread's sweep may run before this step, and must not find a
   // fresh connection whose deadline was never set (it would close it
-  // unanswered).
+  // unanswered). The caller check is asked there too, so its verdict is
+  // only ever touched on this session's thread.
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
       self->registry_.Add(self);
+      self->AskCaller();
       self->Read(Clock::now());
     });
   }
 
   void CloseIfExpired(Clock::time_point now) override {
-    // A request waiting for the body budget is not the client's delay.
-    if (phase_ != Phase::kBusy && body_ticket_ == 0 && now >= deadline_) Close();
+    // A request waiting for the body budget or for its caller's verdict is
+    // not the client's delay.
+    if (phase_ != Phase::kBusy && body_ticket_ == 0 && !awaiting_verdict_ && now >= deadline_) {
+      Close();
+    }
   }
   void CloseIfIdle() override {
     if (phase_ == Phase::kIdle) Close();
@@ -116,6 +119,33 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     kReading,  // between its first byte and its end
     kBusy,     // running its handler or writing the answer
   };
+
+  // A verdict that comes later is delivered on this thread; until then the
+  // lookup holds the session.
+  void AskCaller() {
+    auto self = this->shared_from_this();
+    uint64_t ticket = 0;
+    std::optional<std::string> verdict = callers_.Check(
+        static_cast<uintptr_t>(stream_.native_handle()),
+        [self](std::string refusal) {
+          asio::post(self->stream_.get_executor(),
+                     [self, refusal = std::move(refusal)]() mutable { self->OnVerdict(refusal); });
+        },
+        &ticket);
+    if (verdict) {
+      refusal_ = std::move(*verdict);
+    } else {
+      lookup_ticket_ = ticket;
+    }
+  }
+
+  void OnVerdict(std::string& refusal) {
+    lookup_ticket_ = 0;
+    refusal_ = std::move(refusal);
+    if (!awaiting_verdict_) return;
+    awaiting_verdict_ = false;
+    if (stream_.is_open()) OnRequest();
+  }
 
   // Waits for the next request (or parses one already buffered). `now` is
   // the caller's clock reading.
@@ -282,11 +312,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void OnRequest() {
+    if (!refusal_) {  // read before its caller is known: OnVerdict goes on
+      awaiting_verdict_ = true;
+      return;
+    }
     phase_ = Phase::kBusy;
     msg_ = parser_->release();
     keep_alive_ = msg_.keep_alive();
     FillRequest(req_, msg_, remote_);
-    if (!refusal_.empty()) return RefuseCaller();
+    if (!refusal_->empty()) return RefuseCaller();
 
     if (req_.method == "GET") {
       auto ws = shared_->ws_routes.Find("GET", req_.path);
@@ -342,7 +376,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void RefuseCaller() {
-    core::Log("Refused request from {}: {} {}: caller is not the service's user", refusal_,
+    core::Log("Refused request from {}: {} {}: caller is not the service's user", *refusal_,
               req_.method, req_.path);
     ResetResponse(res_);
     res_.Envelope(403, "Forbidden: caller is not the service's user");
@@ -445,11 +479,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void Close() {
-    // A request still waiting for the body budget leaves the queue, which
-    // drops the queue's reference to this session (`keep` outlives that).
+    // A request still waiting for the body budget leaves the queue, and a
+    // caller lookup not done is cancelled; each drops its reference to this
+    // session (`keep` outlives that).
+    auto keep = this->shared_from_this();
     if (body_ticket_ != 0) {
-      auto keep = this->shared_from_this();
       if (shared_->bodies.Cancel(body_ticket_)) body_ticket_ = 0;
+    }
+    if (lookup_ticket_ != 0) {
+      callers_.Cancel(lookup_ticket_);
+      lookup_ticket_ = 0;
     }
     beast::error_code ec;
     stream_.shutdown(asio::socket_base::shutdown_both, ec);
@@ -461,7 +500,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   SessionRegistry& registry_;
   const bool tcp_;
   const std::string remote_;
-  const std::string refusal_;
+  CallerCheck& callers_;
 
   // Only on the stream's executor (or on the one worker running this
   // session's handler, while no I/O is outstanding).
@@ -481,6 +520,11 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   uint64_t body_ticket_ = 0;  // waiting for the body budget under this ticket
   size_t body_held_ = 0;      // the body's share of the budget, once taken
   Phase phase_ = Phase::kIdle;
+  // The caller check's verdict: none while it is looked up; "" for a caller
+  // we serve; otherwise who the caller is ("uid 65534") for the 403's line.
+  std::optional<std::string> refusal_;
+  uint64_t lookup_ticket_ = 0;     // the lookup not done yet, for Cancel
+  bool awaiting_verdict_ = false;  // a request is read and waits for it
   Clock::time_point deadline_;  // for the idle or reading phase
   Clock::time_point start_;     // first byte of the current request
 };
@@ -488,16 +532,16 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 }  // namespace
 
 void ServeConnection(TcpSocket socket, std::shared_ptr<ServerState> state,
-                     SessionRegistry& sessions, std::string remote, std::string refusal) {
+                     SessionRegistry& sessions, std::string remote, CallerCheck& callers) {
   std::make_shared<Session<TcpSocket>>(std::move(socket), std::move(state), sessions, true,
-                                       std::move(remote), std::move(refusal))
+                                       std::move(remote), callers)
       ->Start();
 }
 
 void ServeConnection(UnixSocket socket, std::shared_ptr<ServerState> state,
-                     SessionRegistry& sessions, std::string refusal) {
+                     SessionRegistry& sessions, CallerCheck& callers) {
   std::make_shared<Session<UnixSocket>>(std::move(socket), std::move(state), sessions, false, "",
-                                        std::move(refusal))
+                                        callers)
       ->Start();
 }
 

@@ -12,18 +12,23 @@
 #include <memory>
 #include <string>
 
+#include "http/internal/host.h"
 #include "http/internal/server_state.h"
 #include "http/internal/session_registry.h"
 
 namespace wf::http::internal {
 
-// `sessions` is the registry of the socket's I/O thread. `refusal` is empty
-// for a caller we serve; otherwise who the caller is ("uid 65534"), and
-// every request is answered 403 with that in its log line. `remote` is the
-// client's address for the access log.
+// `sessions` is the registry of the socket's I/O thread. `callers` decides
+// whether the caller is served, on the socket's own thread as the session
+// starts; a verdict that comes later does not hold up reading: the first
+// request waits for it once read (outside any read deadline, which is not
+// the client's delay), and a connection that closes first cancels its
+// lookup. A refusal is who the caller is ("uid 65534"): every request is
+// then answered 403 with that in its log line. `callers` outlives the
+// session's I/O thread. `remote` is the client's address for the access log.
 void ServeConnection(TcpSocket socket, std::shared_ptr<ServerState> state,
-                     SessionRegistry& sessions, std::string remote, std::string refusal);
+                     SessionRegistry& sessions, std::string remote, CallerCheck& callers);
 void ServeConnection(UnixSocket socket, std::shared_ptr<ServerState> state,
-                     SessionRegistry& sessions, std::string refusal);
+                     SessionRegistry& sessions, CallerCheck& callers);
 
 }  // namespace wf::http::internal
