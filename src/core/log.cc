@@ -229,9 +229,9 @@ class Sink {
     const int keep = std::max(1, file_.rotation.keep);
     Status renamed = OkStatus();
     for (int i = keep - 1; i >= 1 && renamed.ok(); --i) {
-      renamed = ReplaceFile(path + "." + std::to_string(i), path + "." + std::to_string(i + 1));
+      renamed = RenameOver(path + "." + std::to_string(i), path + "." + std::to_string(i + 1));
     }
-    if (renamed.ok()) renamed = ReplaceFile(path, path + ".1");
+    if (renamed.ok()) renamed = RenameOver(path, path + ".1");
     Result<int> fd = OpenLogFile(path);
     if (!fd.ok()) {
       // Nowhere left to write: later records go to standard error.

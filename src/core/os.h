@@ -46,7 +46,7 @@ Status SetFileMode(int fd, const std::string& path, int mode);
 // Neither file may be open: Windows refuses to rename a file open without
 // delete sharing, so the logger closes its file first on every platform.
 // Errors read "rename <from> <to>: <reason>".
-Status ReplaceFile(const std::string& from, const std::string& to);
+Status RenameOver(const std::string& from, const std::string& to);
 // The console's descriptors.
 int StdoutFile();
 int StderrFile();

@@ -75,7 +75,7 @@ Status SetFileMode(int fd, const std::string& path, int mode) {
   return Error("chmod " + path + ": " + std::strerror(errno));
 }
 
-Status ReplaceFile(const std::string& from, const std::string& to) {
+Status RenameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0 || errno == ENOENT) return OkStatus();
   return Error("rename " + from + " " + to + ": " + std::strerror(errno));
 }

@@ -67,7 +67,7 @@ int FileMode(int) { return -1; }
 
 Status SetFileMode(int, const std::string&, int) { return OkStatus(); }
 
-Status ReplaceFile(const std::string& from, const std::string& to) {
+Status RenameOver(const std::string& from, const std::string& to) {
   if (::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return OkStatus();
