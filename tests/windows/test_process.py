@@ -138,15 +138,16 @@ class ProcessTest(wine.SharedServiceTest):
         self.assertFalse(os.path.exists(pwned), "an argument ran as a command")
 
     def test_what_a_child_leaves_running_ends_with_it(self):
-        # cmd starts a ping in the background and ends at once: the ping,
-        # still in cmd's job, goes with it instead of with the next start.
+        # cmd starts a ping in the background, waits on a short one in the
+        # foreground, then ends: the background ping, still in cmd's job,
+        # goes with it instead of with the next start.
         marker = str(random.randint(5000, 5999))
         ws = ws_connect(self.svc, "/process/orphan/ws")
         self.addCleanup(ws.close)
-        self.start("orphan", "cmd", ["/c", "start /b ping -n %s 127.0.0.1" % marker])
+        self.start("orphan", "cmd", ["/c", "start /b ping -n %s 127.0.0.1 >nul & ping -n 6 127.0.0.1 >nul" % marker])
+        wait_for(lambda: processes_with(marker), 30, "the background ping")
         msgs = messages_until_exit(ws)
         self.assertEqual(msgs[-1]["exitCode"], 0, msgs)
-        self.assertTrue([m for m in msgs if m["type"] == "data"], "the ping never wrote: did it run?")
         wait_for(lambda: not processes_with(marker), 5, "the ping left behind to end")
         self.assertEqual(self.svc.request("GET", "/process/orphan").status, 404)
 
