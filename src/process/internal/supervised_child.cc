@@ -2,6 +2,9 @@
 // and delivery threads.
 #include "process/internal/supervised_child.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace wf::process::internal {
 
 wf::Error StartError(StartStep step, const wf::Error& inner) {
@@ -149,6 +152,16 @@ void SupervisedChild::DeliverLoop() {
     queue_.Recycle(std::move(*batch));
   }
   threads_done_.fetch_add(1);
+}
+
+bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
+  constexpr std::chrono::milliseconds kPoll{20};
+  for (;;) {
+    if (GroupGone()) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
+  }
 }
 
 }  // namespace wf::process::internal

@@ -103,6 +103,8 @@ class SupervisedChild {
   // Waits until no process is left in the child's group (the child and
   // whatever it started there) or the deadline passed; true when empty.
   bool WaitGroupGone(std::chrono::steady_clock::time_point deadline) const;
+  // Whether no process is left in the child's group (the platform half).
+  bool GroupGone() const;
   // Ends every process left in the child's group, also after the child
   // itself ended: a member that ignored SIGTERM must not outlive a stop.
   // false when the group was already empty.

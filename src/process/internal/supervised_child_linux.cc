@@ -70,14 +70,8 @@ Status SupervisedChild::SignalLocked(StopKind kind) {
   return platform::SignalGroup(os_->pid, SignalOf(kind));
 }
 
-bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
-  constexpr std::chrono::milliseconds kPoll{20};
-  for (;;) {
-    if (::kill(-os_->pid, 0) != 0 && errno == ESRCH) return true;
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
-  }
+bool SupervisedChild::GroupGone() const {
+  return ::kill(-os_->pid, 0) != 0 && errno == ESRCH;
 }
 
 bool SupervisedChild::SignalWholeGroup(StopKind kind) {

@@ -70,14 +70,8 @@ Status SupervisedChild::SignalLocked(StopKind) {
   return OkStatus();
 }
 
-bool SupervisedChild::WaitGroupGone(Clock::time_point deadline) const {
-  constexpr std::chrono::milliseconds kPoll{20};
-  for (;;) {
-    if (platform::win32::ActiveProcesses(os_->job.get()) == 0) return true;
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
-  }
+bool SupervisedChild::GroupGone() const {
+  return platform::win32::ActiveProcesses(os_->job.get()) == 0;
 }
 
 bool SupervisedChild::SignalWholeGroup(StopKind kind) {
