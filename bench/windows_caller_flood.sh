@@ -58,18 +58,15 @@ def read_answer(s):
     return int(head.split(b" ")[1])
 
 
-def keepalive_rate(port, seconds):
-    """Requests/s and p99 (ms) over one established keep-alive connection."""
-    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+def keepalive_rate(s, seconds):
+    """Requests/s and p99 (ms) over `s`, an established keep-alive connection."""
+    times = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        t = time.monotonic()
         s.sendall(HEALTH)
         assert read_answer(s) == 200
-        times = []
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            t = time.monotonic()
-            s.sendall(HEALTH)
-            assert read_answer(s) == 200
-            times.append(time.monotonic() - t)
+        times.append(time.monotonic() - t)
     times.sort()
     return len(times) / seconds, times[int(len(times) * 0.99)] * 1000
 
@@ -118,13 +115,18 @@ def stop(svc, relay):
 
 # 1. Keep-alive /health alone and under a connect-and-reset flood.
 svc, relay, api, port = start()
-alone = keepalive_rate(port, duration)
+# One connection, established (its caller check settled) before the flood.
+keep = socket.create_connection(("127.0.0.1", port), timeout=60)
+keep.sendall(HEALTH)
+assert read_answer(keep) == 200
+alone = keepalive_rate(keep, duration)
 count = multiprocessing.Value("i", 0)
 flooder = multiprocessing.Process(target=flood, args=(api, duration + 1, count))
 flooder.start()
 time.sleep(0.5)
-under = keepalive_rate(port, duration)
+under = keepalive_rate(keep, duration)
 flooder.join()
+keep.close()
 print("GET /health on an established keep-alive connection, %gs each:" % duration)
 print("  alone                      %8.0f requests/s, p99 %7.1f ms" % alone)
 print("  during a reset flood       %8.0f requests/s, p99 %7.1f ms  (%d refused connections, %.0f/s)"
