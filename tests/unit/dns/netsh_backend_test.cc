@@ -189,7 +189,9 @@ TEST_F(NetshBackendTest, ChangeFailures) {
             "failed to set primary DNS: exit status 1");
   EXPECT_EQ(ErrorOf(manager_->SetAutoDNS()), "failed to set auto DNS: exit status 1");
   // The primary ran; the secondary never did.
-  for (const Args& call : tools_.TakeCalls()) EXPECT_NE(call[3], "add");
+  for (const Args& call : tools_.TakeCalls()) {
+    EXPECT_FALSE(call.size() > 3 && call[3] == "add");  // netstat's calls are shorter
+  }
 
   tools_.Answer({"netsh", "interface", "ip", "set", "dns"}, "Ok.\r\n");
   tools_.CannotStart({"netsh", "interface", "ip", "add"}, "CreateProcessW: access denied");
