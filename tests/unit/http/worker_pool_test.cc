@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace wf::http::internal {
@@ -21,6 +22,21 @@ size_t ProcessThreads() {
     ++n;
   }
   return n;
+}
+
+// Submits `n` tasks that each hold a thread of `pool` until `released`,
+// and waits until all of them run.
+void OccupyEveryThread(WorkerPool& pool, size_t n, std::shared_future<void> released) {
+  // Shared with the tasks: a failed assertion returns while they still run.
+  auto started = std::make_shared<std::atomic<size_t>>(0);
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_TRUE(pool.Submit([released, started] {
+      ++*started;
+      released.wait();
+    }));
+  }
+  for (int i = 0; i < 1000 && started->load() < n; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(started->load(), n);
 }
 
 TEST(WorkerPoolTest, ABlockedTaskDoesNotHoldBackOthers) {
@@ -94,16 +110,7 @@ TEST(WorkerPoolTest, ThreadsAboveTheBaseLeaveAfterABurst) {
   WorkerPool pool(kMax, 16, kBase, 200ms);
 
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<size_t> started{0};
-  for (size_t i = 0; i < kMax; ++i) {
-    ASSERT_TRUE(pool.Submit([released, &started] {
-      ++started;
-      released.wait();
-    }));
-  }
-  for (int i = 0; i < 1000 && started.load() < kMax; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(started.load(), kMax);
+  ASSERT_NO_FATAL_FAILURE(OccupyEveryThread(pool, kMax, release.get_future().share()));
   EXPECT_EQ(ProcessThreads() - before, kMax);
   release.set_value();
 
@@ -141,16 +148,7 @@ TEST(WorkerPoolTest, LeavingThreadsCallTheShrinkHookAfterABurst) {
   const size_t before = ProcessThreads();
 
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<size_t> started{0};
-  for (size_t i = 0; i < kMax; ++i) {
-    ASSERT_TRUE(pool.Submit([released, &started] {
-      ++started;
-      released.wait();
-    }));
-  }
-  for (int i = 0; i < 1000 && started.load() < kMax; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(started.load(), kMax);
+  ASSERT_NO_FATAL_FAILURE(OccupyEveryThread(pool, kMax, release.get_future().share()));
   std::this_thread::sleep_for(300ms);  // busy threads never leave
   EXPECT_EQ(calls.load(), 0);
   release.set_value();
